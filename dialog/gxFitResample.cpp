@@ -1,0 +1,100 @@
+#include "dialog/gxFitResample.h"
+
+#include <vector>
+
+#include "platform/Errors.h"
+
+namespace lumaret {
+namespace {
+
+// Products of the fit are taken in 64 bits and the results kept in 32-bit range, so sizes
+// beyond what the program meets cannot overflow.
+int32_t MulDivTrunc(int32_t AA, int32_t AB, int32_t AC) {
+  const int64_t q = static_cast<int64_t>(AA) * AB / AC;
+  return q > INT32_MAX ? INT32_MAX : (q < INT32_MIN ? INT32_MIN : static_cast<int32_t>(q));
+}
+
+constexpr int FractionBits = 15;
+constexpr uint32_t One = 1u << FractionBits;  // 32768 stands for 1.0
+constexpr uint32_t FractionMask = One - 1;
+constexpr int32_t MaxSourceSide = 65536;      // (side - 1) * 32768 must fit in 32 bits
+
+}  // namespace
+
+TFitSize ScaleToFit(int32_t AWidth, int32_t AHeight, int32_t AMaxWidth, int32_t AMaxHeight) {
+  if (AWidth < AMaxWidth && AHeight < AMaxHeight) return {AWidth, AHeight};
+  if (AWidth == 0 || AHeight == 0) return {0, 0};
+  TFitSize r;
+  if (AHeight < AWidth) {
+    const int32_t b = AWidth < AMaxWidth ? AWidth : AMaxWidth;
+    r.Width = b;
+    r.Height = MulDivTrunc(b, AHeight, AWidth);
+    if (r.Height > AMaxHeight) {
+      r.Height = AMaxHeight;
+      r.Width = MulDivTrunc(AMaxHeight, AWidth, AHeight);
+    }
+  } else {
+    const int32_t c = AHeight < AMaxHeight ? AHeight : AMaxHeight;
+    r.Height = c;
+    r.Width = MulDivTrunc(c, AWidth, AHeight);
+    if (r.Width > AMaxWidth) {
+      r.Width = AMaxWidth;
+      r.Height = MulDivTrunc(AMaxWidth, AHeight, AWidth);
+    }
+  }
+  return r;
+}
+
+void ResampleBilinear(const TBitmap& ASource, TBitmap& ADest) {
+  if (ASource.PixelFormat() != pf24bit || ADest.PixelFormat() != pf24bit)
+    throw EPlatformError("Bilinear resampling needs 24-bit bitmaps");
+  // A source below 2 x 2 has no second row or column to interpolate with.
+  if (ASource.Width() < 2 || ASource.Height() < 2) throw EPlatformError(kScanLineOutOfRange);
+  if (ASource.Width() > MaxSourceSide || ASource.Height() > MaxSourceSide)
+    throw EPlatformError("Picture too large to resample (a side above 65536 pixels)");
+  if (&ASource == &ADest) {  // resampling in place reads from a copy
+    const TBitmap copy(ASource);
+    ResampleBilinear(copy, ADest);
+    return;
+  }
+  if (ADest.Width() < 2 || ADest.Height() < 2) ADest.Assign(ASource);
+
+  const int32_t sw = ASource.Width(), sh = ASource.Height();
+  const int32_t dw = ADest.Width(), dh = ADest.Height();
+  const uint8_t* const src0 = ASource.ScanLine(0);
+  const ptrdiff_t srcDistance = ASource.ScanLine(1) - src0;
+  uint8_t* const dst0 = ADest.ScanLine(0);
+  const ptrdiff_t dstDistance = ADest.ScanLine(1) - dst0;
+  std::vector<const uint8_t*> rows(static_cast<size_t>(sh));
+  for (int32_t y = 0; y < sh; ++y) rows[static_cast<size_t>(y)] = src0 + y * srcDistance;
+
+  // One step for both directions, from the widths.
+  const uint32_t step = static_cast<uint32_t>((static_cast<int32_t>(sw - 1) * static_cast<int32_t>(One)) / dw);
+  const uint32_t lastRow = static_cast<uint32_t>(sh - 1);
+  uint32_t fixY = 0;
+  for (int32_t y = 0; y < dh; ++y, fixY += step) {
+    uint32_t sy = fixY >> FractionBits;
+    if (sy > lastRow) sy = lastRow;
+    const uint8_t* upper = rows[sy];
+    const uint8_t* lower = rows[sy < lastRow ? sy + 1 : sy];
+    const uint32_t fy = fixY & FractionMask;
+    const uint32_t iy = One - fy;
+    uint8_t* d = dst0 + y * dstDistance;
+    uint32_t fixX = 0;
+    for (int32_t x = 0; x < dw; ++x, fixX += step, d += 3) {
+      const uint32_t sx = (fixX >> FractionBits) * 3;
+      const uint32_t fx = fixX & FractionMask;
+      const uint32_t topRight = (fx * iy) >> FractionBits;
+      const uint32_t topLeft = iy - topRight;
+      const uint32_t bottomRight = (fx * fy) >> FractionBits;
+      const uint32_t bottomLeft = fy - bottomRight;
+      for (int c = 0; c < 3; ++c) {
+        const uint32_t v = upper[sx + c] * topLeft + upper[sx + 3 + c] * topRight + lower[sx + c] * bottomLeft +
+                           lower[sx + 3 + c] * bottomRight;
+        d[c] = static_cast<uint8_t>(v >> FractionBits);
+      }
+    }
+  }
+}
+
+}  // namespace lumaret

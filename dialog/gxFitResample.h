@@ -1,0 +1,27 @@
+#pragma once
+// Fit and resample: the size a picture takes inside a box (never enlarged), and bilinear
+// resampling of a 24-bit bitmap in 15-bit fixed point.
+#include <cstdint>
+
+#include "platform/Bitmap.h"
+
+namespace lumaret {
+
+struct TFitSize {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  bool operator==(const TFitSize&) const = default;
+};
+
+// Keeps the proportions, truncating; a picture strictly smaller than the box in both
+// directions keeps its size. Accepts any values and never divides by zero.
+TFitSize ScaleToFit(int32_t AWidth, int32_t AHeight, int32_t AMaxWidth, int32_t AMaxHeight);
+
+// Fills ADest (already at the wanted size) from ASource by bilinear interpolation; one
+// step, taken from the widths, serves both directions. A destination below 2 x 2 becomes
+// a same-size resample of the source. Both bitmaps must be pf24bit. Raises "Scan line
+// index out of range" for a source below 2 x 2 and EPlatformError for a source side
+// above 65536 (the fixed-point step would overflow).
+void ResampleBilinear(const TBitmap& ASource, TBitmap& ADest);
+
+}  // namespace lumaret

@@ -1,0 +1,109 @@
+#include "platform/Bitmap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/Errors.h"
+
+namespace lumaret {
+
+TBitmap::TBitmap() : FCanvas(this) {}
+
+TBitmap::TBitmap(int AWidth, int AHeight, TPixelFormat AFormat) : FFormat(AFormat), FCanvas(this) {
+  SetSize(AWidth, AHeight);
+}
+
+TBitmap::TBitmap(const TBitmap& AOther) : FCanvas(this) { *this = AOther; }
+
+TBitmap& TBitmap::operator=(const TBitmap& AOther) {
+  if (this == &AOther) return *this;
+  const size_t bytes = static_cast<size_t>(AOther.FStride) * static_cast<size_t>(AOther.FHeight);
+  std::unique_ptr<uint8_t[]> data;
+  if (bytes > 0) {
+    data.reset(new uint8_t[bytes]);
+    std::memcpy(data.get(), AOther.FData.get(), bytes);
+  }
+  FData = std::move(data);
+  FWidth = AOther.FWidth;
+  FHeight = AOther.FHeight;
+  FFormat = AOther.FFormat;
+  FStride = AOther.FStride;
+  return *this;
+}
+
+TBitmap::TBitmap(TBitmap&& AOther) noexcept : FCanvas(this) { *this = std::move(AOther); }
+
+TBitmap& TBitmap::operator=(TBitmap&& AOther) noexcept {
+  if (this == &AOther) return *this;
+  FData = std::move(AOther.FData);
+  FWidth = AOther.FWidth;
+  FHeight = AOther.FHeight;
+  FFormat = AOther.FFormat;
+  FStride = AOther.FStride;
+  AOther.FWidth = AOther.FHeight = 0;
+  AOther.FStride = 0;
+  return *this;
+}
+
+ptrdiff_t TBitmap::StrideFor(int AWidth, TPixelFormat AFormat) {
+  const int64_t bytes = static_cast<int64_t>(AWidth) * BytesPerPixel(AFormat);
+  return static_cast<ptrdiff_t>((bytes + 3) / 4 * 4);
+}
+
+void TBitmap::SetSize(int AWidth, int AHeight) {
+  AWidth = std::max(AWidth, 0);
+  AHeight = std::max(AHeight, 0);
+  if (AWidth == FWidth && AHeight == FHeight) return;
+  const ptrdiff_t stride = StrideFor(AWidth, FFormat);
+  const uint64_t bytes = static_cast<uint64_t>(stride) * static_cast<uint64_t>(AHeight);
+  if (bytes > static_cast<uint64_t>(PTRDIFF_MAX)) throw std::bad_alloc();
+  std::unique_ptr<uint8_t[]> data;
+  if (bytes > 0) data.reset(new uint8_t[bytes]());
+  const int rows = std::min(AHeight, FHeight);
+  const size_t rowBytes = static_cast<size_t>(std::min(AWidth, FWidth)) * BytesPerPixel(FFormat);
+  for (int y = 0; y < rows && rowBytes > 0; ++y)
+    std::memcpy(data.get() + y * stride, FData.get() + y * FStride, rowBytes);
+  FData = std::move(data);
+  FWidth = AWidth;
+  FHeight = AHeight;
+  FStride = stride;
+}
+
+void TBitmap::SetPixelFormat(TPixelFormat AFormat) {
+  if (AFormat == FFormat) return;
+  const ptrdiff_t stride = StrideFor(FWidth, AFormat);
+  const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(FHeight);
+  std::unique_ptr<uint8_t[]> data;
+  if (bytes > 0) data.reset(new uint8_t[bytes]());
+  for (int y = 0; y < FHeight; ++y) {
+    const uint8_t* s = FData.get() + y * FStride;
+    uint8_t* d = data.get() + y * stride;
+    if (AFormat == pf24bit) {
+      for (int x = 0; x < FWidth; ++x, s += 4, d += 3) d[0] = s[0], d[1] = s[1], d[2] = s[2];
+    } else {
+      for (int x = 0; x < FWidth; ++x, s += 3, d += 4) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+    }
+  }
+  FData = std::move(data);
+  FFormat = AFormat;
+  FStride = stride;
+}
+
+uint8_t* TBitmap::ScanLine(int AY) {
+  if (AY < 0 || AY >= FHeight) throw EPlatformError(kScanLineOutOfRange);
+  return FData.get() + static_cast<ptrdiff_t>(AY) * FStride;
+}
+
+const uint8_t* TBitmap::ScanLine(int AY) const {
+  if (AY < 0 || AY >= FHeight) throw EPlatformError(kScanLineOutOfRange);
+  return FData.get() + static_cast<ptrdiff_t>(AY) * FStride;
+}
+
+TRowStepping StepRows(TBitmap& ABitmap) {
+  uint8_t* row0 = ABitmap.ScanLine(0);
+  uint8_t* row1 = ABitmap.ScanLine(1);
+  return {row0, row1 - row0};
+}
+
+}  // namespace lumaret

@@ -1,0 +1,54 @@
+#pragma once
+// The program-wide pseudo-random generator. Draw(n) is uniform over 0..n-1 (0 for n <= 0)
+// and advances the state once per call, n = 0 included. The state is seeded once at start
+// from a high-resolution clock; tests seed it with RandSeed.
+#include <cstdint>
+#include <mutex>
+
+namespace lumaret {
+
+class TRandom {
+public:
+  explicit TRandom(uint64_t ASeed = 0) : FState(ASeed) {}
+  // One state step, 32 random bits (splitmix64 finaliser over a Weyl sequence).
+  uint32_t Next() {
+    FState += 0x9E3779B97F4A7C15ULL;
+    uint64_t z = FState;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return static_cast<uint32_t>((z ^ (z >> 31)) >> 32);
+  }
+  // Uniform over 0..n-1 by a 32x32 -> 64-bit multiply; 0 for n <= 0.
+  int32_t Draw(int32_t AN) {
+    const uint64_t r = Next();
+    return AN <= 0 ? 0 : static_cast<int32_t>((r * static_cast<uint64_t>(AN)) >> 32);
+  }
+  uint64_t State() const { return FState; }
+
+private:
+  uint64_t FState;
+};
+
+// One draw from the program-wide generator.
+int32_t Random(int32_t AN);
+// Seeds the program-wide generator (tests); Randomize seeds it from the clock again.
+void RandSeed(uint64_t ASeed);
+void Randomize();
+
+// Exclusive use of the program-wide generator for a whole operation: the state is taken
+// into a local copy and written back when the lease ends, so a per-pixel loop draws
+// without locking and the sequence is the one that single draws would give.
+class TRandomLease {
+public:
+  TRandomLease();
+  ~TRandomLease();
+  TRandomLease(const TRandomLease&) = delete;
+  TRandomLease& operator=(const TRandomLease&) = delete;
+  TRandom& Generator() { return FGenerator; }
+
+private:
+  std::unique_lock<std::mutex> FLock;
+  TRandom FGenerator;
+};
+
+}  // namespace lumaret

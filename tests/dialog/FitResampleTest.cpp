@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "dialog/gxFitResample.h"
+#include "platform/Errors.h"
+#include "tests/support/BitmapFixtures.h"
+
+using namespace lumaret;
+using namespace lumaret::test;
+
+TEST(ScaleToFit, WorkedExamples) {
+  struct Case { int w, h, mw, mh, rw, rh; } cases[] = {
+      {1000, 500, 400, 300, 400, 200}, {500, 1000, 400, 300, 150, 300}, {800, 800, 400, 300, 300, 300},
+      {1000, 900, 500, 300, 333, 300}, {300, 600, 400, 500, 250, 500}, {400, 200, 400, 300, 400, 200},
+      {0, 50, 400, 300, 0, 50},        {100, 0, 50, 50, 0, 0},         {3, 1000, 400, 300, 0, 300},
+      {400, 300, 400, 300, 400, 300},  {0, 0, 400, 300, 0, 0},         {1000, 500, 0, 0, 0, 0},
+      {1000, 500, 1, 1, 1, 0},         {10, 10, 400, 300, 10, 10},     {-5, 7, 400, 300, -5, 7}};
+  for (const auto& c : cases)
+    EXPECT_EQ(ScaleToFit(c.w, c.h, c.mw, c.mh), (TFitSize{c.rw, c.rh})) << c.w << "x" << c.h << " in " << c.mw << "x" << c.mh;
+}
+
+TEST(ScaleToFit, HugeProductsDoNotOverflow) {
+  const TFitSize r = ScaleToFit(2000000000, 1500000000, 2000000000, 2000000000);
+  EXPECT_EQ(r.Width, 2000000000);
+  EXPECT_EQ(r.Height, 1500000000);
+}
+
+// A plain reference of the resample, written from the rule: weights in 15-bit fixed point
+// with the one step from the widths.
+static TBitmap ReferenceResample(const TBitmap& s, int dw, int dh) {
+  TBitmap d(dw, dh);
+  const long long step = (static_cast<long long>(s.Width() - 1) * 32768) / dw;
+  for (int y = 0; y < dh; ++y) {
+    const long long Y = (y * step) & 0xFFFFFFFFLL;
+    const int sy = std::min<long long>(Y >> 15, s.Height() - 1);
+    const int sy2 = sy < s.Height() - 1 ? sy + 1 : sy;
+    const long long fy = Y & 32767, iy = 32768 - fy;
+    for (int x = 0; x < dw; ++x) {
+      const long long X = x * step;
+      const int sx = static_cast<int>(X >> 15);
+      const long long fx = X & 32767;
+      const long long tr = (fx * iy) >> 15, tl = iy - tr, br = (fx * fy) >> 15, bl = fy - br;
+      for (int c = 0; c < 3; ++c) {
+        auto p = [&](int xx, int yy) { return static_cast<long long>(s.ScanLine(yy)[xx * 3 + c]); };
+        d.ScanLine(y)[x * 3 + c] =
+            static_cast<uint8_t>((p(sx, sy) * tl + p(sx + 1, sy) * tr + p(sx, sy2) * bl + p(sx + 1, sy2) * br) >> 15);
+      }
+    }
+  }
+  return d;
+}
+
+TEST(ResampleBilinear, TwoByTwoIntoFourByFourMixesQuarterSteps) {
+  const TBitmap src = MakeGray(2, 2, {0, 128, 64, 255});
+  TBitmap dst(4, 4);
+  ResampleBilinear(src, dst);
+  // Step 8192: column 3 of the top row weighs source columns 0 and 1 by 8192 and 24576.
+  EXPECT_EQ(Channel(dst, 0)[3], (0 * 8192 + 128 * 24576) >> 15);
+  EXPECT_EQ(PixelAt(dst, 0, 0), PixelAt(src, 0, 0));
+  EXPECT_TRUE(SamePixels(dst, ReferenceResample(src, 4, 4)));
+}
+
+TEST(ResampleBilinear, MatchesThePlainReferenceOnAwkwardSizes) {
+  struct Case { int sw, sh, dw, dh; } cases[] = {{2, 2, 2, 2},   {3, 7, 5, 3},     {17, 9, 4, 2},
+                                                 {5, 5, 9, 13},  {101, 37, 40, 15}, {64, 3, 31, 30},
+                                                 {2, 50, 2, 25}, {33, 33, 33, 33}};
+  for (const auto& c : cases) {
+    const TBitmap src = MakeSynthetic(c.sw, c.sh, static_cast<uint32_t>(c.sw * 31 + c.sh));
+    TBitmap dst(c.dw, c.dh);
+    ResampleBilinear(src, dst);
+    EXPECT_TRUE(SamePixels(dst, ReferenceResample(src, c.dw, c.dh))) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+  }
+}
+
+TEST(ResampleBilinear, ThousandByFiveHundredIntoFourHundredByTwoHundredEndsAtRow497) {
+  TBitmap src(1000, 500);
+  for (int y = 0; y < 500; ++y)
+    for (int x = 0; x < 1000; ++x) src.ScanLine(y)[x * 3] = static_cast<uint8_t>(y & 0xFF), src.ScanLine(y)[x * 3 + 1] = static_cast<uint8_t>(y >> 8);
+  TBitmap dst(400, 200);
+  ResampleBilinear(src, dst);
+  const unsigned step = (999u * 32768u) / 400u;
+  EXPECT_EQ((199u * step) >> 15, 497u);
+  EXPECT_TRUE(SamePixels(dst, ReferenceResample(src, 400, 200)));
+}
+
+TEST(ResampleBilinear, UniformStaysUniformAndTinyDestBecomesSameSize) {
+  const TBitmap src = MakeUniform(7, 5, {10, 200, 30});
+  TBitmap dst(23, 11);
+  ResampleBilinear(src, dst);
+  EXPECT_TRUE(SamePixels(dst, MakeUniform(23, 11, {10, 200, 30})));
+  for (auto [w, h] : {std::pair{1, 1}, std::pair{0, 0}, std::pair{5, 1}}) {
+    const TBitmap s = MakeSynthetic(6, 4, 3);
+    TBitmap d(w, h);
+    ResampleBilinear(s, d);
+    EXPECT_EQ(d.Width(), 6);
+    EXPECT_EQ(d.Height(), 4);
+    EXPECT_TRUE(SamePixels(d, ReferenceResample(s, 6, 4)));
+  }
+}
+
+TEST(ResampleBilinear, RefusesSourcesItCannotReadSafely) {
+  TBitmap d(4, 4);
+  for (auto [w, h] : {std::pair{1, 5}, std::pair{5, 1}, std::pair{0, 0}}) {
+    const TBitmap s(w, h);
+    try {
+      ResampleBilinear(s, d);
+      FAIL() << w << "x" << h;
+    } catch (const EPlatformError& e) {
+      EXPECT_STREQ(e.what(), "Scan line index out of range");
+    }
+  }
+  const TBitmap wide(65537, 2);
+  EXPECT_THROW(ResampleBilinear(wide, d), EPlatformError);
+}
