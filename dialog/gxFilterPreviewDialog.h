@@ -1,0 +1,121 @@
+#pragma once
+// TgxFilterPreviewDialog: a non-visual component that opens a modal filter preview dialog.
+//
+// - Execute() is modal and synchronous: it builds a new dialog window, runs it, stores the
+//   window's last bounds in DlgLeft..DlgHeight and destroys the window before returning
+//   true (OK) or false (Cancel, Esc, close box).
+// - The controls come from the control description lines of Controls (see
+//   gxControlLines.h), the range CtrlBegin..CtrlEnd when UseBeginEnd is set.
+// - Events, called only when set: OnControlChange(Sender, AIdx, AValue) for every change
+//   of a track bar (its position) or a radio button becoming checked (1), Sender being
+//   that control and AIdx its tag; then OnImageProcess(Sender, ABitmap) with a fresh
+//   scaled copy of Picture, Sender being the component. The handler filters ABitmap in
+//   place; the bitmap belongs to the component and is freed after the event.
+// - Writing Controls or Picture copies; the component owns its copies.
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+#include "dialog/gxControlLines.h"
+#include "dialog/gxFitResample.h"
+#include "platform/Bitmap.h"
+#include "platform/StringList.h"
+
+class QWidget;
+
+namespace lumaret {
+
+enum TPosition : uint8_t {
+  poDesigned,
+  poDefault,
+  poDefaultPosOnly,
+  poDefaultSizeOnly,
+  poScreenCenter,
+  poDesktopCenter,
+  poMainFormCenter,
+  poOwnerFormCenter,
+};
+
+using TOnCtrlEvent = std::function<void(QObject* ASender, int32_t AIdx, int32_t AValue)>;
+using TOnProcessEvent = std::function<void(QObject* ASender, TBitmap& ABitmap)>;
+
+// An object and one of its methods as an event handler.
+template <class T>
+TOnCtrlEvent MethodEvent(T* AObject, void (T::*AMethod)(QObject*, int32_t, int32_t)) {
+  return [AObject, AMethod](QObject* s, int32_t i, int32_t v) { (AObject->*AMethod)(s, i, v); };
+}
+template <class T>
+TOnProcessEvent MethodEvent(T* AObject, void (T::*AMethod)(QObject*, TBitmap&)) {
+  return [AObject, AMethod](QObject* s, TBitmap& b) { (AObject->*AMethod)(s, b); };
+}
+
+class TgxFilterDialogForm;
+
+class TgxFilterPreviewDialog : public QObject {
+  Q_OBJECT
+public:
+  explicit TgxFilterPreviewDialog(QObject* AOwner = nullptr);
+  ~TgxFilterPreviewDialog() override;
+
+  bool Execute();
+  void SetRadioBtn(int32_t AIndex);
+  void SetTrackbarPos(int32_t AIndex, int32_t AValue);
+
+  // Published properties (defaults in brackets).
+  const QString& Caption() const { return FCaption; }                // [empty]
+  void SetCaption(const QString& AValue) { FCaption = AValue; }
+  const TStringList& Controls() const { return FCtrls; }             // [empty list]
+  void SetControls(const TStringList& AValue) { FCtrls.Assign(AValue); }
+  const TBitmap& Picture() const { return FPicture; }                // [empty bitmap]
+  void SetPicture(const TBitmap& AValue) { FPicture.Assign(AValue); }
+  TPosition Position() const { return FPosition; }                   // [poDefault]
+  void SetPosition(TPosition AValue) { FPosition = AValue; }
+  int32_t DlgLeft() const { return FLeft; }                          // [40]
+  void SetDlgLeft(int32_t AValue) { FLeft = AValue; }
+  int32_t DlgTop() const { return FTop; }                            // [40]
+  void SetDlgTop(int32_t AValue) { FTop = AValue; }
+  int32_t DlgWidth() const { return FWidth; }                        // [600]
+  void SetDlgWidth(int32_t AValue) { FWidth = AValue; }
+  int32_t DlgHeight() const { return FHeight; }                      // [400]
+  void SetDlgHeight(int32_t AValue) { FHeight = AValue; }
+  int32_t CtrlBegin() const { return FStart; }                       // [0]
+  void SetCtrlBegin(int32_t AValue) { FStart = AValue; }
+  int32_t CtrlEnd() const { return FEnd; }                           // [0]
+  void SetCtrlEnd(int32_t AValue) { FEnd = AValue; }
+  bool UseBeginEnd() const { return FUseBeginEnd; }                  // [false]
+  void SetUseBeginEnd(bool AValue) { FUseBeginEnd = AValue; }
+  const TOnCtrlEvent& OnControlChange() const { return FOnCtrlChg; } // [none]
+  void SetOnControlChange(TOnCtrlEvent AValue) { FOnCtrlChg = std::move(AValue); }
+  const TOnProcessEvent& OnImageProcess() const { return FOnProcess; } // [none]
+  void SetOnImageProcess(TOnProcessEvent AValue) { FOnProcess = std::move(AValue); }
+
+  // The scaled working copy, kept between openings.
+  const TBitmap& WorkingCopy() const { return img; }
+  // The open dialog window while Execute runs, nullptr otherwise.
+  TgxFilterDialogForm* Form() const { return FForm; }
+
+protected:
+  QWidget* ImageLink = nullptr;  // the open window's preview image control
+  TBitmap img;
+
+private:
+  friend class TgxFilterDialogForm;
+  void DialogResize();
+  void RescaleSource();
+  void UpdatePreview();
+  void ControlChanged(QObject* ASender);
+
+  int32_t FLeft = 40, FTop = 40, FWidth = 600, FHeight = 400;
+  QString FCaption;
+  TStringList FCtrls;
+  TBitmap FPicture;
+  TPosition FPosition = poDefault;
+  int32_t FStart = 0, FEnd = 0;
+  bool FUseBeginEnd = false;
+  TOnCtrlEvent FOnCtrlChg;
+  TOnProcessEvent FOnProcess;
+  TgxFilterDialogForm* FForm = nullptr;
+};
+
+}  // namespace lumaret

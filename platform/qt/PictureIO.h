@@ -1,0 +1,35 @@
+#pragma once
+// Picture files: reading by extension into a 24-bit bitmap, and writing by extension.
+// Errors are EPlatformError with the reader's or writer's own clear message.
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Bitmap.h"
+
+namespace lumaret {
+
+// Extensions the reader knows, lower case without the dot.
+std::vector<std::string> ReadablePictureExtensions();
+// The open-picture dialog's filter listing every readable type.
+QString OpenPictureDialogFilter();
+
+// Pictures whose decoded pixels would need more bytes than this are refused before
+// decoding. The default comes from the environment (LUMARET_PICTURE_LIMIT_MB) or a
+// built-in default; tests may change it.
+uint64_t PictureMemoryLimit();
+void SetPictureMemoryLimit(uint64_t ABytes);
+
+// Reads a picture file, choosing the reader by its extension. An unknown extension
+// raises "Unknown picture file extension (.ext)".
+TBitmap LoadPicture(const QString& AFileName);
+// The same from bytes already in memory, the type given by an extension.
+TBitmap LoadPictureFromBytes(const QByteArray& ABytes, const QString& AExtension);
+
+// Writes a bitmap by extension (bmp, png, ppm, tif, tiff lossless; jpg, jpeg), through a
+// temporary file beside the target that is renamed over it only when complete.
+void SavePicture(const TBitmap& ABitmap, const QString& AFileName);
+
+}  // namespace lumaret
