@@ -97,4 +97,24 @@ void ResampleBilinear(const TBitmap& ASource, TBitmap& ADest) {
   }
 }
 
+bool RescaleToFit(TBitmap& APicture, int32_t AAreaWidth, int32_t AAreaHeight, TBitmap& AImg) {
+  const TFitSize fit = ScaleToFit(APicture.Width(), APicture.Height(), AAreaWidth, AAreaHeight);
+  if (fit.Width < 2 || fit.Height < 2) return false;
+  AImg.SetPixelFormat(pf24bit);
+  AImg.SetSize(fit.Width, fit.Height);
+  APicture.SetPixelFormat(pf24bit);
+  ResampleBilinear(APicture, AImg);
+  return true;
+}
+
+TBitmap MakePreviewCopy(const TBitmap& AImg, int32_t AAreaWidth, int32_t AAreaHeight) {
+  if (AImg.Width() < 2 || AImg.Height() < 2) return TBitmap();
+  TBitmap source(AImg);
+  source.SetPixelFormat(pf24bit);
+  const TFitSize fit = ScaleToFit(source.Width(), source.Height(), AAreaWidth, AAreaHeight);
+  TBitmap dest(fit.Width, fit.Height, pf24bit);
+  ResampleBilinear(source, dest);
+  return dest;
+}
+
 }  // namespace lumaret

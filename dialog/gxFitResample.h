@@ -24,4 +24,15 @@ TFitSize ScaleToFit(int32_t AWidth, int32_t AHeight, int32_t AMaxWidth, int32_t 
 // above 65536 (the fixed-point step would overflow).
 void ResampleBilinear(const TBitmap& ASource, TBitmap& ADest);
 
+// The preview pipeline of the dialog, without a window.
+//
+// RescaleToFit: the working copy AImg becomes APicture scaled to fit an area of
+// AAreaWidth x AAreaHeight (ScaleToFit, then ResampleBilinear); APicture is first set to
+// pf24bit in place. Returns false and leaves AImg as it was when the fit is below 2 x 2.
+bool RescaleToFit(TBitmap& APicture, int32_t AAreaWidth, int32_t AAreaHeight, TBitmap& AImg);
+// MakePreviewCopy: the bitmap handed to the host's filter, a fresh pf24bit bitmap sized
+// by ScaleToFit(AImg, area) and resampled from a copy of AImg (normally a near copy at the
+// same size). Empty when AImg is below 2 x 2: there is nothing to preview.
+TBitmap MakePreviewCopy(const TBitmap& AImg, int32_t AAreaWidth, int32_t AAreaHeight);
+
 }  // namespace lumaret

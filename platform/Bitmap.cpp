@@ -20,9 +20,9 @@ TBitmap& TBitmap::operator=(const TBitmap& AOther) {
   if (this == &AOther) return *this;
   const size_t bytes = static_cast<size_t>(AOther.FStride) * static_cast<size_t>(AOther.FHeight);
   std::unique_ptr<uint8_t[]> data;
-  if (bytes > 0) {
-    data.reset(new uint8_t[bytes]);
-    std::memcpy(data.get(), AOther.FData.get(), bytes);
+  if (AOther.FHeight > 0) {
+    data.reset(new uint8_t[bytes > 0 ? bytes : 1]());
+    if (bytes > 0) std::memcpy(data.get(), AOther.FData.get(), bytes);
   }
   FData = std::move(data);
   FWidth = AOther.FWidth;
@@ -59,7 +59,7 @@ void TBitmap::SetSize(int AWidth, int AHeight) {
   const uint64_t bytes = static_cast<uint64_t>(stride) * static_cast<uint64_t>(AHeight);
   if (bytes > static_cast<uint64_t>(PTRDIFF_MAX)) throw std::bad_alloc();
   std::unique_ptr<uint8_t[]> data;
-  if (bytes > 0) data.reset(new uint8_t[bytes]());
+  if (AHeight > 0) data.reset(new uint8_t[bytes > 0 ? bytes : 1]());  // rows of no pixels still have an address
   const int rows = std::min(AHeight, FHeight);
   const size_t rowBytes = static_cast<size_t>(std::min(AWidth, FWidth)) * BytesPerPixel(FFormat);
   for (int y = 0; y < rows && rowBytes > 0; ++y)
@@ -75,7 +75,7 @@ void TBitmap::SetPixelFormat(TPixelFormat AFormat) {
   const ptrdiff_t stride = StrideFor(FWidth, AFormat);
   const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(FHeight);
   std::unique_ptr<uint8_t[]> data;
-  if (bytes > 0) data.reset(new uint8_t[bytes]());
+  if (FHeight > 0) data.reset(new uint8_t[bytes > 0 ? bytes : 1]());
   for (int y = 0; y < FHeight; ++y) {
     const uint8_t* s = FData.get() + y * FStride;
     uint8_t* d = data.get() + y * stride;

@@ -111,3 +111,19 @@ TEST(ResampleBilinear, RefusesSourcesItCannotReadSafely) {
   const TBitmap wide(65537, 2);
   EXPECT_THROW(ResampleBilinear(wide, d), EPlatformError);
 }
+
+TEST(PreviewPipeline, RescaleRefusesBelowTwoByTwoAndPreviewIsANearCopy) {
+  TBitmap picture = MakeSynthetic(100, 50, 9);
+  picture.SetPixelFormat(pf32bit);
+  TBitmap img = MakeUniform(3, 3, {1, 2, 3});
+  EXPECT_FALSE(RescaleToFit(picture, 1, 300, img));
+  EXPECT_EQ(img.Width(), 3);
+  EXPECT_EQ(picture.PixelFormat(), pf32bit);
+  ASSERT_TRUE(RescaleToFit(picture, 40, 300, img));
+  EXPECT_EQ(picture.PixelFormat(), pf24bit);
+  EXPECT_EQ(img.Width(), 40);
+  EXPECT_EQ(img.Height(), 20);
+  const TBitmap preview = MakePreviewCopy(img, 40, 300);
+  EXPECT_TRUE(SamePixels(preview, ReferenceResample(img, 40, 20)));
+  EXPECT_TRUE(MakePreviewCopy(TBitmap(1, 5), 40, 40).Empty());
+}

@@ -1,0 +1,28 @@
+#include "dialog/gxErrorReport.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace lumaret {
+namespace {
+
+TErrorReporter& Reporter() {
+  static TErrorReporter reporter;
+  return reporter;
+}
+
+}  // namespace
+
+void ApplicationErrorReport(const QString& AMessage) {
+  if (Reporter()) {
+    Reporter()(AMessage);
+    return;
+  }
+  QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), AMessage, QMessageBox::Ok,
+                  QApplication::activeWindow());
+  box.exec();
+}
+
+void SetApplicationErrorReporter(TErrorReporter AReporter) { Reporter() = std::move(AReporter); }
+
+}  // namespace lumaret
