@@ -1,0 +1,216 @@
+#include "cli/FilterOptions.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+#include "platform/Strings.h"
+
+namespace lumaret {
+namespace {
+
+// A whole decimal number in 32 bits (optional minus sign, digits, nothing else).
+std::optional<int32_t> ReadInt(std::string_view AText) {
+  int32_t value = 0;
+  const char* const end = AText.data() + AText.size();
+  const auto [ptr, ec] = std::from_chars(AText.data(), end, value);
+  if (AText.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+std::string Quoted(std::string_view AText) { return "\"" + std::string(AText) + "\""; }
+
+std::string RangeText(const TSettingInfo& AInfo) { return IntToStr(AInfo.Min) + ".." + IntToStr(AInfo.Max); }
+
+const TSettingInfo* FindSetting(std::string_view AName) {
+  for (const TSettingInfo& info : SettingInfos())
+    if (AName == info.Name) return &info;
+  return nullptr;
+}
+
+const TSettingInfo* SettingOf(int32_t TFilterSettings::*AField) {
+  for (const TSettingInfo& info : SettingInfos())
+    if (info.Field == AField) return &info;
+  return nullptr;
+}
+
+std::string GroupChoices() {
+  std::string text;
+  for (const TGroupInfo& g : GroupInfos()) {
+    if (!text.empty()) text += g.Number == GroupCount - 1 ? " or " : ", ";
+    text += IntToStr(g.Number) + " " + Quoted(g.ButtonCaption);
+  }
+  return text;
+}
+
+void ApplySetting(TFilterSettings& ASettings, std::string_view AAssignment) {
+  const size_t eq = AAssignment.find('=');
+  if (eq == std::string_view::npos) throw EUsageError("--set expects NAME=VALUE, not " + Quoted(AAssignment));
+  const std::string_view name = AAssignment.substr(0, eq);
+  const std::string_view text = AAssignment.substr(eq + 1);
+  const TSettingInfo* info = FindSetting(name);
+  if (!info) {
+    std::string known;
+    for (const TSettingInfo& s : SettingInfos())
+      known += std::string(known.empty() ? "" : ", ") + s.Name + " (" + RangeText(s) + ")";
+    throw EUsageError("unknown setting " + Quoted(name) + "; the settings are " + known);
+  }
+  const std::optional<int32_t> value = ReadInt(text);
+  if (!value || *value < info->Min || *value > info->Max)
+    throw EUsageError(std::string(info->Name) + " takes an integer in " + RangeText(*info) + ", not " + Quoted(text));
+  ASettings.*(info->Field) = *value;
+}
+
+TPreviewArea ParsePreview(std::string_view AText) {
+  const size_t x = AText.find_first_of("xX");
+  std::optional<int32_t> w, h;
+  if (x != std::string_view::npos) {
+    w = ReadInt(AText.substr(0, x));
+    h = ReadInt(AText.substr(x + 1));
+  }
+  if (!w || !h || *w < 1 || *h < 1)
+    throw EUsageError("--preview expects WxH, two positive integers, not " + Quoted(AText));
+  return {*w, *h};
+}
+
+int32_t ParseBench(std::string_view AText) {
+  const std::optional<int32_t> n = ReadInt(AText);
+  if (!n || *n < 1) throw EUsageError("--bench expects a positive number of runs, not " + Quoted(AText));
+  return *n;
+}
+
+}  // namespace
+
+int32_t ParseGroup(const std::string& AText) {
+  if (const std::optional<int32_t> n = ReadInt(AText); n && *n >= 0 && *n < GroupCount) return *n;
+  const std::string wanted = UpperCaseAscii(AText);
+  for (const TGroupInfo& g : GroupInfos())
+    if (wanted == UpperCaseAscii(g.ButtonCaption)) return g.Number;
+  throw EUsageError("unknown group " + Quoted(AText) + "; use " + GroupChoices());
+}
+
+bool IsWritableExtension(const std::string& AFileName) {
+  const size_t slash = AFileName.find_last_of('/');
+  const size_t dot = AFileName.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  const std::string ext = UpperCaseAscii(std::string_view(AFileName).substr(dot + 1));
+  for (const char* known : {"BMP", "PNG", "PPM", "TIF", "TIFF", "JPG", "JPEG"})
+    if (ext == known) return true;
+  return false;
+}
+
+TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs) {
+  TFilterOptions o;
+  SetDefaultSettings(o.Settings);
+  o.Settings.FilterGroup = 0;
+  // --help is answered whatever else the line holds.
+  for (const std::string& arg : AArgs) {
+    if (arg == "--") break;
+    if (arg == "--help" || arg == "-h") {
+      o.Help = true;
+      return o;
+    }
+  }
+  std::vector<std::string> positional;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < AArgs.size(); ++i) {
+    const std::string& arg = AArgs[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    // "--opt=value" or "--opt value".
+    const size_t eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    std::string value;
+    if (name != "--group" && name != "--set" && name != "--preview" && name != "--bench" && name != "--output-dir")
+      throw EUsageError("unknown option " + Quoted(arg) + "; see --help");
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+    } else if (i + 1 < AArgs.size()) {
+      value = AArgs[++i];
+    } else {
+      throw EUsageError(name + " needs a value");
+    }
+    if (name == "--group") {
+      o.Settings.FilterGroup = ParseGroup(value);
+    } else if (name == "--set") {
+      ApplySetting(o.Settings, value);
+    } else if (name == "--preview") {
+      o.Preview = ParsePreview(value);
+    } else if (name == "--bench") {
+      o.BenchRuns = ParseBench(value);
+    } else {
+      if (value.empty()) throw EUsageError("--output-dir needs a directory");
+      o.OutputDir = value;
+    }
+  }
+
+  if (o.OutputDir) {
+    if (positional.empty()) throw EUsageError("--output-dir needs at least one INPUT");
+    o.Inputs = std::move(positional);
+    return o;
+  }
+  if (positional.size() != 2)
+    throw EUsageError("expected INPUT OUTPUT (or --output-dir DIR INPUT...), got " + IntToStr(positional.size()) +
+                      " file names; see --help");
+  if (!IsWritableExtension(positional[1]))
+    throw EUsageError("cannot write " + Quoted(positional[1]) +
+                      ": the output's extension must be bmp, png, ppm, tif, tiff, jpg or jpeg");
+  o.Inputs = {positional[0]};
+  o.Output = positional[1];
+  return o;
+}
+
+std::string FilterHelpText() {
+  std::string t =
+      "Usage: lumaret-filter [--group G] [--set NAME=VALUE]... [--preview WxH] [--bench N] INPUT OUTPUT\n"
+      "       lumaret-filter [same options] --output-dir DIR INPUT...\n"
+      "\n"
+      "Runs the filter that the group and its mode select on a picture and writes the result.\n"
+      "\n"
+      "  --group G          filter group, by number or button caption (default 0)\n"
+      "  --set NAME=VALUE   a stored setting; settings not given keep their defaults\n"
+      "  --preview WxH      filter what the dialog previews in an area of W x H pixels\n"
+      "  --bench N          run the filter N times on fresh copies; print minimum and\n"
+      "                     median time of the filter alone to standard error\n"
+      "  --output-dir DIR   write each INPUT's result to DIR/<base name>.png, in parallel\n"
+      "  --help             this text\n"
+      "  --                 end of options (for file names beginning with -)\n"
+      "\n"
+      "OUTPUT's extension picks the format: bmp, png, ppm, tif, tiff (lossless), jpg, jpeg.\n"
+      "Exit status: 0 success, 1 usage or file error, 2 the filter raised an error.\n"
+      "\n"
+      "Groups and their modes:\n";
+  for (const TGroupInfo& g : GroupInfos()) {
+    t += "  " + IntToStr(g.Number) + " " + Quoted(g.ButtonCaption);
+    const TSettingInfo* mode = g.ModeField ? SettingOf(g.ModeField) : nullptr;
+    if (!mode) {
+      t += "  (one filter, no modes)\n";
+      continue;
+    }
+    t += "  (modes by " + std::string(mode->Name) + ")\n";
+    for (size_t m = 0; m < g.ModeCaptions.size(); ++m)
+      t += "      " + std::string(mode->Name) + "=" + IntToStr(static_cast<int64_t>(m) + 1) + "  " +
+           Quoted(g.ModeCaptions[m]) + "\n";
+  }
+  t += "\nSettings (NAME  range  default):\n";
+  for (const TGroupInfo& g : GroupInfos()) {
+    t += "  group " + IntToStr(g.Number) + " " + Quoted(g.ButtonCaption) + ":\n";
+    for (const TSettingInfo& s : SettingInfos()) {
+      if (s.Group != g.Number) continue;
+      std::string line = "    " + std::string(s.Name);
+      line.resize(std::max<size_t>(line.size() + 1, 24), ' ');
+      line += RangeText(s);
+      line.resize(std::max<size_t>(line.size() + 1, 36), ' ');
+      t += line + "default " + IntToStr(s.Default) + "\n";
+    }
+  }
+  return t;
+}
+
+}  // namespace lumaret

@@ -1,0 +1,54 @@
+#pragma once
+// Command line of lumaret-filter: parsing into settings and jobs, and the help text, both
+// driven by SettingInfos() and GroupInfos(). No Qt, no file access.
+//
+//   lumaret-filter [--group G] [--set NAME=VALUE]... [--preview WxH] [--bench N] INPUT OUTPUT
+//   lumaret-filter [same options] --output-dir DIR INPUT...
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/FilterSettings.h"
+
+namespace lumaret {
+
+// A command line that cannot be run; the message says what is wrong and what is allowed.
+class EUsageError : public std::runtime_error {
+ public:
+  explicit EUsageError(const std::string& AMessage) : std::runtime_error(AMessage) {}
+};
+
+struct TPreviewArea {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  bool operator==(const TPreviewArea&) const = default;
+};
+
+struct TFilterOptions {
+  bool Help = false;
+  TFilterSettings Settings;              // FormCreate defaults, group 0, then --group and --set
+  std::optional<TPreviewArea> Preview;   // --preview WxH
+  int32_t BenchRuns = 0;                 // --bench N; 0 = no timing
+  std::optional<std::string> OutputDir;  // --output-dir DIR
+  std::vector<std::string> Inputs;       // one without --output-dir, one or more with it
+  std::string Output;                    // without --output-dir only
+};
+
+// Parses the arguments after the program name. "--" ends the options, so that file names
+// beginning with "-" can be given. "--opt=value" is accepted beside "--opt value". A
+// setting given twice keeps the last value. Raises EUsageError.
+TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs);
+
+// A group by number (0..3) or by its button caption (letter case ignored); EUsageError otherwise.
+int32_t ParseGroup(const std::string& AText);
+
+// True for the extensions the writer knows: bmp, png, ppm, tif, tiff, jpg, jpeg (any case).
+bool IsWritableExtension(const std::string& AFileName);
+
+// The usage line, the options, the groups with the radio captions of their modes and every
+// setting with its range and default.
+std::string FilterHelpText();
+
+}  // namespace lumaret

@@ -1,0 +1,194 @@
+#include "cli/FilterRun.h"
+
+#include <sys/stat.h>
+
+#include <QFile>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "app/FilterDispatch.h"
+#include "dialog/gxFitResample.h"
+#include "platform/Errors.h"
+#include "platform/qt/PictureIO.h"
+
+namespace lumaret {
+namespace {
+
+constexpr const char* ProgramName = "lumaret-filter";
+
+// Qt names on this platform are UTF-8; a byte string that does not survive the round trip
+// would open another file than the one named, so it is refused.
+QString FileName(const std::string& APath) {
+  const QString name = QFile::decodeName(QByteArray::fromStdString(APath));
+  if (QFile::encodeName(name).toStdString() != APath) throw EPlatformError("File name is not valid UTF-8: " + APath);
+  return name;
+}
+
+std::string Size(int32_t AWidth, int32_t AHeight) { return std::to_string(AWidth) + " x " + std::to_string(AHeight); }
+
+// The picture that the filter receives: the picture itself, or the dialog's preview copy.
+TBitmap PictureToFilter(const TFilterOptions& AOptions, const std::string& AInput) {
+  TBitmap picture = LoadPicture(FileName(AInput));
+  if (!AOptions.Preview) return picture;
+  const TPreviewArea area = *AOptions.Preview;
+  TBitmap img;
+  if (!RescaleToFit(picture, area.Width, area.Height, img))
+    throw EPlatformError("A picture of " + Size(picture.Width(), picture.Height()) + " fits a preview area of " +
+                         Size(area.Width, area.Height) + " below 2 x 2 pixels");
+  return MakePreviewCopy(img, area.Width, area.Height);
+}
+
+std::string Milliseconds(std::chrono::duration<double> ASeconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f ms", ASeconds.count() * 1000.0);
+  return text;
+}
+
+// Runs the filter ARuns times, each on a fresh copy of ASource made outside the timing;
+// ASource ends as the result of the first run.
+std::string BenchFilter(const TFilterSettings& ASettings, TBitmap& ASource, int32_t ARuns) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::chrono::duration<double>> times;
+  times.reserve(static_cast<size_t>(ARuns));
+  TBitmap first;
+  for (int32_t run = 0; run < ARuns; ++run) {
+    TBitmap copy(ASource);
+    const Clock::time_point start = Clock::now();
+    ApplyFilter(ASettings, copy);
+    times.push_back(Clock::now() - start);
+    if (run == 0) first = std::move(copy);
+  }
+  ASource = std::move(first);
+  std::sort(times.begin(), times.end());
+  const size_t mid = times.size() / 2;
+  const std::chrono::duration<double> median = times.size() % 2 ? times[mid] : (times[mid - 1] + times[mid]) / 2.0;
+  return "filter over " + std::to_string(ARuns) + " runs: min " + Milliseconds(times.front()) + ", median " +
+         Milliseconds(median);
+}
+
+TPictureResult Failure(int AStatus, std::string AMessage) { return {AStatus, std::move(AMessage), {}}; }
+
+// Device and inode of an existing file, to recognise the same file under another name.
+std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& APath) {
+  struct stat st {};
+  if (::stat(APath.c_str(), &st) != 0) return std::nullopt;
+  return std::make_pair(st.st_dev, st.st_ino);
+}
+
+int CombinedStatus(const std::vector<TPictureResult>& AResults) {
+  bool failed = false, allFilterErrors = true;
+  for (const TPictureResult& r : AResults) {
+    if (r.Status == ExitSuccess) continue;
+    failed = true;
+    allFilterErrors = allFilterErrors && r.Status == ExitFilterError;
+  }
+  return !failed ? ExitSuccess : (allFilterErrors ? ExitFilterError : ExitFailure);
+}
+
+void Report(std::ostream& AErr, const std::string& AInput, const TPictureResult& AResult) {
+  for (const std::string& note : AResult.Notes) AErr << ProgramName << ": " << AInput << ": " << note << '\n';
+  if (AResult.Status != ExitSuccess) AErr << ProgramName << ": " << AInput << ": " << AResult.Message << '\n';
+}
+
+int RunOutputDir(const TFilterOptions& AOptions, std::ostream& AErr) {
+  namespace fs = std::filesystem;
+  const fs::path dir(*AOptions.OutputDir);
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    AErr << ProgramName << ": output directory " << dir.string() << " does not exist or is not a directory\n";
+    return ExitFailure;
+  }
+  const std::vector<std::string>& inputs = AOptions.Inputs;
+  std::vector<TPictureResult> results(inputs.size());
+  std::vector<std::string> outputs(inputs.size());
+
+  // Decided before any picture is processed, so that the outcome does not depend on the
+  // order in which the threads finish: the first input claims an output name, a later
+  // input with the same base name is refused, and no result may replace an input file.
+  std::set<std::pair<dev_t, ino_t>> inputFiles;
+  for (const std::string& input : inputs)
+    if (const auto id = FileIdentity(input)) inputFiles.insert(*id);
+  std::map<std::string, size_t> claimed;
+  std::vector<size_t> jobs;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const fs::path base = fs::path(inputs[i]).stem();
+    if (base.empty()) {
+      results[i] = Failure(ExitFailure, "No file name to derive the output's name from");
+      continue;
+    }
+    outputs[i] = (dir / base).string() + ".png";
+    if (const auto [it, fresh] = claimed.emplace(outputs[i], i); !fresh) {
+      results[i] = Failure(
+          ExitFailure, "Not processed: its output " + outputs[i] + " is already the result of " + inputs[it->second]);
+      continue;
+    }
+    if (const auto id = FileIdentity(outputs[i]); id && inputFiles.count(*id)) {
+      results[i] = Failure(ExitFailure, "Not processed: its output " + outputs[i] + " is one of the input files");
+      continue;
+    }
+    jobs.push_back(i);
+  }
+
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t j = next++; j < jobs.size(); j = next++) {
+      const size_t i = jobs[j];
+      results[i] = FilterPicture(AOptions, inputs[i], outputs[i]);
+    }
+  };
+  const size_t threadCount =
+      std::clamp<size_t>(std::thread::hardware_concurrency(), 1, std::max<size_t>(jobs.size(), 1));
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(threadCount);
+    for (size_t t = 0; t < threadCount; ++t) pool.emplace_back(worker);
+  }
+
+  for (size_t i = 0; i < inputs.size(); ++i) Report(AErr, inputs[i], results[i]);
+  return CombinedStatus(results);
+}
+
+}  // namespace
+
+TPictureResult FilterPicture(const TFilterOptions& AOptions, const std::string& AInput, const std::string& AOutput) {
+  try {
+    TBitmap work;
+    try {
+      work = PictureToFilter(AOptions, AInput);
+    } catch (const std::exception& e) {
+      return Failure(ExitFailure, e.what());
+    }
+    TPictureResult result;
+    try {
+      if (AOptions.BenchRuns > 0)
+        result.Notes.push_back(BenchFilter(AOptions.Settings, work, AOptions.BenchRuns));
+      else
+        ApplyFilter(AOptions.Settings, work);
+    } catch (const EPlatformError& e) {
+      return Failure(ExitFilterError, e.what());
+    }
+    SavePicture(work, FileName(AOutput));
+    return result;
+  } catch (const std::exception& e) {
+    return Failure(ExitFailure, e.what());
+  } catch (...) {
+    return Failure(ExitFailure, "Unknown error");
+  }
+}
+
+int RunFilterJobs(const TFilterOptions& AOptions, std::ostream& AErr) {
+  if (AOptions.OutputDir) return RunOutputDir(AOptions, AErr);
+  const TPictureResult result = FilterPicture(AOptions, AOptions.Inputs.at(0), AOptions.Output);
+  Report(AErr, AOptions.Inputs.at(0), result);
+  return result.Status;
+}
+
+}  // namespace lumaret

@@ -1,0 +1,33 @@
+// lumaret-filter: the program's filters without a window.
+#include <QGuiApplication>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/FilterOptions.h"
+#include "cli/FilterRun.h"
+
+int main(int argc, char** argv) {
+  using namespace lumaret;
+  TFilterOptions options;
+  try {
+    options = ParseFilterOptions(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const EUsageError& e) {
+    std::cerr << "lumaret-filter: " << e.what() << '\n';
+    return ExitFailure;
+  }
+  if (options.Help) {
+    std::cout << FilterHelpText();
+    return ExitSuccess;
+  }
+
+  // Picture reading may need the GUI module (vector formats, flattening transparency).
+  // No window is ever shown, so the display-free platform is always right; the program's
+  // own arguments are kept away from Qt, which would act on "-platform" and the like.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int qtArgc = 1;
+  char qtName[] = "lumaret-filter";
+  char* qtArgv[] = {qtName, nullptr};
+  QGuiApplication app(qtArgc, qtArgv);
+  return RunFilterJobs(options, std::cerr);
+}

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/FilterOptions.h"
+
+namespace lumaret {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TFilterSettings Defaults() {
+  TFilterSettings s;
+  SetDefaultSettings(s);
+  s.FilterGroup = 0;
+  return s;
+}
+
+struct TValidCase {
+  const char* Name;
+  Args Arguments;
+  std::function<void(TFilterOptions&)> Expect;  // turns the default options into the expected ones
+};
+
+TEST(FilterOptions, ParsesValidCommandLines) {
+  const std::vector<TValidCase> cases = {
+      {"DefaultsAsAtStart", {"in.bmp", "out.png"}, [](TFilterOptions&) {}},
+      {"GroupByNumber", {"--group", "2", "in.bmp", "out.png"}, [](TFilterOptions& o) { o.Settings.FilterGroup = 2; }},
+      {"GroupByCaption",
+       {"--group", "BoxBlur", "in.bmp", "out.png"},
+       [](TFilterOptions& o) { o.Settings.FilterGroup = 1; }},
+      {"GroupCaptionWithBlankAnyCase", {"--group=adjust COLOR", "in.bmp", "out.png"}, [](TFilterOptions&) {}},
+      {"Misc2IsTheButtonCaption",
+       {"--group", "Misc2", "in.bmp", "out.png"},
+       [](TFilterOptions& o) { o.Settings.FilterGroup = 3; }},
+      {"SettingsAtTheirRangeEnds",
+       {"--set", "ExposureValue=-255", "--set=Brightness=512", "--set", "BlurIterations=1", "in.bmp", "out.tif"},
+       [](TFilterOptions& o) {
+         o.Settings.ExposureValue = -255, o.Settings.Brightness = 512, o.Settings.BlurIterations = 1;
+         o.Output = "out.tif";
+       }},
+      {"LastOfARepeatedSettingWins",
+       {"--set", "Contrast=5", "--set", "Contrast=-7", "in.bmp", "out.png"},
+       [](TFilterOptions& o) { o.Settings.Contrast = -7; }},
+      {"SettingDoesNotChangeGroup",
+       {"--set", "Misc2Mode=3", "in.bmp", "out.png"},
+       [](TFilterOptions& o) { o.Settings.Misc2Mode = 3; }},
+      {"PreviewAndBench",
+       {"--preview", "320x200", "--bench", "5", "in.bmp", "out.JPEG"},
+       [](TFilterOptions& o) {
+         o.Preview = TPreviewArea{320, 200}, o.BenchRuns = 5;
+         o.Output = "out.JPEG";
+       }},
+      {"DashDashEndsOptions",
+       {"--", "-in.bmp", "--out.png"},
+       [](TFilterOptions& o) { o.Inputs = {"-in.bmp"}, o.Output = "--out.png"; }},
+      {"OutputDirTakesEveryInput",
+       {"--output-dir", "res", "a.bmp", "b.jpg", "c.tif"},
+       [](TFilterOptions& o) {
+         o.OutputDir = "res", o.Inputs = {"a.bmp", "b.jpg", "c.tif"};
+         o.Output.clear();
+       }},
+  };
+  for (const TValidCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFilterOptions expected;
+    expected.Settings = Defaults();
+    expected.Inputs = {"in.bmp"};
+    expected.Output = "out.png";
+    c.Expect(expected);
+    const TFilterOptions got = ParseFilterOptions(c.Arguments);
+    EXPECT_FALSE(got.Help);
+    EXPECT_EQ(got.Settings, expected.Settings);
+    EXPECT_EQ(got.Preview, expected.Preview);
+    EXPECT_EQ(got.BenchRuns, expected.BenchRuns);
+    EXPECT_EQ(got.OutputDir, expected.OutputDir);
+    EXPECT_EQ(got.Inputs, expected.Inputs);
+    EXPECT_EQ(got.Output, expected.Output);
+  }
+}
+
+struct TUsageCase {
+  const char* Name;
+  Args Arguments;
+  std::vector<std::string> MessageParts;
+};
+
+TEST(FilterOptions, RejectsUsageErrorsNamingWhatIsAllowed) {
+  const std::vector<TUsageCase> cases = {
+      {"AboveRange", {"--set", "BlurIterations=11", "in.bmp", "out.png"}, {"BlurIterations", "1..10", "\"11\""}},
+      {"BelowRange", {"--set", "ExposureValue=-256", "in.bmp", "out.png"}, {"ExposureValue", "-255..512"}},
+      {"ModeOutsideItsValues", {"--set", "Misc2Mode=0", "in.bmp", "out.png"}, {"Misc2Mode", "1..4"}},
+      {"MalformedNumber", {"--set", "Contrast=1O", "in.bmp", "out.png"}, {"Contrast", "-100..100", "\"1O\""}},
+      {"NumberBeyond32Bits", {"--set", "Saturation=99999999999", "in.bmp", "out.png"}, {"Saturation", "0..512"}},
+      {"EmptyValue", {"--set", "MosaicSize=", "in.bmp", "out.png"}, {"MosaicSize", "0..100"}},
+      {"UnknownSetting",
+       {"--set", "Blur=3", "in.bmp", "out.png"},
+       {"\"Blur\"", "BlurIterations (1..10)", "SplitColorAmount (0..255)"}},
+      {"SettingNameIsCaseSensitive",
+       {"--set", "contrast=3", "in.bmp", "out.png"},
+       {"\"contrast\"", "Contrast (-100..100)"}},
+      {"NoEqualsSign", {"--set", "Contrast", "in.bmp", "out.png"}, {"NAME=VALUE"}},
+      {"UnknownGroupNumber", {"--group", "4", "in.bmp", "out.png"}, {"\"4\"", "0 \"Adjust color\"", "3 \"Misc2\""}},
+      {"DialogCaptionIsNotAButton", {"--group", "Misc 2", "in.bmp", "out.png"}, {"\"Misc 2\"", "3 \"Misc2\""}},
+      {"PreviewWithoutHeight", {"--preview", "320", "in.bmp", "out.png"}, {"--preview", "WxH"}},
+      {"PreviewZero", {"--preview", "0x10", "in.bmp", "out.png"}, {"--preview"}},
+      {"BenchZero", {"--bench", "0", "in.bmp", "out.png"}, {"--bench"}},
+      {"OptionWithoutValue", {"in.bmp", "out.png", "--group"}, {"--group needs a value"}},
+      {"UnknownOption", {"--grup", "1", "in.bmp", "out.png"}, {"\"--grup\""}},
+      {"MissingOutput", {"in.bmp"}, {"INPUT OUTPUT"}},
+      {"TooManyFiles", {"a.bmp", "b.png", "c.png"}, {"INPUT OUTPUT"}},
+      {"UnwritableExtension", {"in.bmp", "out.gif"}, {"\"out.gif\"", "bmp, png, ppm, tif, tiff, jpg or jpeg"}},
+      {"NoExtension", {"in.bmp", "dir.png/out"}, {"\"dir.png/out\""}},
+      {"OutputDirWithoutInputs", {"--output-dir", "res"}, {"INPUT"}},
+  };
+  for (const TUsageCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    try {
+      ParseFilterOptions(c.Arguments);
+      ADD_FAILURE() << "accepted";
+    } catch (const EUsageError& e) {
+      for (const std::string& part : c.MessageParts)
+        EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(FilterOptions, HelpWinsOverEverythingElse) {
+  EXPECT_TRUE(ParseFilterOptions({"--set", "Blur=3", "--help"}).Help);
+  // After "--" it is a file name.
+  EXPECT_THROW(ParseFilterOptions({"--", "--help"}), EUsageError);
+}
+
+TEST(FilterOptions, HelpListsEveryGroupModeAndSetting) {
+  const std::string help = FilterHelpText();
+  for (const TGroupInfo& g : GroupInfos()) {
+    EXPECT_NE(help.find(std::to_string(g.Number) + " \"" + g.ButtonCaption + "\""), std::string::npos);
+    for (const std::string& caption : g.ModeCaptions) EXPECT_NE(help.find("\"" + caption + "\""), std::string::npos);
+  }
+  EXPECT_NE(help.find("AdjustMode=3  \"Manuel adjustment\""), std::string::npos);
+  EXPECT_NE(help.find("Misc2Mode=3  \"Auto contrast\""), std::string::npos);
+  for (const TSettingInfo& s : SettingInfos()) {
+    const size_t at = help.find(std::string("    ") + s.Name + " ");
+    ASSERT_NE(at, std::string::npos) << s.Name;
+    const std::string line = help.substr(at, help.find('\n', at) - at);
+    EXPECT_NE(line.find(std::to_string(s.Min) + ".." + std::to_string(s.Max)), std::string::npos) << line;
+    EXPECT_NE(line.find("default " + std::to_string(s.Default)), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace lumaret
