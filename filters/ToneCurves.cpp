@@ -1,1 +1,182 @@
+// Tone and colour curves: per-pixel mappings through tables built once per call.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
 #include "filters/Filters.h"
+#include "platform/Numeric.h"
+
+namespace lumaret {
+
+namespace {
+
+using TLevelMap = std::array<uint8_t, 256>;
+
+constexpr Extended Pi = std::numbers::pi_v<Extended>;
+
+// clamp(Round(x)) for any finite x, without the 64-bit range check of Round getting in the way.
+inline uint8_t RoundToLevel(Extended AValue) {
+  if (AValue <= -1.0L) return 0;
+  if (AValue >= 256.0L) return 255;
+  return static_cast<uint8_t>(ClampByte(static_cast<int>(Round(AValue))));
+}
+
+inline uint8_t ClampLevel(int64_t AValue) {
+  return static_cast<uint8_t>(AValue < 0 ? 0 : (AValue > 255 ? 255 : AValue));
+}
+
+// L[i] = Round(255 * sin((i / 255) * pi / 2)), evaluated in extended and stored as double
+// before rounding: L[85] is exactly 127.5 that way and becomes 128.
+TLevelMap SineCurve() {
+  TLevelMap curve{};
+  for (int i = 0; i < 256; ++i) {
+    const Extended angle = (static_cast<Extended>(i) / 255.0L) * Pi / 2.0L;
+    const double level = StoreDouble(255.0L * std::sin(angle));
+    curve[static_cast<size_t>(i)] = RoundToLevel(level);
+  }
+  return curve;
+}
+
+// Round(n / 100) with halves to even, in integers. Equal to rounding the extended quotient:
+// a half is exact there, and every other quotient lies at least 0.01 away from a half.
+inline int64_t RoundDiv100(int64_t AN) {
+  int64_t q = AN / 100;
+  const int64_t r = AN % 100;  // same sign as AN
+  const int64_t twice = 2 * (r < 0 ? -r : r);
+  if (twice > 100 || (twice == 100 && (q & 1) != 0)) q += AN < 0 ? -1 : 1;
+  return q;
+}
+
+}  // namespace
+
+void BrightnessContrastSaturation(TBitmap& ABitmap, int32_t ABrightness, int32_t AContrast, int32_t ASaturation) {
+  const TRowStepping rows = StepRows(ABitmap);
+  const int width = ABitmap.Width(), height = ABitmap.Height();
+
+  // At 100 the cosine would be zero.
+  const int32_t contrast = AContrast == 100 ? 99 : AContrast;
+  const double f = contrast >= 1 ? StoreDouble(1.0L / std::cos(contrast * (Pi / 200.0L)))
+                                 : StoreDouble(std::cos(contrast * 0.015708L));
+
+  // Contrast curve about the pivot level 170.
+  TLevelMap c{};
+  for (int i = 0; i < 256; ++i)
+    c[static_cast<size_t>(i)] = RoundToLevel(static_cast<Extended>(i - 170) * static_cast<Extended>(f) + 170.0L);
+
+  // Brightness as a gain in 256ths on level j - 1, plus one, then the contrast curve.
+  TLevelMap t{};
+  for (int j = 0; j < 256; ++j) {
+    const int64_t k = (static_cast<int64_t>(j - 1) * ABrightness + 256) / 256;
+    t[static_cast<size_t>(j)] = c[ClampLevel(k)];
+  }
+
+  // Saturation scales each channel's distance from the pixel's average: S of the channel
+  // plus D of the channel sum, where D[m] = m div 3 - S[m div 3] spares a division per pixel.
+  std::array<int64_t, 256> s{};
+  for (int k = 0; k < 256; ++k) s[static_cast<size_t>(k)] = (static_cast<int64_t>(k + 1) * ASaturation) >> 8;
+  std::array<int64_t, 768> d{};
+  for (int m = 0; m < 768; ++m) d[static_cast<size_t>(m)] = m / 3 - s[static_cast<size_t>(m / 3)];
+
+  for (int y = 0; y < height; ++y) {
+    TRGB24* p = reinterpret_cast<TRGB24*>(rows.Row(y));
+    for (int x = 0; x < width; ++x, ++p) {
+      const int64_t offset = d[static_cast<size_t>(p->B + p->G + p->R)];
+      const uint8_t b = t[ClampLevel(offset + s[p->B])];
+      const uint8_t g = t[ClampLevel(offset + s[p->G])];
+      const uint8_t r = t[ClampLevel(offset + s[p->R])];
+      p->B = b, p->G = g, p->R = r;
+    }
+  }
+}
+
+void Exposure(TBitmap& ABitmap, float AValue) {
+  const TRowStepping rows = StepRows(ABitmap);
+  const int width = ABitmap.Width(), height = ABitmap.Height();
+
+  // Below -2^40 every level under 255 ends at 0 anyway; the bound keeps the products in 64 bits.
+  constexpr Extended QFloor = -1099511627776.0L;
+  TLevelMap e{};
+  for (int i = 0; i < 256; ++i) {
+    Extended ex = (static_cast<Extended>(i) / -128.0L) * (static_cast<Extended>(AValue) / 128.0L);
+    if (std::isnan(ex)) ex = 0.0L;  // level 0 under an infinite value, or a NaN value
+    const Extended qx = (1.0L - std::exp(ex)) * 256.0L;
+    const int64_t q = qx < QFloor ? static_cast<int64_t>(QFloor) : Round(qx);
+    const int64_t rest = 255 - i;
+    const int64_t level = q >= 0 ? i + ((q * rest) >> 8) : i - (((-q) * rest) >> 8);
+    e[static_cast<size_t>(i)] = ClampLevel(level);
+  }
+
+  for (int y = 0; y < height; ++y) {
+    TRGB24* p = reinterpret_cast<TRGB24*>(rows.Row(y));
+    for (int x = 0; x < width; ++x, ++p) p->B = e[p->B], p->G = e[p->G], p->R = e[p->R];
+  }
+}
+
+void Grayscale(TBitmap& ABitmap, uint8_t AMode) {
+  const TRowStepping rows = StepRows(ABitmap);
+  const int width = ABitmap.Width(), height = ABitmap.Height();
+  if (AMode > 2) return;  // no such mode: the picture stays as it is
+
+  for (int y = 0; y < height; ++y) {
+    TRGB24* p = reinterpret_cast<TRGB24*>(rows.Row(y));
+    for (int x = 0; x < width; ++x, ++p) {
+      const int r = p->R, g = p->G, b = p->B;
+      const int hi = std::max({r, g, b}), lo = std::min({r, g, b});
+      int gray;
+      if (AMode == 1)
+        gray = (r + g + b) / 3;
+      else if (AMode == 2 || (b > r && b > g))
+        gray = (hi + lo) >> 1;  // lightness; in hybrid mode only for blue-dominant pixels
+      else
+        gray = (21 * r + 71 * g + 8 * b) / 100;
+      p->B = p->G = p->R = static_cast<uint8_t>(gray);
+    }
+  }
+}
+
+void SplitLight(TBitmap& ABitmap, int32_t ACount) {
+  const TLevelMap curve = SineCurve();
+  if (ACount <= 0) return;
+
+  // ACount passes through the curve equal one pass through the curve composed ACount times.
+  // The curve lies above the diagonal with fixed points 0 and 255 only, so the composition
+  // settles after at most 255 rounds.
+  TLevelMap map{};
+  for (int i = 0; i < 256; ++i) map[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+  for (int32_t n = 0; n < ACount; ++n) {
+    bool changed = false;
+    for (uint8_t& v : map) {
+      const uint8_t next = curve[v];
+      changed |= next != v;
+      v = next;
+    }
+    if (!changed) break;
+  }
+
+  const int width = ABitmap.Width(), height = ABitmap.Height();
+  for (int y = 0; y < height; ++y) {
+    TRGB24* p = reinterpret_cast<TRGB24*>(ABitmap.ScanLine(y));
+    for (int x = 0; x < width; ++x, ++p) p->B = map[p->B], p->G = map[p->G], p->R = map[p->R];
+  }
+}
+
+void SplitColor(TBitmap& ABitmap, int32_t AAmount) {
+  const TLevelMap curve = SineCurve();
+  const int width = ABitmap.Width(), height = ABitmap.Height();
+  for (int y = 0; y < height; ++y) {
+    TRGB24* p = reinterpret_cast<TRGB24*>(ABitmap.ScanLine(y));
+    for (int x = 0; x < width; ++x, ++p) {
+      const int64_t r = p->R, g = p->G, b = p->B;
+      // Colour differences from the luma, rounded before they are scaled.
+      const int64_t v = RoundDiv100(70 * r - 59 * g - 11 * b);
+      const int64_t u = RoundDiv100(89 * b - 30 * r - 59 * g);
+      const int64_t w = RoundDiv100(41 * g - 30 * r - 11 * b);
+      const int64_t luma = curve[static_cast<size_t>(RoundDiv100(30 * r + 59 * g + 11 * b))];
+      p->R = ClampLevel(luma + RoundDiv100(v * AAmount));
+      p->G = ClampLevel(luma + RoundDiv100(w * AAmount));
+      p->B = ClampLevel(luma + RoundDiv100(u * AAmount));
+    }
+  }
+}
+
+}  // namespace lumaret
