@@ -1,5 +1,5 @@
 // lumaret-filter: the program's filters without a window.
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -28,6 +28,6 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   char qtName[] = "lumaret-filter";
   char* qtArgv[] = {qtName, nullptr};
-  QGuiApplication app(qtArgc, qtArgv);
+  QCoreApplication app(qtArgc, qtArgv);
   return RunFilterJobs(options, std::cerr);
 }

@@ -1,0 +1,290 @@
+// End-to-end runs of lumaret-filter on small pictures made here, checked against the same
+// steps run in-process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QString>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/FilterDispatch.h"
+#include "dialog/gxFitResample.h"
+#include "platform/qt/PictureIO.h"
+#include "tests/support/BitmapFixtures.h"
+
+extern char** environ;
+
+namespace lumaret {
+namespace {
+
+namespace fs = std::filesystem;
+using test::MakeSynthetic;
+using test::MakeUniform;
+using test::SamePixels;
+
+struct TRun {
+  int Status = -1;
+  std::string Out, Err;
+};
+
+std::string ReadFile(const fs::path& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& APath, const std::string& ABytes) { std::ofstream(APath, std::ios::binary) << ABytes; }
+
+class FilterCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "lumaret-cli-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    FDir = pattern;
+  }
+  void TearDown() override { fs::remove_all(FDir); }
+
+  fs::path Path(const std::string& AName) const { return FDir / AName; }
+  std::string Name(const std::string& AName) const { return Path(AName).string(); }
+
+  // Runs the executable with AArgs, its standard output and error captured in files.
+  TRun Run(const std::vector<std::string>& AArgs) {
+    const std::string outFile = Name(".stdout"), errFile = Name(".stderr");
+    std::vector<std::string> args{LUMARET_FILTER_EXE};
+    args.insert(args.end(), AArgs.begin(), AArgs.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    TRun r;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.Status = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.Out = ReadFile(outFile);
+    r.Err = ReadFile(errFile);
+    fs::remove(outFile);
+    fs::remove(errFile);
+    return r;
+  }
+
+  fs::path FDir;
+};
+
+struct TSetting {
+  const char* Name;
+  int32_t Value;
+};
+
+// The command line and the in-process settings of one case, from the same list.
+std::vector<std::string> SettingArgs(int32_t AGroup, const std::vector<TSetting>& ASettings, TFilterSettings& AOut) {
+  SetDefaultSettings(AOut);
+  AOut.FilterGroup = AGroup;
+  std::vector<std::string> args{"--group", std::to_string(AGroup)};
+  for (const TSetting& s : ASettings) {
+    for (const TSettingInfo& info : SettingInfos())
+      if (std::string(info.Name) == s.Name) AOut.*(info.Field) = s.Value;
+    args.insert(args.end(), {"--set", std::string(s.Name) + "=" + std::to_string(s.Value)});
+  }
+  return args;
+}
+
+TBitmap Filtered(const TFilterSettings& ASettings, TBitmap ABitmap) {
+  ApplyFilter(ASettings, ABitmap);
+  return ABitmap;
+}
+
+TEST_F(FilterCommand, WritesApplyFilterResultInTheOutputsFormat) {
+  struct TCase {
+    const char* Input;
+    const char* Output;
+    std::vector<std::string> Magic;  // accepted first bytes of the written file
+    int32_t Group;
+    std::vector<TSetting> Settings;
+  };
+  const std::vector<TCase> cases = {
+      {"in.png", "out.bmp", {"BM"}, 1, {{"BlurHorizontal", 3}, {"BlurVertical", 2}, {"BlurIterations", 2}}},
+      {"in.bmp",
+       "out.png",
+       {"\x89PNG"},
+       0,
+       {{"AdjustMode", 3}, {"Brightness", 300}, {"Contrast", 20}, {"Saturation", 100}}},
+      {"in.tif", "out.ppm", {"P6"}, 2, {{"MiscMode", 5}, {"RollVertical", 30}, {"RollHorizontal", 45}}},
+      {"in.png", "out.tif", {"II", "MM"}, 3, {{"Misc2Mode", 1}, {"SplitColorAmount", 200}}},
+      {"in.bmp", "out.TIFF", {"II", "MM"}, 0, {}},
+      {"in.png", "out.jpg", {"\xFF\xD8"}, 2, {{"MiscMode", 1}, {"MosaicSize", 4}}},
+  };
+  const TBitmap source = MakeSynthetic(23, 17, 7);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Output);
+    SavePicture(source, QString::fromStdString(Name(c.Input)));
+    TFilterSettings settings;
+    std::vector<std::string> args = SettingArgs(c.Group, c.Settings, settings);
+    args.insert(args.end(), {Name(c.Input), Name(c.Output)});
+    const TRun r = Run(args);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    const std::string bytes = ReadFile(Path(c.Output));
+    bool magic = false;
+    for (const std::string& m : c.Magic) magic = magic || bytes.compare(0, m.size(), m) == 0;
+    EXPECT_TRUE(magic) << "not the format of " << c.Output;
+
+    const TBitmap expected = Filtered(settings, LoadPicture(QString::fromStdString(Name(c.Input))));
+    const TBitmap written = LoadPicture(QString::fromStdString(Name(c.Output)));
+    if (std::string(c.Output).ends_with(".jpg")) {
+      ASSERT_EQ(written.Width(), expected.Width());
+      ASSERT_EQ(written.Height(), expected.Height());
+      const std::vector<TRGB24> a = test::Pixels(written), b = test::Pixels(expected);
+      long diff = 0;
+      for (size_t i = 0; i < a.size(); ++i) diff += std::abs(a[i].G - b[i].G);
+      EXPECT_LT(diff / static_cast<long>(a.size()), 12);
+    } else {
+      EXPECT_TRUE(SamePixels(written, expected));
+      EXPECT_FALSE(SamePixels(written, source));  // the filter did run
+    }
+  }
+}
+
+TEST_F(FilterCommand, PreviewIsTheDialogsPipeline) {
+  SavePicture(MakeSynthetic(61, 40, 3), QString::fromStdString(Name("in.png")));
+  TFilterSettings settings;
+  std::vector<std::string> args =
+      SettingArgs(2, {{"MiscMode", 5}, {"RollVertical", 25}, {"RollHorizontal", 10}}, settings);
+  args.insert(args.end(), {"--preview", "25x19", Name("in.png"), Name("out.png")});
+  const TRun r = Run(args);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+
+  TBitmap picture = LoadPicture(QString::fromStdString(Name("in.png")));
+  TBitmap img;
+  ASSERT_TRUE(RescaleToFit(picture, 25, 19, img));
+  const TBitmap expected = Filtered(settings, MakePreviewCopy(img, 25, 19));
+  const TBitmap written = LoadPicture(QString::fromStdString(Name("out.png")));
+  EXPECT_EQ(written.Width(), 25);
+  EXPECT_TRUE(SamePixels(written, expected));
+}
+
+TEST_F(FilterCommand, BenchTimesTheFilterAndStillWritesTheResult) {
+  const TBitmap source = MakeSynthetic(30, 20, 5);
+  SavePicture(source, QString::fromStdString(Name("in.png")));
+  TFilterSettings settings;
+  std::vector<std::string> args = SettingArgs(0, {{"AdjustMode", 5}}, settings);
+  args.insert(args.end(), {"--bench", "3", Name("in.png"), Name("out.png")});
+  const TRun r = Run(args);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Err.find("3 runs: min "), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find(" ms, median "), std::string::npos) << r.Err;
+  EXPECT_TRUE(SamePixels(LoadPicture(QString::fromStdString(Name("out.png"))), Filtered(settings, source)));
+
+  const TRun help = Run({"--help"});
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_NE(help.Out.find("Usage: lumaret-filter"), std::string::npos);
+}
+
+TEST_F(FilterCommand, FailuresGiveTheirStatusAndLeaveTheOutputAlone) {
+  struct TCase {
+    const char* Name;
+    TBitmap Input;       // empty: the input file is as Damage says
+    const char* Damage;  // nullptr: the file is missing; else its bytes
+    std::vector<std::string> Args;
+    int Status;
+    std::vector<std::string> MessageParts;
+  };
+  const std::vector<TCase> cases = {
+      {"AutoContrastOnOneColour",
+       MakeUniform(8, 6, {40, 90, 200}),
+       nullptr,
+       {"--group", "3", "--set", "Misc2Mode=3"},
+       2,
+       {"Floating point division by zero"}},
+      {"RowSteppingFilterOnOneRow",
+       MakeSynthetic(9, 1, 1),
+       nullptr,
+       {"--group", "BoxBlur"},
+       2,
+       {"Scan line index out of range"}},
+      {"PreviewBelowTwoByTwo", MakeSynthetic(20, 10, 1), nullptr, {"--preview", "3x1"}, 1, {"below 2 x 2"}},
+      {"SettingOutOfRange", MakeSynthetic(8, 8, 1), nullptr, {"--set", "SprayAmount=51"}, 1, {"SprayAmount", "0..50"}},
+      {"UnknownGroup", MakeSynthetic(8, 8, 1), nullptr, {"--group", "Blur"}, 1, {"\"Blur\"", "1 \"BoxBlur\""}},
+      {"MissingInput", TBitmap(), nullptr, {}, 1, {"in.png"}},
+      {"DamagedInput", TBitmap(), "\x89PNG\r\n\x1a\n not really", {}, 1, {"in.png"}},
+  };
+  const std::string sentinel = "an earlier result";
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove(Path("in.png"));
+    if (!c.Input.Empty()) SavePicture(c.Input, QString::fromStdString(Name("in.png")));
+    if (c.Damage) WriteFile(Path("in.png"), c.Damage);
+    WriteFile(Path("out.png"), sentinel);
+    std::vector<std::string> args = c.Args;
+    args.insert(args.end(), {Name("in.png"), Name("out.png")});
+    const TRun r = Run(args);
+    EXPECT_EQ(r.Status, c.Status) << r.Err;
+    for (const std::string& part : c.MessageParts) EXPECT_NE(r.Err.find(part), std::string::npos) << r.Err;
+    EXPECT_EQ(ReadFile(Path("out.png")), sentinel);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(FDir)) ++files;
+    EXPECT_EQ(files, c.Input.Empty() && !c.Damage ? 1u : 2u) << "a temporary file was left behind";
+  }
+
+  const TRun r = Run({Name("in.png"), Name("no-such-dir/out.png")});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err, "");
+}
+
+TEST_F(FilterCommand, OutputDirProcessesTheGoodPicturesAndReportsTheRest) {
+  fs::create_directories(Path("sub"));
+  fs::create_directories(Path("res"));
+  const TBitmap a = MakeSynthetic(12, 9, 1), b = MakeSynthetic(7, 14, 2), d = MakeSynthetic(5, 5, 3);
+  SavePicture(a, QString::fromStdString(Name("a.png")));
+  SavePicture(b, QString::fromStdString(Name("b.ppm")));
+  SavePicture(MakeSynthetic(10, 1, 4), QString::fromStdString(Name("c.bmp")));     // one row: BoxBlur refuses it
+  SavePicture(MakeSynthetic(6, 6, 5), QString::fromStdString(Name("sub/a.bmp")));  // same base name as a.png
+  SavePicture(d, QString::fromStdString(Name("res/d.png")));                       // its result would replace it
+  WriteFile(Path("broken.tif"), "II*\0 not a picture");
+
+  TFilterSettings settings;
+  std::vector<std::string> args = SettingArgs(1, {{"BlurHorizontal", 2}, {"BlurVertical", 1}}, settings);
+  args.insert(args.end(), {"--output-dir", Name("res"), Name("a.png"), Name("broken.tif"), Name("b.ppm"), Name("c.bmp"),
+                           Name("sub/a.bmp"), Name("res/d.png")});
+  const TRun r = Run(args);
+  EXPECT_EQ(r.Status, 1) << r.Err;
+
+  EXPECT_TRUE(SamePixels(LoadPicture(QString::fromStdString(Name("res/a.png"))), Filtered(settings, a)));
+  EXPECT_TRUE(SamePixels(LoadPicture(QString::fromStdString(Name("res/b.png"))), Filtered(settings, b)));
+  EXPECT_TRUE(SamePixels(LoadPicture(QString::fromStdString(Name("res/d.png"))), d));
+  EXPECT_FALSE(fs::exists(Path("res/broken.png")));
+  EXPECT_FALSE(fs::exists(Path("res/c.png")));
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(Path("res"))) ++files;
+  EXPECT_EQ(files, 3u);
+
+  const std::vector<std::string> reports = {
+      Name("broken.tif") + ": ",
+      Name("c.bmp") + ": Scan line index out of range",
+      Name("sub/a.bmp") + ": Not processed: its output " + Name("res/a.png") + " is already the result of " +
+          Name("a.png"),
+      Name("res/d.png") + ": Not processed: its output " + Name("res/d.png") + " is one of the input files",
+  };
+  for (const std::string& line : reports) EXPECT_NE(r.Err.find("lumaret-filter: " + line), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Err.find(Name("a.png") + ": "), std::string::npos) << "a success was reported as a failure";
+
+  // Only filter errors: status 2.
+  const TRun only = Run({"--group", "1", "--output-dir", Name("res"), Name("c.bmp")});
+  EXPECT_EQ(only.Status, 2) << only.Err;
+}
+
+}  // namespace
+}  // namespace lumaret
