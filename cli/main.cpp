@@ -21,10 +21,11 @@ int main(int argc, char** argv) {
     return ExitSuccess;
   }
 
-  // Picture reading may need the GUI module (vector formats, flattening transparency).
-  // No window is ever shown, so the display-free platform is always right; the program's
-  // own arguments are kept away from Qt, which would act on "-platform" and the like.
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The picture readers are Qt plugins, found through the application object. A core
+  // application needs no display; should a reader still ask for a platform, it gets the
+  // display-free one. The program's own arguments are kept away from Qt, which would act
+  // on "-platform" and the like.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   int qtArgc = 1;
   char qtName[] = "lumaret-filter";
   char* qtArgv[] = {qtName, nullptr};
