@@ -51,6 +51,7 @@ TOnProcessEvent MethodEvent(T* AObject, void (T::*AMethod)(QObject*, TBitmap&)) 
 }
 
 class TgxFilterDialogForm;
+class TgxImageView;
 
 class TgxFilterPreviewDialog : public QObject {
   Q_OBJECT
@@ -96,7 +97,7 @@ public:
   TgxFilterDialogForm* Form() const { return FForm; }
 
 protected:
-  QWidget* ImageLink = nullptr;  // the open window's preview image control
+  TgxImageView* ImageLink = nullptr;  // the open window's preview image control
   TBitmap img;
 
 private:

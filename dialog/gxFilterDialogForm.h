@@ -1,0 +1,55 @@
+#pragma once
+// TgxFilterDialogForm: the preview dialog window that TgxFilterPreviewDialog::Execute
+// creates for one opening and destroys before it returns. The preview fills the client
+// area left of a white control panel 185 pixels wide; OK and Cancel sit at the panel's
+// bottom. The controls of the description lines are added into CtrlPanel by Execute.
+// Every size change, once showing has begun, lays out the children and then calls the
+// resize handler.
+#include <QDialog>
+#include <cstdint>
+#include <functional>
+
+class QPushButton;
+class QWidget;
+
+namespace lumaret {
+
+class TgxImageView;
+
+// The dynamic property that carries a control's tag (1, 2, ... for radio buttons and
+// track bars).
+inline constexpr const char* kTagProperty = "Tag";
+int32_t ControlTag(const QObject* AControl);
+
+class TgxFilterDialogForm : public QDialog {
+  Q_OBJECT
+ public:
+  static constexpr int PanelWidth = 185;
+  static constexpr int ButtonWidth = 75, ButtonHeight = 25;
+  static constexpr int OkLeft = 16, CancelLeft = 97;
+  static constexpr int ButtonBottomOffset = 33;  // top = client height - 33: 8 pixels below
+
+  explicit TgxFilterDialogForm(QWidget* AParent = nullptr);
+  ~TgxFilterDialogForm() override;
+
+  QPushButton* BtnOk = nullptr;
+  QPushButton* BtnCancel = nullptr;
+  QWidget* CtrlPanel = nullptr;
+  TgxImageView* ImgDest = nullptr;
+
+  // Called after the layout on every size notification from the start of showing on;
+  // its errors go to the application's error report.
+  void SetOnResize(std::function<void()> AHandler) { FOnResize = std::move(AHandler); }
+  // The size the window takes when the window system chooses it.
+  QSize sizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* AEvent) override;
+  void keyPressEvent(QKeyEvent* AEvent) override;
+
+ private:
+  void AlignControls();
+  std::function<void()> FOnResize;
+};
+
+}  // namespace lumaret

@@ -1,0 +1,200 @@
+#include "dialog/gxFilterPreviewDialog.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSlider>
+#include <QWindow>
+#include <memory>
+
+#include "dialog/gxErrorReport.h"
+#include "dialog/gxFilterDialogForm.h"
+#include "dialog/gxImageView.h"
+#include "platform/qt/BitmapQt.h"
+
+namespace lumaret {
+namespace {
+
+// The platform's default heights; positions and widths come from the plan.
+constexpr int TrackBarHeight = 45;
+constexpr int RadioButtonHeight = 17;
+
+// The window of the component's owner, if the owner is (inside) a widget.
+QWidget* OwnerWindow(QObject* AOwner) {
+  for (QObject* o = AOwner; o; o = o->parent())
+    if (o->isWidgetType()) return static_cast<QWidget*>(o)->window();
+  return nullptr;
+}
+
+// The application's main window: the first visible main window, else the active window.
+QWidget* MainWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && qobject_cast<QMainWindow*>(w)) return w;
+  return QApplication::activeWindow();
+}
+
+QRect ScreenArea(const QWidget& AForm, bool AWholeDesktop) {
+  const QScreen* scr = AForm.screen() ? AForm.screen() : QGuiApplication::primaryScreen();
+  if (!scr) return QRect();
+  return AWholeDesktop ? scr->availableVirtualGeometry() : scr->availableGeometry();
+}
+
+// The frame around the client area: the window's own once it has a native window, else
+// that of another visible window (the window manager may tell only after mapping).
+QMargins FrameMargins(QWidget& AForm) {
+  (void)AForm.winId();  // creates the native window
+  if (const QWindow* own = AForm.windowHandle(); own && !own->frameMargins().isNull()) return own->frameMargins();
+  for (const QWindow* w : QGuiApplication::topLevelWindows())
+    if (w->isVisible() && !w->frameMargins().isNull()) return w->frameMargins();
+  return QMargins();
+}
+
+// Centres the whole window, frame included, on AArea.
+void CentreOn(QWidget& AForm, const QRect& AArea) {
+  if (AArea.isEmpty()) return;
+  const QMargins m = FrameMargins(AForm);
+  const QSize outer = AForm.size().grownBy(m);
+  AForm.move(AArea.x() + (AArea.width() - outer.width()) / 2, AArea.y() + (AArea.height() - outer.height()) / 2);
+}
+
+}  // namespace
+
+TgxFilterPreviewDialog::TgxFilterPreviewDialog(QObject* AOwner) : QObject(AOwner) {}
+
+TgxFilterPreviewDialog::~TgxFilterPreviewDialog() = default;
+
+void TgxFilterPreviewDialog::SetRadioBtn(int32_t AIndex) {
+  lumaret::SetRadioBtn(FCtrls, FUseBeginEnd, FStart, FEnd, AIndex);
+}
+
+void TgxFilterPreviewDialog::SetTrackbarPos(int32_t AIndex, int32_t AValue) {
+  lumaret::SetTrackbarPos(FCtrls, FUseBeginEnd, FStart, FEnd, AIndex, AValue);
+}
+
+bool TgxFilterPreviewDialog::Execute() {
+  // The window dies on every path out of here, before an error passes on.
+  auto form = std::make_unique<TgxFilterDialogForm>(OwnerWindow(parent()));
+  struct TOpenState {
+    TgxFilterPreviewDialog* Self;
+    ~TOpenState() { Self->FForm = nullptr, Self->ImageLink = nullptr; }
+  } openState{this};
+
+  form->setWindowTitle(FCaption);
+  form->setWindowFlags(Qt::Tool);  // a resizable tool window
+  // Left and top address the window's frame, width and height its client area, the
+  // same terms in which the bounds are stored back below.
+  switch (FPosition) {
+    case poDesigned:
+      form->move(FLeft, FTop);
+      form->resize(FWidth, FHeight);
+      break;
+    case poDefault: break;  // position and size of the window system's choosing
+    case poDefaultPosOnly: form->resize(FWidth, FHeight); break;
+    case poDefaultSizeOnly: form->move(FLeft, FTop); break;
+    case poScreenCenter:
+    case poDesktopCenter:
+      form->resize(FWidth, FHeight);
+      CentreOn(*form, ScreenArea(*form, FPosition == poDesktopCenter));
+      break;
+    case poMainFormCenter:
+    case poOwnerFormCenter: {
+      form->resize(FWidth, FHeight);
+      QWidget* over = FPosition == poOwnerFormCenter ? OwnerWindow(parent()) : nullptr;
+      if (!over) over = MainWindow();
+      CentreOn(*form, over && over != form.get() ? over->frameGeometry() : ScreenArea(*form, false));
+      break;
+    }
+  }
+  form->SetOnResize([this] { DialogResize(); });
+  FForm = form.get();
+  ImageLink = form->ImgDest;
+
+  const TLineRange range = ResolveLineRange(FCtrls.Count(), FUseBeginEnd, FStart, FEnd);
+  if (!range.Empty()) {
+    QWidget* const panel = form->CtrlPanel;
+    QWidget* tabPrev = form->BtnCancel;
+    for (const ControlPlanItem& item : PlanControls(FCtrls, range.First, range.Last)) {
+      const QString caption = QString::fromStdString(item.Caption);
+      switch (item.Kind) {
+        case TControlKind::RadioButton: {
+          auto* radio = new QRadioButton(caption, panel);
+          radio->setGeometry(item.Left, item.Top, item.Width, RadioButtonHeight);
+          radio->setChecked(item.Checked);
+          radio->setProperty(kTagProperty, item.Tag);
+          // Reports becoming checked only; the radio that loses the check stays silent.
+          connect(radio, &QRadioButton::toggled, radio, [this, radio](bool AChecked) {
+            if (AChecked) GuardedCall([&] { ControlChanged(radio); });
+          });
+          QWidget::setTabOrder(tabPrev, radio);
+          tabPrev = radio;
+          break;
+        }
+        case TControlKind::TrackBar: {
+          auto* bar = new QSlider(Qt::Horizontal, panel);
+          bar->setGeometry(item.Left, item.Top, item.Width, TrackBarHeight);
+          bar->setMinimum(item.Min);
+          bar->setMaximum(item.Max);
+          bar->setValue(item.Position);
+          bar->setTickInterval(item.Frequency);
+          bar->setTickPosition(QSlider::TicksAbove);
+          bar->setProperty(kTagProperty, item.Tag);
+          connect(bar, &QSlider::valueChanged, bar, [this, bar](int) { GuardedCall([&] { ControlChanged(bar); }); });
+          QWidget::setTabOrder(tabPrev, bar);
+          tabPrev = bar;
+          break;
+        }
+        case TControlKind::Label: {
+          auto* label = new QLabel(caption, panel);
+          label->move(item.Left, item.Top);
+          label->adjustSize();
+          break;
+        }
+      }
+    }
+  }
+
+  // The first size notification of the showing renders the first preview.
+  const bool ok = form->exec() == QDialog::Accepted;
+  FLeft = form->x();
+  FTop = form->y();
+  FWidth = form->width();
+  FHeight = form->height();
+  return ok;
+}
+
+void TgxFilterPreviewDialog::DialogResize() { RescaleSource(); }
+
+void TgxFilterPreviewDialog::RescaleSource() {
+  if (!ImageLink) return;
+  // Refused below 2 x 2: the working copy and the shown preview stay as they were.
+  if (!RescaleToFit(FPicture, ImageLink->width(), ImageLink->height(), img)) return;
+  UpdatePreview();
+}
+
+void TgxFilterPreviewDialog::UpdatePreview() {
+  if (!FOnProcess || !ImageLink) return;
+  TBitmap dest = MakePreviewCopy(img, ImageLink->width(), ImageLink->height());
+  // No working copy yet (every rescale so far was refused): nothing to filter or show.
+  if (dest.Empty()) return;
+  FOnProcess(this, dest);
+  ImageLink->SetPicture(ToQImage(dest));
+  ImageLink->repaint();
+}
+
+void TgxFilterPreviewDialog::ControlChanged(QObject* ASender) {
+  int32_t idx = -1, value = -1;
+  if (const auto* bar = qobject_cast<const QSlider*>(ASender)) {
+    idx = ControlTag(bar);
+    value = bar->value();
+  } else if (const auto* radio = qobject_cast<const QRadioButton*>(ASender)) {
+    idx = ControlTag(radio);
+    value = 1;
+  }
+  if (FOnCtrlChg) FOnCtrlChg(ASender, idx, value);
+  UpdatePreview();
+}
+
+}  // namespace lumaret
