@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <QImage>
 #include <QString>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "app/FilterDispatch.h"
 #include "dialog/gxFitResample.h"
+#include "platform/qt/BitmapQt.h"
 #include "platform/qt/PictureIO.h"
 #include "tests/support/BitmapFixtures.h"
 
@@ -102,6 +104,9 @@ std::vector<std::string> SettingArgs(int32_t AGroup, const std::vector<TSetting>
   return args;
 }
 
+// Written files are decoded by Qt's own readers, independently of the program's reader.
+TBitmap ReadBack(const fs::path& APath) { return FromQImage(QImage(QString::fromStdString(APath.string()))); }
+
 TBitmap Filtered(const TFilterSettings& ASettings, TBitmap ABitmap) {
   ApplyFilter(ASettings, ABitmap);
   return ABitmap;
@@ -116,16 +121,16 @@ TEST_F(FilterCommand, WritesApplyFilterResultInTheOutputsFormat) {
     std::vector<TSetting> Settings;
   };
   const std::vector<TCase> cases = {
-      {"in.png", "out.bmp", {"BM"}, 1, {{"BlurHorizontal", 3}, {"BlurVertical", 2}, {"BlurIterations", 2}}},
+      {"in.tif", "out.bmp", {"BM"}, 1, {{"BlurHorizontal", 3}, {"BlurVertical", 2}, {"BlurIterations", 2}}},
       {"in.bmp",
        "out.png",
        {"\x89PNG"},
        0,
        {{"AdjustMode", 3}, {"Brightness", 300}, {"Contrast", 20}, {"Saturation", 100}}},
-      {"in.tif", "out.ppm", {"P6"}, 2, {{"MiscMode", 5}, {"RollVertical", 30}, {"RollHorizontal", 45}}},
-      {"in.png", "out.tif", {"II", "MM"}, 3, {{"Misc2Mode", 1}, {"SplitColorAmount", 200}}},
+      {"in.jpg", "out.ppm", {"P6"}, 2, {{"MiscMode", 5}, {"RollVertical", 30}, {"RollHorizontal", 45}}},
+      {"in.bmp", "out.tif", {"II", "MM"}, 3, {{"Misc2Mode", 1}, {"SplitColorAmount", 200}}},
       {"in.bmp", "out.TIFF", {"II", "MM"}, 0, {}},
-      {"in.png", "out.jpg", {"\xFF\xD8"}, 2, {{"MiscMode", 1}, {"MosaicSize", 4}}},
+      {"in.tif", "out.jpg", {"\xFF\xD8"}, 2, {{"MiscMode", 1}, {"MosaicSize", 4}}},
   };
   const TBitmap source = MakeSynthetic(23, 17, 7);
   for (const TCase& c : cases) {
@@ -143,7 +148,7 @@ TEST_F(FilterCommand, WritesApplyFilterResultInTheOutputsFormat) {
     EXPECT_TRUE(magic) << "not the format of " << c.Output;
 
     const TBitmap expected = Filtered(settings, LoadPicture(QString::fromStdString(Name(c.Input))));
-    const TBitmap written = LoadPicture(QString::fromStdString(Name(c.Output)));
+    const TBitmap written = ReadBack(Path(c.Output));
     if (std::string(c.Output).ends_with(".jpg")) {
       ASSERT_EQ(written.Width(), expected.Width());
       ASSERT_EQ(written.Height(), expected.Height());
@@ -159,34 +164,34 @@ TEST_F(FilterCommand, WritesApplyFilterResultInTheOutputsFormat) {
 }
 
 TEST_F(FilterCommand, PreviewIsTheDialogsPipeline) {
-  SavePicture(MakeSynthetic(61, 40, 3), QString::fromStdString(Name("in.png")));
+  SavePicture(MakeSynthetic(61, 40, 3), QString::fromStdString(Name("in.bmp")));
   TFilterSettings settings;
   std::vector<std::string> args =
       SettingArgs(2, {{"MiscMode", 5}, {"RollVertical", 25}, {"RollHorizontal", 10}}, settings);
-  args.insert(args.end(), {"--preview", "25x19", Name("in.png"), Name("out.png")});
+  args.insert(args.end(), {"--preview", "25x19", Name("in.bmp"), Name("out.png")});
   const TRun r = Run(args);
   ASSERT_EQ(r.Status, 0) << r.Err;
 
-  TBitmap picture = LoadPicture(QString::fromStdString(Name("in.png")));
+  TBitmap picture = LoadPicture(QString::fromStdString(Name("in.bmp")));
   TBitmap img;
   ASSERT_TRUE(RescaleToFit(picture, 25, 19, img));
   const TBitmap expected = Filtered(settings, MakePreviewCopy(img, 25, 19));
-  const TBitmap written = LoadPicture(QString::fromStdString(Name("out.png")));
+  const TBitmap written = ReadBack(Path("out.png"));
   EXPECT_EQ(written.Width(), 25);
   EXPECT_TRUE(SamePixels(written, expected));
 }
 
 TEST_F(FilterCommand, BenchTimesTheFilterAndStillWritesTheResult) {
   const TBitmap source = MakeSynthetic(30, 20, 5);
-  SavePicture(source, QString::fromStdString(Name("in.png")));
+  SavePicture(source, QString::fromStdString(Name("in.bmp")));
   TFilterSettings settings;
   std::vector<std::string> args = SettingArgs(0, {{"AdjustMode", 5}}, settings);
-  args.insert(args.end(), {"--bench", "3", Name("in.png"), Name("out.png")});
+  args.insert(args.end(), {"--bench", "3", Name("in.bmp"), Name("out.png")});
   const TRun r = Run(args);
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_NE(r.Err.find("3 runs: min "), std::string::npos) << r.Err;
   EXPECT_NE(r.Err.find(" ms, median "), std::string::npos) << r.Err;
-  EXPECT_TRUE(SamePixels(LoadPicture(QString::fromStdString(Name("out.png"))), Filtered(settings, source)));
+  EXPECT_TRUE(SamePixels(ReadBack(Path("out.png")), Filtered(settings, source)));
 
   const TRun help = Run({"--help"});
   EXPECT_EQ(help.Status, 0);
@@ -218,18 +223,18 @@ TEST_F(FilterCommand, FailuresGiveTheirStatusAndLeaveTheOutputAlone) {
       {"PreviewBelowTwoByTwo", MakeSynthetic(20, 10, 1), nullptr, {"--preview", "3x1"}, 1, {"below 2 x 2"}},
       {"SettingOutOfRange", MakeSynthetic(8, 8, 1), nullptr, {"--set", "SprayAmount=51"}, 1, {"SprayAmount", "0..50"}},
       {"UnknownGroup", MakeSynthetic(8, 8, 1), nullptr, {"--group", "Blur"}, 1, {"\"Blur\"", "1 \"BoxBlur\""}},
-      {"MissingInput", TBitmap(), nullptr, {}, 1, {"in.png"}},
-      {"DamagedInput", TBitmap(), "\x89PNG\r\n\x1a\n not really", {}, 1, {"in.png"}},
+      {"MissingInput", TBitmap(), nullptr, {}, 1, {"in.bmp"}},
+      {"DamagedInput", TBitmap(), "BM not really a bitmap", {}, 1, {"in.bmp"}},
   };
   const std::string sentinel = "an earlier result";
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    fs::remove(Path("in.png"));
-    if (!c.Input.Empty()) SavePicture(c.Input, QString::fromStdString(Name("in.png")));
-    if (c.Damage) WriteFile(Path("in.png"), c.Damage);
+    fs::remove(Path("in.bmp"));
+    if (!c.Input.Empty()) SavePicture(c.Input, QString::fromStdString(Name("in.bmp")));
+    if (c.Damage) WriteFile(Path("in.bmp"), c.Damage);
     WriteFile(Path("out.png"), sentinel);
     std::vector<std::string> args = c.Args;
-    args.insert(args.end(), {Name("in.png"), Name("out.png")});
+    args.insert(args.end(), {Name("in.bmp"), Name("out.png")});
     const TRun r = Run(args);
     EXPECT_EQ(r.Status, c.Status) << r.Err;
     for (const std::string& part : c.MessageParts) EXPECT_NE(r.Err.find(part), std::string::npos) << r.Err;
@@ -239,7 +244,7 @@ TEST_F(FilterCommand, FailuresGiveTheirStatusAndLeaveTheOutputAlone) {
     EXPECT_EQ(files, c.Input.Empty() && !c.Damage ? 1u : 2u) << "a temporary file was left behind";
   }
 
-  const TRun r = Run({Name("in.png"), Name("no-such-dir/out.png")});
+  const TRun r = Run({Name("in.bmp"), Name("no-such-dir/out.png")});
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Err, "");
 }
@@ -248,23 +253,23 @@ TEST_F(FilterCommand, OutputDirProcessesTheGoodPicturesAndReportsTheRest) {
   fs::create_directories(Path("sub"));
   fs::create_directories(Path("res"));
   const TBitmap a = MakeSynthetic(12, 9, 1), b = MakeSynthetic(7, 14, 2), d = MakeSynthetic(5, 5, 3);
-  SavePicture(a, QString::fromStdString(Name("a.png")));
-  SavePicture(b, QString::fromStdString(Name("b.ppm")));
+  SavePicture(a, QString::fromStdString(Name("a.bmp")));
+  SavePicture(b, QString::fromStdString(Name("b.tif")));
   SavePicture(MakeSynthetic(10, 1, 4), QString::fromStdString(Name("c.bmp")));     // one row: BoxBlur refuses it
-  SavePicture(MakeSynthetic(6, 6, 5), QString::fromStdString(Name("sub/a.bmp")));  // same base name as a.png
+  SavePicture(MakeSynthetic(6, 6, 5), QString::fromStdString(Name("sub/a.tif")));  // same base name as a.bmp
   SavePicture(d, QString::fromStdString(Name("res/d.png")));                       // its result would replace it
   WriteFile(Path("broken.tif"), "II*\0 not a picture");
 
   TFilterSettings settings;
   std::vector<std::string> args = SettingArgs(1, {{"BlurHorizontal", 2}, {"BlurVertical", 1}}, settings);
-  args.insert(args.end(), {"--output-dir", Name("res"), Name("a.png"), Name("broken.tif"), Name("b.ppm"), Name("c.bmp"),
-                           Name("sub/a.bmp"), Name("res/d.png")});
+  args.insert(args.end(), {"--output-dir", Name("res"), Name("a.bmp"), Name("broken.tif"), Name("b.tif"), Name("c.bmp"),
+                           Name("sub/a.tif"), Name("res/d.png")});
   const TRun r = Run(args);
   EXPECT_EQ(r.Status, 1) << r.Err;
 
-  EXPECT_TRUE(SamePixels(LoadPicture(QString::fromStdString(Name("res/a.png"))), Filtered(settings, a)));
-  EXPECT_TRUE(SamePixels(LoadPicture(QString::fromStdString(Name("res/b.png"))), Filtered(settings, b)));
-  EXPECT_TRUE(SamePixels(LoadPicture(QString::fromStdString(Name("res/d.png"))), d));
+  EXPECT_TRUE(SamePixels(ReadBack(Path("res/a.png")), Filtered(settings, a)));
+  EXPECT_TRUE(SamePixels(ReadBack(Path("res/b.png")), Filtered(settings, b)));
+  EXPECT_TRUE(SamePixels(ReadBack(Path("res/d.png")), d));
   EXPECT_FALSE(fs::exists(Path("res/broken.png")));
   EXPECT_FALSE(fs::exists(Path("res/c.png")));
   size_t files = 0;
@@ -274,12 +279,12 @@ TEST_F(FilterCommand, OutputDirProcessesTheGoodPicturesAndReportsTheRest) {
   const std::vector<std::string> reports = {
       Name("broken.tif") + ": ",
       Name("c.bmp") + ": Scan line index out of range",
-      Name("sub/a.bmp") + ": Not processed: its output " + Name("res/a.png") + " is already the result of " +
-          Name("a.png"),
+      Name("sub/a.tif") + ": Not processed: its output " + Name("res/a.png") + " is already the result of " +
+          Name("a.bmp"),
       Name("res/d.png") + ": Not processed: its output " + Name("res/d.png") + " is one of the input files",
   };
   for (const std::string& line : reports) EXPECT_NE(r.Err.find("lumaret-filter: " + line), std::string::npos) << r.Err;
-  EXPECT_EQ(r.Err.find(Name("a.png") + ": "), std::string::npos) << "a success was reported as a failure";
+  EXPECT_EQ(r.Err.find(Name("a.bmp") + ": "), std::string::npos) << "a success was reported as a failure";
 
   // Only filter errors: status 2.
   const TRun only = Run({"--group", "1", "--output-dir", Name("res"), Name("c.bmp")});
