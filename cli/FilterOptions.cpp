@@ -179,6 +179,8 @@ std::string FilterHelpText() {
       "  --bench N          run the filter N times on fresh copies; print minimum and\n"
       "                     median time of the filter alone to standard error\n"
       "  --output-dir DIR   write each INPUT's result to DIR/<base name>.png, in parallel\n"
+      "                     (a later INPUT whose base name is taken, or whose result\n"
+      "                     would replace an INPUT, is reported and not processed)\n"
       "  --help             this text\n"
       "  --                 end of options (for file names beginning with -)\n"
       "\n"
