@@ -1,0 +1,327 @@
+#include "app/frmMain.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFont>
+#include <QFontDatabase>
+#include <QImage>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <algorithm>
+
+#include "app/FilterDispatch.h"
+#include "dialog/gxErrorReport.h"
+#include "filters/Filters.h"
+#include "platform/Colors.h"
+#include "platform/qt/PictureIO.h"
+
+namespace lumaret {
+namespace {
+
+constexpr TColor ShadeGrey = RGBColor(128, 128, 128);  // TColor 8421504
+
+struct TButtonDesign {
+  QPushButton* TfrmMain::*Field;
+  const char* Caption;
+  int Left, Top, Width, Height;
+  bool AnchorRight;  // anchored right and bottom; the others left and bottom
+};
+
+// Declared in the tab order of the bar: BoxBlur, Picture..., Adjust color, Misc, Misc2.
+constexpr TButtonDesign ButtonDesigns[] = {
+    {&TfrmMain::btnBlur, "BoxBlur", 87, 9, 75, 25, false},
+    {&TfrmMain::btnOpen, "Picture...", 538, 9, 75, 25, true},
+    {&TfrmMain::btnAdjColor, "Adjust color", 8, 9, 73, 25, false},
+    {&TfrmMain::btnMisc, "Misc", 168, 9, 75, 25, false},
+    {&TfrmMain::btnMisc2, "Misc2", 249, 9, 75, 25, false},
+};
+
+// "Tahoma" at 11-pixel characters where the machine has it, a sans-serif of the same pixel
+// height otherwise.
+QFont WindowFont() {
+  const bool haveTahoma = QFontDatabase::families().contains(QStringLiteral("Tahoma"), Qt::CaseInsensitive);
+  QFont font(haveTahoma ? QStringLiteral("Tahoma") : QStringLiteral("Sans Serif"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(11);
+  font.setWeight(QFont::Normal);
+  font.setItalic(false);
+  return font;
+}
+
+TColor ToTColor(const QColor& AColor) {
+  return RGBColor(static_cast<uint8_t>(AColor.red()), static_cast<uint8_t>(AColor.green()),
+                  static_cast<uint8_t>(AColor.blue()));
+}
+
+// A QImage over the bitmap's own pixels, valid while the bitmap is not resized.
+QImage BitmapView(const TBitmap& ABitmap) {
+  const QImage::Format format = ABitmap.PixelFormat() == pf24bit ? QImage::Format_BGR888 : QImage::Format_RGB32;
+  return QImage(ABitmap.Bits(), ABitmap.Width(), ABitmap.Height(), static_cast<qsizetype>(ABitmap.BytesPerRow()),
+                format);
+}
+
+// The wait cursor for the lifetime of the object.
+class TBusyCursor {
+ public:
+  TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+  TBusyCursor(const TBusyCursor&) = delete;
+  TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+
+QString FirstLocalFile(const QMimeData* AData) {
+  if (!AData || !AData->hasUrls()) return QString();
+  for (const QUrl& url : AData->urls())
+    if (url.isLocalFile()) return url.toLocalFile();
+  return QString();
+}
+
+}  // namespace
+
+TDestRect ProportionalDestRect(int APictureWidth, int APictureHeight, int AClientWidth, int AClientHeight) {
+  TDestRect r;
+  const int64_t pw = APictureWidth, ph = APictureHeight;
+  const int64_t cw = std::max(AClientWidth, 0), ch = std::max(AClientHeight, 0);
+  if (pw <= 0 || ph <= 0) return r;
+  // Compare the aspect ratios by cross products, so the fitted side is exact and the other
+  // one is truncated.
+  if (pw * ch >= ph * cw) {
+    r.Width = static_cast<int>(cw);
+    r.Height = static_cast<int>(cw * ph / pw);
+  } else {
+    r.Height = static_cast<int>(ch);
+    r.Width = static_cast<int>(ch * pw / ph);
+  }
+  r.Left = static_cast<int>((cw - r.Width) / 2);
+  r.Top = static_cast<int>((ch - r.Height) / 2);
+  return r;
+}
+
+TImage::TImage(TMode AMode, QWidget* AParent) : QWidget(AParent), FMode(AMode) {}
+
+TDestRect TImage::DestRect() const {
+  if (FMode == imTopLeft) return {0, 0, FPicture.Width(), FPicture.Height()};
+  return ProportionalDestRect(FPicture.Width(), FPicture.Height(), width(), height());
+}
+
+void TImage::paintEvent(QPaintEvent*) {
+  if (FPicture.Empty()) return;
+  const TDestRect r = DestRect();
+  if (r.Width <= 0 || r.Height <= 0) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(QRect(r.Left, r.Top, r.Width, r.Height), BitmapView(FPicture));
+}
+
+void SetSystemColorsFromPalette(const QPalette& APalette) {
+  SetSystemColor(clWindow, ToTColor(APalette.color(QPalette::Active, QPalette::Base)));
+  SetSystemColor(clBtnFace, ToTColor(APalette.color(QPalette::Active, QPalette::Window)));
+  SetSystemColor(clWindowText, ToTColor(APalette.color(QPalette::Active, QPalette::WindowText)));
+}
+
+void KeepNoUserSettings() {
+  static const QTemporaryDir dir;
+  static const bool done = [] {
+    // Without a temporary directory the settings go to a path that cannot be created.
+    const QString path = dir.isValid() ? dir.path() : QStringLiteral("/dev/null/lumaret");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
+    return true;
+  }();
+  (void)done;
+}
+
+QString ExecuteOpenPictureDialog(QWidget* AParent) {
+  KeepNoUserSettings();
+  // The toolkit's own dialog: a desktop's native chooser would keep its own history.
+  QFileDialog dialog(AParent);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilter(OpenPictureDialogFilter());
+  if (dialog.exec() != QDialog::Accepted) return QString();
+  return dialog.selectedFiles().value(0);
+}
+
+QString PictureFromArguments(const QStringList& AArguments) {
+  bool options = true;
+  for (qsizetype i = 1; i < AArguments.size(); ++i) {
+    const QString& a = AArguments[i];
+    if (options && a == QLatin1String("--")) {
+      options = false;
+      continue;
+    }
+    if (options && a.startsWith(QLatin1Char('-'))) continue;
+    if (!a.isEmpty()) return a;
+  }
+  return QString();
+}
+
+TfrmMain::TfrmMain(QWidget* AParent) : QWidget(AParent), dlgOpen(ExecuteOpenPictureDialog) {
+  KeepNoUserSettings();
+  SetSystemColorsFromPalette(palette());
+  setWindowTitle(QStringLiteral("Lumaret"));
+  setFont(WindowFont());
+  setAcceptDrops(true);
+  resize(DesignClientWidth, DesignClientHeight);
+
+  dlgPreview = new TgxFilterPreviewDialog(this);
+  dlgPreview->SetControls(DesignControlLines());
+  dlgPreview->SetUseBeginEnd(true);
+  dlgPreview->SetPosition(poDesigned);
+  dlgPreview->SetDlgHeight(512);
+  dlgPreview->SetCaption(QStringLiteral("Boxblur"));
+  dlgPreview->SetCtrlBegin(8);
+  dlgPreview->SetCtrlEnd(19);
+  dlgPreview->SetOnControlChange(MethodEvent(this, &TfrmMain::dlgPreviewControlChange));
+  dlgPreview->SetOnImageProcess(MethodEvent(this, &TfrmMain::dlgPreviewImageProcess));
+
+  imgTest = new TImage(TImage::imFitCentred, this);
+
+  Panel1 = new QWidget(this);
+  Panel1->setBackgroundRole(QPalette::Base);  // clWindow
+  Panel1->setAutoFillBackground(true);
+  imgShade = new TImage(TImage::imTopLeft, Panel1);
+
+  for (const TButtonDesign& d : ButtonDesigns) {
+    auto* button = new QPushButton(QString::fromUtf8(d.Caption), Panel1);
+    button->setAutoDefault(false);
+    this->*d.Field = button;
+  }
+  for (size_t i = 1; i < std::size(ButtonDesigns); ++i)
+    setTabOrder(this->*ButtonDesigns[i - 1].Field, this->*ButtonDesigns[i].Field);
+
+  const auto guarded = [this](void (TfrmMain::*AHandler)()) {
+    return [this, AHandler] { GuardedCall([this, AHandler] { (this->*AHandler)(); }); };
+  };
+  connect(btnAdjColor, &QPushButton::clicked, this, guarded(&TfrmMain::btnAdjColorClick));
+  connect(btnBlur, &QPushButton::clicked, this, guarded(&TfrmMain::btnBlurClick));
+  connect(btnMisc, &QPushButton::clicked, this, guarded(&TfrmMain::btnMiscClick));
+  connect(btnMisc2, &QPushButton::clicked, this, guarded(&TfrmMain::btnMisc2Click));
+  connect(btnOpen, &QPushButton::clicked, this, guarded(&TfrmMain::btnOpenClick));
+
+  AlignControls();
+  FormCreate();
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::FormCreate() {
+  SetDefaultSettings(FSettings);
+  TBitmap strip;
+  strip.SetPixelFormat(pf24bit);
+  strip.SetSize(width(), StripHeight);
+  imgShade->Picture().Assign(strip);
+}
+
+void TfrmMain::FormResize() {
+  TBitmap& strip = imgShade->Picture();
+  strip.SetWidth(width());
+  DrawShadeGradient(strip, clWindow, ShadeGrey, true, false);
+  imgShade->Invalidate();
+}
+
+void TfrmMain::AlignControls() {
+  const int w = width(), h = height();
+  // Panel1: alBottom; imgTest: alClient above it; imgShade: alTop in the panel.
+  Panel1->setGeometry(0, h - BarHeight, w, BarHeight);
+  imgTest->setGeometry(0, 0, w, std::max(h - BarHeight, 0));
+  imgShade->setGeometry(0, 0, w, StripHeight);
+  // The buttons are anchored to the bottom of a bar of fixed height, so their tops stay as
+  // designed; the right-anchored one keeps its distance to the right edge.
+  for (const TButtonDesign& d : ButtonDesigns) {
+    const int left = d.AnchorRight ? w - (DesignClientWidth - d.Left) : d.Left;
+    (this->*d.Field)->setGeometry(left, d.Top, d.Width, d.Height);
+  }
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* AEvent) {
+  QWidget::resizeEvent(AEvent);
+  AlignControls();
+  GuardedCall([this] { FormResize(); });
+}
+
+void TfrmMain::changeEvent(QEvent* AEvent) {
+  QWidget::changeEvent(AEvent);
+  if (AEvent->type() == QEvent::PaletteChange && imgShade) {
+    SetSystemColorsFromPalette(palette());
+    GuardedCall([this] { FormResize(); });
+  }
+}
+
+void TfrmMain::dragEnterEvent(QDragEnterEvent* AEvent) {
+  if (!FirstLocalFile(AEvent->mimeData()).isEmpty()) AEvent->acceptProposedAction();
+}
+
+void TfrmMain::dropEvent(QDropEvent* AEvent) {
+  const QString file = FirstLocalFile(AEvent->mimeData());
+  if (file.isEmpty()) return;
+  AEvent->acceptProposedAction();
+  GuardedCall([this, &file] { OpenPictureFile(file); });
+}
+
+void TfrmMain::ShowMessage(const QString& AText) {
+  if (FShowMessage) {
+    FShowMessage(AText);
+    return;
+  }
+  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), AText, QMessageBox::Ok, this);
+  box.exec();
+}
+
+void TfrmMain::OpenPictureFile(const QString& AFileName) {
+  TBitmap loaded = LoadPicture(AFileName);
+  loaded.SetPixelFormat(pf24bit);
+  // The dialog's copy first: if it fails, neither picture has changed.
+  dlgPreview->SetPicture(loaded);
+  imgTest->Picture() = std::move(loaded);
+  imgTest->Invalidate();
+}
+
+void TfrmMain::btnOpenClick() {
+  const QString file = dlgOpen ? dlgOpen(this) : QString();
+  if (file.isEmpty()) return;
+  OpenPictureFile(file);
+}
+
+void TfrmMain::RunGroup(int32_t AGroup) {
+  dlgPreview->SetPicture(imgTest->Picture());
+  if (dlgPreview->Picture().Width() <= 0) {
+    ShowMessage(QStringLiteral("Load a image first!"));
+    return;
+  }
+  const TGroupPreparation p = PrepareGroup(FSettings, AGroup);
+  dlgPreview->SetCaption(QString::fromStdString(p.Caption));
+  dlgPreview->SetCtrlBegin(p.CtrlBegin);
+  dlgPreview->SetCtrlEnd(p.CtrlEnd);
+  if (p.RadioIndex) dlgPreview->SetRadioBtn(*p.RadioIndex);
+  for (size_t i = 0; i < p.TrackBarValues.size(); ++i)
+    dlgPreview->SetTrackbarPos(static_cast<int32_t>(i + 1), p.TrackBarValues[i]);
+  if (dlgPreview->Execute()) {
+    // An error here passes on before the repaint: the picture keeps what the filter wrote.
+    const TBusyCursor busy;
+    ApplyFilter(imgTest->Picture());
+  }
+  imgTest->Invalidate();
+}
+
+void TfrmMain::btnAdjColorClick() { RunGroup(0); }
+void TfrmMain::btnBlurClick() { RunGroup(1); }
+void TfrmMain::btnMiscClick() { RunGroup(2); }
+void TfrmMain::btnMisc2Click() { RunGroup(3); }
+
+void TfrmMain::dlgPreviewImageProcess(QObject*, TBitmap& ABitmap) { ApplyFilter(ABitmap); }
+
+void TfrmMain::dlgPreviewControlChange(QObject*, int32_t AIdx, int32_t AValue) {
+  ControlChange(FSettings, AIdx, AValue);
+}
+
+void TfrmMain::ApplyFilter(TBitmap& ABitmap) { ::lumaret::ApplyFilter(FSettings, ABitmap); }
+
+}  // namespace lumaret

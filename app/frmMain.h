@@ -1,0 +1,136 @@
+#pragma once
+// TfrmMain: the program's main window. It shows the opened picture scaled to fit above a
+// bar of five buttons; four open the preview dialog for one filter group each, the fifth
+// opens a picture. The window holds the current group and the stored settings, prepares
+// the dialog from them, answers its two events and applies the filter to the shown
+// picture on OK. Every handler that can fail runs through GuardedCall, so an error is
+// reported in a message box and the program goes on.
+#include <QPushButton>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+
+#include "app/FilterSettings.h"
+#include "dialog/gxFilterPreviewDialog.h"
+#include "platform/Bitmap.h"
+
+namespace lumaret {
+
+// Where a picture of APictureWidth x APictureHeight is drawn in a client area of
+// AClientWidth x AClientHeight: scaled to fit (enlarged as well as shrunk) keeping its
+// proportions, sizes truncated, and centred (offsets truncated).
+struct TDestRect {
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+  bool operator==(const TDestRect&) const = default;
+};
+TDestRect ProportionalDestRect(int APictureWidth, int APictureHeight, int AClientWidth, int AClientHeight);
+
+// An image control that owns one 24-bit bitmap and paints it, either scaled to fit and
+// centred (imgTest) or unscaled at the top left (imgShade). Every paint shows the bitmap as
+// it is then; a change in place needs Invalidate to be shown.
+class TImage : public QWidget {
+  Q_OBJECT
+ public:
+  enum TMode { imFitCentred, imTopLeft };
+  TImage(TMode AMode, QWidget* AParent);
+
+  TBitmap& Picture() { return FPicture; }
+  const TBitmap& Picture() const { return FPicture; }
+  // Where the picture is drawn in the current client area.
+  TDestRect DestRect() const;
+  // Schedules a repaint from the bitmap as it is now.
+  void Invalidate() { update(); }
+
+ protected:
+  void paintEvent(QPaintEvent* AEvent) override;
+
+ private:
+  TMode FMode;
+  TBitmap FPicture;
+};
+
+// The system colours that the window and the shade strip use (clWindow, clBtnFace,
+// clWindowText) taken from a palette, so that ColorToRGB follows the theme.
+void SetSystemColorsFromPalette(const QPalette& APalette);
+
+class TfrmMain : public QWidget {
+  Q_OBJECT
+ public:
+  // Returns the file chosen in the open-picture dialog, or an empty string on Cancel.
+  using TOpenPictureDialog = std::function<QString(QWidget* AParent)>;
+  // Shows one text in a simple message box with an OK button.
+  using TShowMessage = std::function<void(const QString& AText)>;
+
+  explicit TfrmMain(QWidget* AParent = nullptr);
+  ~TfrmMain() override;
+
+  // Components, in declaration order (dlgOpen is the open-picture dialog seam below).
+  TgxFilterPreviewDialog* dlgPreview = nullptr;
+  TImage* imgTest = nullptr;
+  QWidget* Panel1 = nullptr;
+  QPushButton* btnBlur = nullptr;
+  QPushButton* btnOpen = nullptr;
+  QPushButton* btnAdjColor = nullptr;
+  QPushButton* btnMisc = nullptr;
+  QPushButton* btnMisc2 = nullptr;
+  TImage* imgShade = nullptr;
+
+  // Handlers; the button handlers let errors pass (their slots report them).
+  void btnBlurClick();
+  void btnOpenClick();
+  void dlgPreviewImageProcess(QObject* ASender, TBitmap& ABitmap);
+  void dlgPreviewControlChange(QObject* ASender, int32_t AIdx, int32_t AValue);
+  void FormCreate();
+  void btnAdjColorClick();
+  void btnMiscClick();
+  void btnMisc2Click();
+  void FormResize();
+  // Runs the filter that the current group and its mode select, with the stored settings.
+  void ApplyFilter(TBitmap& ABitmap);
+
+  // Loads a picture file into the shown picture and the dialog's Picture; on any failure
+  // both stay as they were and the error passes to the caller.
+  void OpenPictureFile(const QString& AFileName);
+
+  const TFilterSettings& Settings() const { return FSettings; }
+  TFilterSettings& Settings() { return FSettings; }
+
+  // Seams: the open-picture dialog and the simple message box (defaults: the real ones).
+  void SetOpenPictureDialog(TOpenPictureDialog ADialog) { dlgOpen = std::move(ADialog); }
+  void SetShowMessage(TShowMessage AShow) { FShowMessage = std::move(AShow); }
+
+  static constexpr int DesignClientWidth = 620;
+  static constexpr int DesignClientHeight = 452;
+  static constexpr int BarHeight = 41;
+  static constexpr int StripHeight = 3;
+
+ protected:
+  void resizeEvent(QResizeEvent* AEvent) override;
+  void changeEvent(QEvent* AEvent) override;
+  void dragEnterEvent(QDragEnterEvent* AEvent) override;
+  void dropEvent(QDropEvent* AEvent) override;
+
+ private:
+  void RunGroup(int32_t AGroup);
+  void AlignControls();
+  void ShowMessage(const QString& AText);
+
+  TOpenPictureDialog dlgOpen;
+  TShowMessage FShowMessage;
+  TFilterSettings FSettings;
+};
+
+// The default open-picture dialog: every readable picture type, nothing remembered.
+QString ExecuteOpenPictureDialog(QWidget* AParent);
+
+// The picture named on a command line (program name first): the first argument that is not
+// an option; after "--" every argument counts. Empty when there is none.
+QString PictureFromArguments(const QStringList& AArguments);
+
+// Keeps the toolkit from writing user settings (the file dialog's history) for the rest of
+// the process: its user scope is pointed at a temporary directory removed at exit.
+void KeepNoUserSettings();
+
+}  // namespace lumaret

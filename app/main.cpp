@@ -1,0 +1,28 @@
+// The program: the application object, the main window, the message loop. A picture
+// named on the command line opens once the window is up.
+#include <QApplication>
+#include <QTimer>
+#include <exception>
+#include <memory>
+
+#include "app/frmMain.h"
+#include "color/gxColorUtil.h"
+#include "dialog/gxErrorReport.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Lumaret"));
+  lumaret::ColorTables();  // filled before any window exists
+
+  std::unique_ptr<lumaret::TfrmMain> frmMain;
+  if (!lumaret::GuardedCall([&] { frmMain = std::make_unique<lumaret::TfrmMain>(); })) return 1;
+  frmMain->show();
+
+  const QString picture = lumaret::PictureFromArguments(QApplication::arguments());
+  if (!picture.isEmpty()) {
+    lumaret::TfrmMain* window = frmMain.get();
+    QTimer::singleShot(0, window,
+                       [window, picture] { lumaret::GuardedCall([&] { window->OpenPictureFile(picture); }); });
+  }
+  return QApplication::exec();
+}

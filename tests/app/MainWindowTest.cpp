@@ -1,0 +1,584 @@
+// The main window on the offscreen platform: layout, the shade strip, pictures, the four
+// groups driven through the real preview dialog, errors, and no settings left behind.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontInfo>
+#include <QMimeData>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+
+#include "app/FilterDispatch.h"
+#include "app/frmMain.h"
+#include "dialog/gxErrorReport.h"
+#include "dialog/gxFilterDialogForm.h"
+#include "filters/Filters.h"
+#include "platform/Errors.h"
+#include "platform/qt/BitmapQt.h"
+#include "tests/support/BitmapFixtures.h"
+
+void PrintTo(const QString& AText, std::ostream* AOs) { *AOs << '"' << AText.toStdString() << '"'; }
+
+namespace lumaret {
+
+std::ostream& operator<<(std::ostream& os, const TDestRect& r) {
+  return os << "{" << r.Left << ", " << r.Top << ", " << r.Width << ", " << r.Height << "}";
+}
+
+namespace {
+
+using S = TFilterSettings;
+using test::MakeSynthetic;
+using test::MakeUniform;
+using test::PixelAt;
+using test::SamePixels;
+
+QTemporaryDir* gHome = nullptr;  // HOME and XDG_CONFIG_HOME of this process
+
+QStringList FilesUnder(const QString& ADir) {
+  QStringList files;
+  QDirIterator it(ADir, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) files << it.next();
+  return files;
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetApplicationErrorReporter([this](const QString& m) { Errors << m; });
+    Window = std::make_unique<TfrmMain>();
+    Window->SetShowMessage([this](const QString& m) { Messages << m; });
+    Window->SetOpenPictureDialog([this](QWidget*) { return NextFile; });
+    Window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  }
+  void TearDown() override {
+    Window.reset();
+    SetApplicationErrorReporter({});
+  }
+
+  // Writes a picture file into the temporary directory and returns its path.
+  QString WritePicture(const QString& AName, const TBitmap& ABitmap) {
+    const QString path = Dir.filePath(AName);
+    EXPECT_TRUE(ToQImage(ABitmap).save(path));
+    return path;
+  }
+  QString WriteBytes(const QString& AName, const QByteArray& ABytes) {
+    const QString path = Dir.filePath(AName);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(ABytes);
+    return path;
+  }
+  // "Picture..." with the given file chosen in the dialog.
+  void OpenThroughButton(const QString& AFile) {
+    NextFile = AFile;
+    Window->btnOpen->click();
+  }
+  // Runs AAction inside the dialog once it is open; a watchdog closes it if AAction did not.
+  void WhenDialogOpens(std::function<void(TgxFilterDialogForm&)> AAction) {
+    QTimer::singleShot(0, Window.get(), [this, AAction] {
+      TgxFilterDialogForm* form = Window->dlgPreview->Form();
+      ASSERT_NE(form, nullptr);
+      AAction(*form);
+      if (form->isVisible()) form->BtnCancel->click();
+    });
+  }
+
+  QTemporaryDir Dir;
+  std::unique_ptr<TfrmMain> Window;
+  QString NextFile;
+  QStringList Messages, Errors;
+};
+
+template <class T>
+std::map<int32_t, T*> ControlsByTag(TgxFilterDialogForm& AForm) {
+  std::map<int32_t, T*> controls;
+  for (T* c : AForm.CtrlPanel->findChildren<T*>()) controls[ControlTag(c)] = c;
+  return controls;
+}
+
+// ------------------------------------------------------------------- layout and start
+
+TEST_F(MainWindowTest, StartsWithTheDesignedLayout) {
+  EXPECT_EQ(Window->windowTitle(), "Lumaret");
+  EXPECT_EQ(Window->size(), QSize(620, 452));
+  EXPECT_EQ(QFontInfo(Window->font()).pixelSize(), 11);
+  EXPECT_EQ(Window->imgTest->geometry(), QRect(0, 0, 620, 411));
+  EXPECT_EQ(Window->Panel1->geometry(), QRect(0, 411, 620, 41));
+  EXPECT_TRUE(Window->Panel1->autoFillBackground());
+  EXPECT_EQ(Window->Panel1->backgroundRole(), QPalette::Base);
+  EXPECT_EQ(Window->imgShade->parentWidget(), Window->Panel1);
+  EXPECT_EQ(Window->imgShade->geometry(), QRect(0, 0, 620, 3));
+
+  struct Row {
+    QPushButton* TfrmMain::*Button;
+    const char* Caption;
+    QRect Designed, AtWidth800;
+  };
+  const Row rows[] = {
+      {&TfrmMain::btnAdjColor, "Adjust color", {8, 9, 73, 25}, {8, 9, 73, 25}},
+      {&TfrmMain::btnBlur, "BoxBlur", {87, 9, 75, 25}, {87, 9, 75, 25}},
+      {&TfrmMain::btnMisc, "Misc", {168, 9, 75, 25}, {168, 9, 75, 25}},
+      {&TfrmMain::btnMisc2, "Misc2", {249, 9, 75, 25}, {249, 9, 75, 25}},
+      {&TfrmMain::btnOpen, "Picture...", {538, 9, 75, 25}, {718, 9, 75, 25}},
+  };
+  for (const Row& r : rows) {
+    QPushButton* b = Window.get()->*r.Button;
+    SCOPED_TRACE(r.Caption);
+    EXPECT_EQ(b->parentWidget(), Window->Panel1);
+    EXPECT_EQ(b->text(), r.Caption);
+    EXPECT_EQ(b->geometry(), r.Designed);
+  }
+
+  // Tab order of the buttons, following the focus chain over the widgets that take Tab.
+  std::vector<QWidget*> chain;
+  QWidget* w = Window->btnBlur;
+  while (chain.size() < 5) {
+    if (w->focusPolicy() & Qt::TabFocus) chain.push_back(w);
+    w = w->nextInFocusChain();
+  }
+  EXPECT_EQ(chain, (std::vector<QWidget*>{Window->btnBlur, Window->btnOpen, Window->btnAdjColor, Window->btnMisc,
+                                          Window->btnMisc2}));
+
+  Window->resize(800, 500);
+  EXPECT_EQ(Window->imgTest->geometry(), QRect(0, 0, 800, 459));
+  EXPECT_EQ(Window->Panel1->geometry(), QRect(0, 459, 800, 41));
+  for (const Row& r : rows) EXPECT_EQ((Window.get()->*r.Button)->geometry(), r.AtWidth800) << r.Caption;
+}
+
+TEST_F(MainWindowTest, ShadeStripIsRedrawnAcrossTheClientWidth) {
+  ASSERT_EQ(ColorToRGB(clWindow), clWhite);  // the test palette's window colour
+  struct Row {
+    int Width;
+    int Middle[3];  // the middle pixel of each row (either middle pixel of an even width)
+  };
+  for (const Row& r : {Row{620, {128, 170, 212}}, Row{801, {128, 170, 212}}}) {
+    Window->resize(r.Width, 452);
+    const TBitmap& strip = Window->imgShade->Picture();
+    ASSERT_EQ(strip.Width(), r.Width);
+    ASSERT_EQ(strip.Height(), 3);
+    for (int y = 0; y < 3; ++y) {
+      SCOPED_TRACE(testing::Message() << "width " << r.Width << " row " << y);
+      const int m = r.Middle[y];
+      EXPECT_EQ(PixelAt(strip, (r.Width - 1) / 2, y), (TRGB24{uint8_t(m), uint8_t(m), uint8_t(m)}));
+      EXPECT_EQ(PixelAt(strip, r.Width / 2, y), (TRGB24{uint8_t(m), uint8_t(m), uint8_t(m)}));
+      EXPECT_EQ(PixelAt(strip, 0, y), (TRGB24{254, 254, 254}));
+      EXPECT_EQ(PixelAt(strip, r.Width - 1, y), (TRGB24{254, 254, 254}));
+    }
+  }
+
+  // A theme change: the strip follows the new window colour.
+  QPalette p = Window->palette();
+  p.setColor(QPalette::Base, QColor(200, 220, 240));
+  Window->setPalette(p);
+  EXPECT_EQ(ColorToRGB(clWindow), RGBColor(200, 220, 240));
+  TBitmap expected(801, 3);
+  DrawShadeGradient(expected, RGBColor(200, 220, 240), clGray, true, false);
+  EXPECT_TRUE(SamePixels(Window->imgShade->Picture(), expected));
+  Window->setPalette(QPalette());
+}
+
+TEST_F(MainWindowTest, DialogIsDesignedWithTheFiftyTwoLines) {
+  const TgxFilterPreviewDialog& d = *Window->dlgPreview;
+  EXPECT_EQ(d.Controls(), DesignControlLines());
+  EXPECT_TRUE(d.UseBeginEnd());
+  EXPECT_EQ(d.Position(), poDesigned);
+  EXPECT_EQ((std::array{d.DlgLeft(), d.DlgTop(), d.DlgWidth(), d.DlgHeight()}), (std::array{40, 40, 600, 512}));
+  EXPECT_EQ(d.Caption(), "Boxblur");
+  EXPECT_EQ(d.CtrlBegin(), 8);
+  EXPECT_EQ(d.CtrlEnd(), 19);
+  EXPECT_TRUE(d.Picture().Empty());
+  EXPECT_EQ(Window->Settings(), TFilterSettings{});
+}
+
+TEST_F(MainWindowTest, GroupButtonWithoutPictureShowsTheMessageOnly) {
+  Window->Settings().FilterGroup = 2;
+  for (QPushButton* b : {Window->btnAdjColor, Window->btnBlur, Window->btnMisc, Window->btnMisc2}) {
+    Messages.clear();
+    b->click();
+    EXPECT_EQ(Messages, QStringList{"Load a image first!"}) << b->text().toStdString();
+    EXPECT_EQ(Window->Settings().FilterGroup, 2);
+    EXPECT_EQ(Window->dlgPreview->Controls(), DesignControlLines());
+    EXPECT_EQ(Window->dlgPreview->Caption(), "Boxblur");
+    EXPECT_TRUE(Window->dlgPreview->Picture().Empty());
+  }
+  EXPECT_TRUE(Errors.isEmpty());
+}
+
+// ---------------------------------------------------------------------------- pictures
+
+TEST_F(MainWindowTest, OpenedPictureIsShownScaledToFitAndCentred) {
+  const TBitmap picture = MakeSynthetic(40, 30, 7);
+  OpenThroughButton(WritePicture("p.bmp", picture));
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
+  EXPECT_TRUE(SamePixels(Window->imgTest->Picture(), picture));
+  EXPECT_TRUE(SamePixels(Window->dlgPreview->Picture(), picture));
+  // Enlarged to the full height of 411: 548 wide, centred.
+  EXPECT_EQ(Window->imgTest->DestRect(), (TDestRect{36, 0, 548, 411}));
+
+  // Cancel in the file dialog changes nothing.
+  OpenThroughButton(QString());
+  EXPECT_TRUE(SamePixels(Window->imgTest->Picture(), picture));
+  EXPECT_TRUE(Errors.isEmpty());
+}
+
+TEST_F(MainWindowTest, FailedOpenKeepsThePictureAndReportsTheError) {
+  const TBitmap picture = MakeSynthetic(12, 9, 3);
+  OpenThroughButton(WritePicture("good.png", picture));
+  ASSERT_TRUE(Errors.isEmpty());
+
+  struct Row {
+    const char* Name;
+    QByteArray Bytes;
+    const char* Message;  // nullptr: the reader's own message, whatever it says
+  };
+  const Row rows[] = {
+      {"damaged.bmp", QByteArray("BM\x10\x00\x00\x00garbage", 15), nullptr},
+      {"truncated.png", QByteArray("\x89PNG\r\n\x1a\n\0\0", 10), nullptr},
+      {"empty.jpg", QByteArray(), nullptr},
+      {"notes.xyz", QByteArray("hello"), "Unknown picture file extension (.xyz)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    Errors.clear();
+    OpenThroughButton(WriteBytes(r.Name, r.Bytes));
+    ASSERT_EQ(Errors.size(), 1);
+    if (r.Message) {
+      EXPECT_EQ(Errors[0], r.Message);
+    }
+    EXPECT_FALSE(Errors[0].isEmpty());
+    EXPECT_TRUE(SamePixels(Window->imgTest->Picture(), picture));
+    EXPECT_TRUE(SamePixels(Window->dlgPreview->Picture(), picture));
+  }
+  Errors.clear();
+  OpenThroughButton(Dir.filePath("missing.bmp"));
+  EXPECT_EQ(Errors.size(), 1);
+  EXPECT_TRUE(SamePixels(Window->imgTest->Picture(), picture));
+}
+
+TEST_F(MainWindowTest, DroppedPictureOpensAsPictureButtonWould) {
+  const TBitmap picture = MakeSynthetic(10, 20, 5);
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(WritePicture("drop.bmp", picture))});
+  QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Window.get(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Window.get(), &drop);
+  EXPECT_TRUE(SamePixels(Window->imgTest->Picture(), picture));
+  EXPECT_TRUE(SamePixels(Window->dlgPreview->Picture(), picture));
+  EXPECT_TRUE(Errors.isEmpty());
+
+  QMimeData text;
+  text.setText("not a file");
+  QDragEnterEvent refused(QPoint(100, 100), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  refused.setAccepted(false);
+  QApplication::sendEvent(Window.get(), &refused);
+  EXPECT_FALSE(refused.isAccepted());
+}
+
+// ------------------------------------------------------------------------------ groups
+
+// One control of a group: its tag, and for a radio button the mode it stands for.
+struct ControlRow {
+  int32_t Tag;
+  int32_t S::*Field;
+  int32_t Mode;    // radio buttons: the mode; track bars: 0
+  int32_t Preset;  // track bars: the stored value set before the opening
+};
+
+struct GroupCase {
+  const char* Name;
+  QPushButton* TfrmMain::*Button;
+  int32_t Group;
+  const char* Caption;
+  int32_t Begin, End;
+  int32_t S::*ModeField;  // nullptr: no radio buttons
+  int32_t PresetMode;
+  std::vector<ControlRow> Controls;
+  int32_t SlideTag, SlideTo;  // the track bar moved in the dialog
+  int32_t ClickTag;           // the radio button clicked, 0 for none
+  int32_t ClickedMode;
+};
+
+const GroupCase kGroups[] = {
+    {"AdjustColor",
+     &TfrmMain::btnAdjColor,
+     0,
+     "Adjust color",
+     8,
+     24,
+     &S::AdjustMode,
+     5,
+     {{1, &S::AdjustMode, 1, 0},
+      {2, &S::AdjustMode, 2, 0},
+      {3, &S::ExposureValue, 0, -40},
+      {4, &S::AdjustMode, 3, 0},
+      {5, &S::Brightness, 0, 300},
+      {6, &S::Contrast, 0, -20},
+      {7, &S::Saturation, 0, 100},
+      {8, &S::AdjustMode, 4, 0},
+      {9, &S::AdjustMode, 5, 0},
+      {10, &S::AdjustMode, 6, 0}},
+     5,
+     280,
+     4,
+     3},
+    {"BoxBlur",
+     &TfrmMain::btnBlur,
+     1,
+     "BoxBlur",
+     0,
+     6,
+     nullptr,
+     0,
+     {{1, &S::BlurIterations, 0, 1}, {2, &S::BlurHorizontal, 0, 4}, {3, &S::BlurVertical, 0, 6}},
+     1,
+     2,
+     0,
+     0},
+    {"Misc",
+     &TfrmMain::btnMisc,
+     2,
+     "Misc",
+     26,
+     40,
+     &S::MiscMode,
+     5,
+     {{1, &S::MiscMode, 1, 0},
+      {2, &S::MosaicSize, 0, 20},
+      {3, &S::MiscMode, 2, 0},
+      {4, &S::SplitLightCount, 0, 3},
+      {5, &S::MiscMode, 3, 0},
+      {6, &S::SplitBlurAmount, 0, 15},
+      {7, &S::MiscMode, 4, 0},
+      {8, &S::SprayAmount, 0, 25},
+      {9, &S::MiscMode, 5, 0},
+      {10, &S::RollVertical, 0, 30},
+      {11, &S::RollHorizontal, 0, 40}},
+     6,
+     7,
+     5,
+     3},
+    {"Misc2",
+     &TfrmMain::btnMisc2,
+     3,
+     "Misc 2",
+     42,
+     52,
+     &S::Misc2Mode,
+     4,
+     {{1, &S::Misc2Mode, 1, 0},
+      {2, &S::SplitColorAmount, 0, 60},
+      {3, &S::Misc2Mode, 2, 0},
+      {4, &S::Misc2Mode, 3, 0},
+      {5, &S::Misc2Mode, 4, 0}},
+     2,
+     200,
+     1,
+     1},
+};
+
+class GroupTest : public MainWindowTest, public ::testing::WithParamInterface<GroupCase> {};
+
+// Opening shows the stored settings; changes are stored; OK filters the shown picture
+// exactly as the dispatch does on a copy.
+TEST_P(GroupTest, OpensAtStoredSettingsStoresChangesAndAppliesOnOk) {
+  const GroupCase& g = GetParam();
+  OpenThroughButton(WritePicture("p.bmp", MakeSynthetic(64, 48, 11)));
+  const TBitmap before = Window->imgTest->Picture();
+  S& settings = Window->Settings();
+  if (g.ModeField) settings.*g.ModeField = g.PresetMode;
+  for (const ControlRow& c : g.Controls)
+    if (c.Mode == 0) settings.*c.Field = c.Preset;
+
+  bool ran = false;
+  WhenDialogOpens([&](TgxFilterDialogForm& form) {
+    ran = true;
+    EXPECT_EQ(form.windowTitle(), g.Caption);
+    EXPECT_EQ(Window->dlgPreview->CtrlBegin(), g.Begin);
+    EXPECT_EQ(Window->dlgPreview->CtrlEnd(), g.End);
+    EXPECT_EQ(settings.FilterGroup, g.Group);
+    auto radios = ControlsByTag<QRadioButton>(form);
+    auto bars = ControlsByTag<QSlider>(form);
+    EXPECT_EQ(radios.size() + bars.size(), g.Controls.size());
+    for (const ControlRow& c : g.Controls) {
+      SCOPED_TRACE(testing::Message() << "tag " << c.Tag);
+      if (c.Mode != 0) {
+        ASSERT_TRUE(radios.count(c.Tag));
+        EXPECT_EQ(radios[c.Tag]->isChecked(), c.Mode == g.PresetMode);
+      } else {
+        ASSERT_TRUE(bars.count(c.Tag));
+        EXPECT_EQ(bars[c.Tag]->value(), c.Preset);
+      }
+    }
+    ASSERT_TRUE(bars.count(g.SlideTag));
+    bars[g.SlideTag]->setValue(g.SlideTo);
+    for (const ControlRow& c : g.Controls) {
+      if (c.Tag == g.SlideTag) {
+        EXPECT_EQ(settings.*c.Field, g.SlideTo);
+      }
+    }
+    if (g.ClickTag) {
+      ASSERT_TRUE(radios.count(g.ClickTag));
+      radios[g.ClickTag]->click();
+      EXPECT_EQ(settings.*g.ModeField, g.ClickedMode);
+    }
+    form.BtnOk->click();
+  });
+  (Window.get()->*g.Button)->click();
+  ASSERT_TRUE(ran);
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
+  EXPECT_TRUE(Messages.isEmpty());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  TBitmap expected = before;
+  ApplyFilter(settings, expected);
+  EXPECT_FALSE(SamePixels(expected, before));
+  EXPECT_TRUE(SamePixels(Window->imgTest->Picture(), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, GroupTest, ::testing::ValuesIn(kGroups),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST_F(MainWindowTest, CancelKeepsThePictureAndTheMovedControlsAndFiltersAccumulate) {
+  OpenThroughButton(WritePicture("p.bmp", MakeSynthetic(50, 40, 2)));
+  const TBitmap original = Window->imgTest->Picture();
+
+  WhenDialogOpens([&](TgxFilterDialogForm& form) {
+    ControlsByTag<QSlider>(form)[2]->setValue(3);  // horizontal blur
+    form.BtnCancel->click();
+  });
+  Window->btnBlur->click();
+  EXPECT_TRUE(SamePixels(Window->imgTest->Picture(), original));
+  EXPECT_EQ(Window->Settings().BlurHorizontal, 3);
+
+  // OK in "Adjust color" with the defaults, then OK in "BoxBlur", which opens where Cancel
+  // left it: the blur works on the adjusted picture.
+  WhenDialogOpens([&](TgxFilterDialogForm& form) { form.BtnOk->click(); });
+  Window->btnAdjColor->click();
+  int openedAt = -1;
+  WhenDialogOpens([&](TgxFilterDialogForm& form) {
+    openedAt = ControlsByTag<QSlider>(form)[2]->value();
+    form.BtnOk->click();
+  });
+  Window->btnBlur->click();
+  EXPECT_EQ(openedAt, 3);
+
+  TBitmap expected = original;
+  S s = Window->Settings();
+  s.FilterGroup = 0;
+  ApplyFilter(s, expected);
+  s.FilterGroup = 1;
+  ApplyFilter(s, expected);
+  EXPECT_TRUE(SamePixels(Window->imgTest->Picture(), expected));
+  EXPECT_TRUE(Errors.isEmpty());
+}
+
+// A filter error in a preview leaves the dialog open; after OK it stops the handler, the
+// picture keeps what the filter wrote (nothing: auto contrast fails before writing) and the
+// program goes on.
+TEST_F(MainWindowTest, FilterErrorsAreReportedAndTheProgramGoesOn) {
+  const TBitmap flat = MakeUniform(8, 6, TRGB24{90, 90, 90});
+  OpenThroughButton(WritePicture("flat.bmp", flat));
+  bool stayedOpen = false;
+  WhenDialogOpens([&](TgxFilterDialogForm& form) {
+    ControlsByTag<QRadioButton>(form)[4]->click();  // auto contrast
+    stayedOpen = Window->dlgPreview->Form() == &form && form.isVisible();
+    form.BtnOk->click();
+  });
+  Window->btnMisc2->click();
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_EQ(Errors, (QStringList{kFloatDivideByZero, kFloatDivideByZero}));
+  EXPECT_EQ(Window->Settings().Misc2Mode, 3);
+  EXPECT_TRUE(SamePixels(Window->imgTest->Picture(), flat));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(Window->dlgPreview->Form(), nullptr);
+  EXPECT_TRUE(Window->isVisible());
+}
+
+// ----------------------------------------------------------------- nothing left behind
+
+TEST_F(MainWindowTest, TheFileDialogLeavesNoFileInTheUserHome) {
+  ASSERT_NE(gHome, nullptr);
+  Window->SetOpenPictureDialog(ExecuteOpenPictureDialog);
+  bool sawDialog = false;
+  QTimer::singleShot(0, Window.get(), [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    sawDialog = dialog != nullptr;
+    if (dialog) dialog->reject();
+  });
+  Window->btnOpen->click();
+  EXPECT_TRUE(sawDialog);
+  EXPECT_TRUE(Errors.isEmpty());
+  EXPECT_EQ(FilesUnder(gHome->path()), QStringList{});
+}
+
+// --------------------------------------------------------------------- pure functions
+
+TEST(ProportionalDestRect, FitsKeepingProportionsAndCentres) {
+  struct Row {
+    const char* Name;
+    int PW, PH, CW, CH;
+    TDestRect Expected;
+  };
+  const Row rows[] = {
+      {"enlarged to the height", 40, 30, 620, 411, {36, 0, 548, 411}},
+      {"shrunk to the width", 2000, 1000, 620, 411, {0, 50, 620, 310}},
+      {"width truncated", 3, 7, 100, 100, {29, 0, 42, 100}},
+      {"same aspect fills", 310, 205, 620, 410, {0, 0, 620, 410}},
+      {"empty picture", 0, 10, 620, 411, {0, 0, 0, 0}},
+      {"empty client", 40, 30, 0, 0, {0, 0, 0, 0}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(ProportionalDestRect(r.PW, r.PH, r.CW, r.CH), r.Expected) << r.Name;
+}
+
+TEST(PictureFromArguments, TakesTheFirstNonOption) {
+  struct Row {
+    QStringList Args;
+    QString Expected;
+  };
+  const Row rows[] = {
+      {{"lumaret"}, ""},
+      {{"lumaret", "photo.jpg"}, "photo.jpg"},
+      {{"lumaret", "-x", "photo.jpg", "other.bmp"}, "photo.jpg"},
+      {{"lumaret", "--", "-dash.bmp"}, "-dash.bmp"},
+      {{"lumaret", "--flag"}, ""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(PictureFromArguments(r.Args), r.Expected) << r.Args.join(' ').toStdString();
+}
+
+}  // namespace
+}  // namespace lumaret
+
+int main(int argc, char** argv) {
+  // A fresh HOME and configuration directory for this process, checked to stay empty.
+  QTemporaryDir home;
+  lumaret::gHome = &home;
+  qputenv("HOME", home.path().toLocal8Bit());
+  qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toLocal8Bit());
+  qunsetenv("XDG_DATA_HOME");
+  qunsetenv("XDG_CACHE_HOME");
+  qunsetenv("XDG_STATE_HOME");
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QPalette palette = QApplication::palette();
+  palette.setColor(QPalette::Base, Qt::white);
+  QApplication::setPalette(palette);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
