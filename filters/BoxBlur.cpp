@@ -58,6 +58,38 @@ void BlurLine(PixelAt APixel, ptrdiff_t ALength, ptrdiff_t ARadius, uint32_t AFa
   }
 }
 
+// Columns are independent of each other, so the column pass runs on ColumnBlock neighbouring
+// columns at once: each row of the table is visited once per sweep for all of them instead of
+// once per column. Every column still gets its own passes in order, over its own pixels only,
+// so the result is that of blurring column after column.
+constexpr ptrdiff_t ColumnBlock = 16;
+
+void BlurColumns(const PRGBArray* ARows, ptrdiff_t ALeft, ptrdiff_t ACount, ptrdiff_t AHeight, ptrdiff_t ARadius,
+                 uint32_t AFactor, int32_t AIterations, TiRGB* ASums) {
+  const ptrdiff_t window = 2 * ARadius - 1;
+  for (int32_t i = 0; i < AIterations; ++i) {
+    uint32_t b[ColumnBlock] = {}, g[ColumnBlock] = {}, r[ColumnBlock] = {};
+    TiRGB* s = ASums;
+    for (ptrdiff_t k = -ARadius; k < AHeight + ARadius; ++k, s += ColumnBlock) {
+      const TRGB24* row = ARows[std::clamp<ptrdiff_t>(k, 0, AHeight - 1)] + ALeft;
+      for (ptrdiff_t j = 0; j < ACount; ++j) {
+        b[j] += row[j].B, g[j] += row[j].G, r[j] += row[j].R;
+        s[j] = {static_cast<int32_t>(b[j]), static_cast<int32_t>(g[j]), static_cast<int32_t>(r[j])};
+      }
+    }
+    for (ptrdiff_t m = 0; m < AHeight; ++m) {
+      const TiRGB* lo = ASums + m * ColumnBlock;
+      const TiRGB* hi = ASums + (m + window) * ColumnBlock;
+      TRGB24* row = ARows[m] + ALeft;
+      for (ptrdiff_t j = 0; j < ACount; ++j) {
+        row[j].B = BoxValue(hi[j].B, lo[j].B, AFactor);
+        row[j].G = BoxValue(hi[j].G, lo[j].G, AFactor);
+        row[j].R = BoxValue(hi[j].R, lo[j].R, AFactor);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void BoxBlur(TBitmap& ABitmap, int32_t AHorizontal, int32_t AVertical, int32_t AIterations) {
@@ -71,7 +103,10 @@ void BoxBlur(TBitmap& ABitmap, int32_t AHorizontal, int32_t AVertical, int32_t A
   rows[0] = reinterpret_cast<PRGBArray>(stepping.Row0);
   for (ptrdiff_t y = 1; y < height; ++y)
     rows[y] = reinterpret_cast<PRGBArray>(reinterpret_cast<uint8_t*>(rows[y - 1]) + stepping.Distance);
-  std::vector<TiRGB> sums(static_cast<size_t>(std::max(width, height) + 2 * std::max<ptrdiff_t>({h, v, 0})));
+  // Rows need W + 2h running sums; the column pass keeps those of ColumnBlock columns side by side.
+  const ptrdiff_t rowSums = h > 0 ? width + 2 * h : 0;
+  const ptrdiff_t columnSums = v > 0 ? ColumnBlock * (height + 2 * v) : 0;
+  std::vector<TiRGB> sums(static_cast<size_t>(std::max(rowSums, columnSums)));
 
   if (h > 0 && width > 0) {
     const uint32_t factor = BlurFactor(2 * h - 1);
@@ -83,11 +118,8 @@ void BoxBlur(TBitmap& ABitmap, int32_t AHorizontal, int32_t AVertical, int32_t A
   }
   if (v > 0) {
     const uint32_t factor = BlurFactor(2 * v - 1);
-    const PRGBArray* table = rows.data();
-    for (ptrdiff_t x = 0; x < width; ++x) {
-      auto pixel = [table, x](ptrdiff_t AY) -> TRGB24& { return table[AY][x]; };
-      for (int32_t i = 0; i < AIterations; ++i) BlurLine(pixel, height, v, factor, sums.data());
-    }
+    for (ptrdiff_t x = 0; x < width; x += ColumnBlock)
+      BlurColumns(rows.data(), x, std::min(ColumnBlock, width - x), height, v, factor, AIterations, sums.data());
   }
 }
 

@@ -137,7 +137,9 @@ std::vector<int> ReferenceBlur(std::vector<int> ALevels, int AW, int AH, int AHo
 }
 
 TEST(BoxBlur, MatchesPlainReferenceOnAwkwardSizes) {
-  const std::vector<std::array<int, 2>> sizes = {{1, 2}, {1, 9}, {9, 2}, {2, 2}, {3, 3}, {7, 5}, {13, 11}, {33, 4}};
+  // Widths around multiples of 16 as well: the column pass works on neighbouring columns together.
+  const std::vector<std::array<int, 2>> sizes = {{1, 2},   {1, 9},  {9, 2},  {2, 2},  {3, 3}, {7, 5},
+                                                 {13, 11}, {16, 3}, {17, 2}, {33, 4}, {50, 7}};
   const std::vector<std::array<int, 3>> settings = {{1, 2, 1}, {2, 0, 1},   {0, 3, 2},  {2, 2, 3},
                                                     {5, 4, 1}, {10, 10, 3}, {12, 1, 2}, {40, 40, 1}};
   for (const auto& [w, h] : sizes) {
