@@ -37,8 +37,17 @@ def control_lines():
     write("controllines", "odd-lines-ops", odd + b"\0" + bytes([0xff, 3, 7, 0, 1, 0x80, 5, 2, 9, 1]) * 4)
 
 
+def filters():
+    # Raw provider bytes: every group and a few sizes; the fuzzer takes it from there.
+    import random
+    rng = random.Random(1)
+    for i in range(8):
+        write("filters", f"random-{i}", bytes(rng.randrange(256) for _ in range(48 + 40 * i)))
+
+
 if __name__ == "__main__":
     control_lines()
+    filters()
     if "--no-pictures" not in sys.argv:
         try:
             import make_damaged  # noqa: E402  (the damaged-picture generator, when present)
