@@ -1,4 +1,6 @@
+#include <cstddef>
 #include <stdexcept>
+#include <vector>
 
 #include "filters/Filters.h"
 #include "platform/Numeric.h"
@@ -30,38 +32,77 @@ const std::array<TKernel3x3, KernelCount> KernelTable = {{
 }};
 // clang-format on
 
+namespace {
+
+// Two steps per row, over the row's bytes (B, G, R interleaved, so the horizontal neighbours of
+// a byte lie 3 bytes away). First the part of every sum that does not depend on this row's new
+// values, for the whole row at once: in place the rows above already hold their new values and
+// the pixel itself, its right neighbour and the row below still hold the old ones. Then, left to
+// right, the left neighbour's term (in place: the value just computed for it), the truncating
+// division and the clamp. A divisor known at compile time turns the division into a multiply.
+template <bool InPlace, int32_t FixedDivisor>
+void ConvolveRows(const TBitmap& ASource, TBitmap& ADest, const TKernel3x3& AKernel) {
+  const int32_t w0 = AKernel.W[0], w1 = AKernel.W[1], w2 = AKernel.W[2];
+  const int32_t w3 = AKernel.W[3], w4 = AKernel.W[4], w5 = AKernel.W[5];
+  const int32_t w6 = AKernel.W[6], w7 = AKernel.W[7], w8 = AKernel.W[8];
+  const int32_t divisor = FixedDivisor != 0 ? FixedDivisor : AKernel.Divisor;
+  const int width = ADest.Width();
+  const int height = ADest.Height();
+  const ptrdiff_t firstByte = 3, endByte = 3 * static_cast<ptrdiff_t>(width - 1);  // interior columns
+  std::vector<int32_t> partial(static_cast<size_t>(3 * static_cast<ptrdiff_t>(width)));
+  int32_t* const sums = partial.data();
+  for (int y = 1; y < height - 1; ++y) {
+    const uint8_t* const up = ASource.ScanLine(y - 1);
+    const uint8_t* const mid = ASource.ScanLine(y);
+    const uint8_t* const down = ASource.ScanLine(y + 1);
+    uint8_t* const out = ADest.ScanLine(y);
+    for (ptrdiff_t i = firstByte; i < endByte; ++i) {
+      int32_t sum = w0 * up[i - 3] + w1 * up[i] + w2 * up[i + 3] + w4 * mid[i] + w5 * mid[i + 3] + w6 * down[i - 3] +
+                    w7 * down[i] + w8 * down[i + 3];
+      if constexpr (!InPlace) sum += w3 * mid[i - 3];
+      sums[i] = sum;
+    }
+    if constexpr (InPlace) {
+      int32_t left[3] = {mid[0], mid[1], mid[2]};  // column 0 is never written
+      for (ptrdiff_t i = firstByte; i < endByte; i += 3) {
+        int32_t value[3];  // all three channels before the pixel is stored
+        for (int c = 0; c < 3; ++c) value[c] = ClampByte((sums[i + c] + w3 * left[c]) / divisor);
+        for (int c = 0; c < 3; ++c) out[i + c] = static_cast<uint8_t>(value[c]), left[c] = value[c];
+      }
+    } else {
+      for (ptrdiff_t i = firstByte; i < endByte; ++i) out[i] = static_cast<uint8_t>(ClampByte(sums[i] / divisor));
+    }
+  }
+}
+
+template <bool InPlace>
+void ConvolveWith(const TBitmap& ASource, TBitmap& ADest, const TKernel3x3& AKernel) {
+  switch (AKernel.Divisor) {
+    case 1: ConvolveRows<InPlace, 1>(ASource, ADest, AKernel); break;
+    case 2: ConvolveRows<InPlace, 2>(ASource, ADest, AKernel); break;
+    case 3: ConvolveRows<InPlace, 3>(ASource, ADest, AKernel); break;
+    case 4: ConvolveRows<InPlace, 4>(ASource, ADest, AKernel); break;
+    case 6: ConvolveRows<InPlace, 6>(ASource, ADest, AKernel); break;
+    case 9: ConvolveRows<InPlace, 9>(ASource, ADest, AKernel); break;
+    case 16: ConvolveRows<InPlace, 16>(ASource, ADest, AKernel); break;
+    case 32: ConvolveRows<InPlace, 32>(ASource, ADest, AKernel); break;
+    default: ConvolveRows<InPlace, 0>(ASource, ADest, AKernel); break;
+  }
+}
+
+}  // namespace
+
 void Convolve3x3(const TBitmap& ASource, TBitmap& ADest, int32_t AKernelIndex) {
   if (AKernelIndex < 1 || AKernelIndex > KernelCount) throw std::out_of_range("Convolve3x3: kernel index not in 1..20");
   if (ASource.Width() != ADest.Width() || ASource.Height() != ADest.Height())
     throw std::invalid_argument("Convolve3x3: source and destination differ in size");
-  const TKernel3x3& k = KernelTable[static_cast<size_t>(AKernelIndex - 1)];
-  const int32_t w0 = k.W[0], w1 = k.W[1], w2 = k.W[2];
-  const int32_t w3 = k.W[3], w4 = k.W[4], w5 = k.W[5];
-  const int32_t w6 = k.W[6], w7 = k.W[7], w8 = k.W[8];
-  const int32_t divisor = k.Divisor;
-  const int width = ADest.Width();
-  const int height = ADest.Height();
-
-  // Source and Dest may be one bitmap: then the sums read the neighbours above and to the left
-  // after they were rewritten, which is the intended raster-order update. All three channels
-  // of a pixel are computed before any is stored.
-  for (int y = 1; y < height - 1; ++y) {
-    const TRGB24* up = reinterpret_cast<const TRGB24*>(ASource.ScanLine(y - 1));
-    const TRGB24* mid = reinterpret_cast<const TRGB24*>(ASource.ScanLine(y));
-    const TRGB24* down = reinterpret_cast<const TRGB24*>(ASource.ScanLine(y + 1));
-    TRGB24* out = reinterpret_cast<TRGB24*>(ADest.ScanLine(y));
-    for (int x = 1; x < width - 1; ++x) {
-      auto channel = [&](uint8_t TRGB24::*AChannel) {
-        const int32_t sum = w0 * up[x - 1].*AChannel + w1 * up[x].*AChannel + w2 * up[x + 1].*AChannel +
-                            w3 * mid[x - 1].*AChannel + w4 * mid[x].*AChannel + w5 * mid[x + 1].*AChannel +
-                            w6 * down[x - 1].*AChannel + w7 * down[x].*AChannel + w8 * down[x + 1].*AChannel;
-        return static_cast<uint8_t>(ClampByte(sum / divisor));  // division truncates toward zero
-      };
-      const uint8_t b = channel(&TRGB24::B);
-      const uint8_t g = channel(&TRGB24::G);
-      const uint8_t r = channel(&TRGB24::R);
-      out[x] = {b, g, r};
-    }
+  const TKernel3x3& kernel = KernelTable[static_cast<size_t>(AKernelIndex - 1)];
+  // The same bitmap for both gives the raster-order update: neighbours above and to the left
+  // are read after they were rewritten.
+  if (&ASource == &ADest) {
+    ConvolveWith<true>(ASource, ADest, kernel);
+  } else {
+    ConvolveWith<false>(ASource, ADest, kernel);
   }
 }
 
