@@ -48,6 +48,12 @@ using test::SamePixels;
 
 QTemporaryDir* gHome = nullptr;  // HOME and XDG_CONFIG_HOME of this process
 
+// A byte string literal with its embedded zeros, without the terminator.
+template <size_t N>
+QByteArray Bytes(const char (&AText)[N]) {
+  return QByteArray(AText, static_cast<qsizetype>(N - 1));
+}
+
 QStringList FilesUnder(const QString& ADir) {
   QStringList files;
   QDirIterator it(ADir, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -247,8 +253,8 @@ TEST_F(MainWindowTest, FailedOpenKeepsThePictureAndReportsTheError) {
     const char* Message;  // nullptr: the reader's own message, whatever it says
   };
   const Row rows[] = {
-      {"damaged.bmp", QByteArray("BM\x10\x00\x00\x00garbage", 15), nullptr},
-      {"truncated.png", QByteArray("\x89PNG\r\n\x1a\n\0\0", 10), nullptr},
+      {"damaged.bmp", Bytes("BM\x10\x00\x00\x00garbage"), nullptr},
+      {"truncated.png", Bytes("\x89PNG\r\n\x1a\n\0\0"), nullptr},
       {"empty.jpg", QByteArray(), nullptr},
       {"notes.xyz", QByteArray("hello"), "Unknown picture file extension (.xyz)"},
   };
@@ -392,6 +398,8 @@ const GroupCase kGroups[] = {
      1,
      1},
 };
+
+void PrintTo(const GroupCase& ACase, std::ostream* AOs) { *AOs << ACase.Name; }
 
 class GroupTest : public MainWindowTest, public ::testing::WithParamInterface<GroupCase> {};
 
