@@ -1,0 +1,415 @@
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "platform/Errors.h"
+#include "platform/qt/BitmapQt.h"
+#include "platform/qt/PictureIO.h"
+#include "tests/pictureio/MetafileFixtures.h"
+#include "tests/support/BitmapFixtures.h"
+
+namespace lumaret {
+namespace {
+
+using test::MakeClippedEmf;
+using test::MakePlaceableWmf;
+using test::PixelAt;
+using test::TRectFixture;
+
+constexpr TRGB24 kWhite{255, 255, 255};
+
+std::string ErrorOf(const std::function<void()>& AAction) {
+  try {
+    AAction();
+  } catch (const EPlatformError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+QByteArray Encode(const QImage& AImage, const char* AFormat, int AQuality = -1) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, AFormat);
+  writer.setQuality(AQuality);
+  EXPECT_TRUE(writer.write(AImage)) << AFormat << ": " << writer.errorString().toStdString();
+  return bytes;
+}
+
+void WriteFile(const QString& APath, const QByteArray& ABytes) {
+  QFile f(APath);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  ASSERT_EQ(f.write(ABytes), ABytes.size());
+}
+
+// 6 x 4 distinct colours changing smoothly, so that the lossy formats stay close.
+QImage Sample(int AWidth = 6, int AHeight = 4) {
+  QImage image(AWidth, AHeight, QImage::Format_RGB32);
+  for (int y = 0; y < AHeight; ++y)
+    for (int x = 0; x < AWidth; ++x)
+      image.setPixel(x, y,
+                     qRgb(30 + 170 * x / AWidth, 40 + 150 * y / AHeight, 100 + 60 * (x + y) / (AWidth + AHeight)));
+  return image;
+}
+
+// Mean channel difference, for lossy formats.
+double MeanDifference(const TBitmap& A, const TBitmap& B) {
+  double sum = 0;
+  for (int y = 0; y < A.Height(); ++y)
+    for (int x = 0; x < A.Width() * 3; ++x) sum += std::abs(A.ScanLine(y)[x] - B.ScanLine(y)[x]);
+  return sum / (A.Width() * 3.0 * A.Height());
+}
+
+// A GIF with a 4-colour table, LZW codes kept at 3 bits by a clear code before every pair.
+QByteArray MakeGif(int AWidth, int AHeight, const std::vector<int>& AIndices, const std::vector<QRgb>& APalette) {
+  QByteArray g("GIF89a");
+  auto put16 = [&g](int v) { g.append(char(v & 0xFF)).append(char(v >> 8)); };
+  put16(AWidth), put16(AHeight);
+  g.append(char(0x81)).append('\0').append('\0');  // global table of 4 entries
+  for (QRgb c : APalette) g.append(char(qRed(c))).append(char(qGreen(c))).append(char(qBlue(c)));
+  g.append(',');
+  put16(0), put16(0), put16(AWidth), put16(AHeight);
+  g.append('\0').append('\2');
+  std::vector<int> codes;
+  for (size_t i = 0; i < AIndices.size(); ++i) {
+    if (i % 2 == 0) codes.push_back(4);
+    codes.push_back(AIndices[i]);
+  }
+  codes.push_back(5);
+  QByteArray data;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (int c : codes) {
+    acc |= uint32_t(c) << bits, bits += 3;
+    while (bits >= 8) data.append(char(acc & 0xFF)), acc >>= 8, bits -= 8;
+  }
+  if (bits) data.append(char(acc & 0xFF));
+  g.append(char(data.size())).append(data).append('\0').append(';');
+  return g;
+}
+
+// An icon file holding every image of the given single-image icon files.
+QByteArray CombineIcons(const std::vector<QByteArray>& AIcons) {
+  QByteArray head, body;
+  head.append('\0').append('\0').append('\1').append('\0').append(char(AIcons.size())).append('\0');
+  uint32_t offset = 6 + 16 * uint32_t(AIcons.size());
+  for (const QByteArray& icon : AIcons) {
+    QByteArray entry = icon.mid(6, 16);
+    const QByteArray payload = icon.mid(22);
+    for (int k = 0; k < 4; ++k) entry[12 + k] = char((offset >> (8 * k)) & 0xFF);
+    head.append(entry), body.append(payload);
+    offset += uint32_t(payload.size());
+  }
+  return head + body;
+}
+
+class PictureIOTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDir.isValid());
+    SetPictureMemoryLimit(uint64_t{1024} << 20);
+  }
+  QString Path(const QString& AName) const { return FDir.filePath(AName); }
+  QTemporaryDir FDir;
+};
+
+TEST_F(PictureIOTest, RasterFormatsOpenAs24BitPictures) {
+  const QImage sample = Sample(16, 8);
+  const TBitmap expected = FromQImage(sample);
+  const TBitmap expectedGray = FromQImage(sample.convertToFormat(QImage::Format_Grayscale8));
+  struct TCase {
+    const char* Name;
+    QByteArray Bytes;
+    const TBitmap* Expected;
+    int Tolerance;  // 0: exact
+  };
+  const TCase cases[] = {
+      {"a.bmp", Encode(sample, "bmp"), &expected, 0},
+      {"a.png", Encode(sample, "png"), &expected, 0},
+      {"a.PNG", Encode(sample, "png"), &expected, 0},
+      {"a.tif", Encode(sample, "tiff"), &expected, 0},
+      {"a.tiff", Encode(sample, "tiff"), &expected, 0},
+      {"a.ppm", Encode(sample, "ppm"), &expected, 0},
+      {"a.pgm", Encode(sample.convertToFormat(QImage::Format_Grayscale8), "pgm"), &expectedGray, 0},
+      {"a.webp", Encode(sample, "webp", 100), &expected, 3},
+      {"a.jpg", Encode(sample, "jpeg", 100), &expected, 3},
+      {"a.jpeg", Encode(sample, "jpeg", 100), &expected, 3},
+      {"a.ico", Encode(sample, "ico"), &expected, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(Path(c.Name), c.Bytes);
+    const TBitmap loaded = LoadPicture(Path(c.Name));
+    ASSERT_EQ(loaded.PixelFormat(), pf24bit);
+    ASSERT_EQ(loaded.Width(), 16);
+    ASSERT_EQ(loaded.Height(), 8);
+    if (c.Tolerance == 0)
+      EXPECT_TRUE(test::SamePixels(loaded, *c.Expected));
+    else
+      EXPECT_LE(MeanDifference(loaded, *c.Expected), c.Tolerance);
+  }
+}
+
+TEST_F(PictureIOTest, GifUsesItsColourTable) {
+  const std::vector<QRgb> palette{qRgb(255, 0, 0), qRgb(0, 200, 0), qRgb(0, 0, 150), qRgb(10, 20, 30)};
+  const TBitmap loaded = LoadPictureFromBytes(MakeGif(4, 2, {0, 1, 2, 3, 3, 2, 1, 0}, palette), "gif");
+  const std::vector<TRGB24> expected{{0, 0, 255},  {0, 200, 0}, {150, 0, 0}, {30, 20, 10},
+                                     {30, 20, 10}, {150, 0, 0}, {0, 200, 0}, {0, 0, 255}};
+  EXPECT_EQ(test::Pixels(loaded), expected);
+}
+
+TEST_F(PictureIOTest, IconOpensItsLargestImage) {
+  QImage small(16, 16, QImage::Format_RGB32), large(32, 24, QImage::Format_RGB32);
+  small.fill(qRgb(255, 0, 0));
+  large.fill(qRgb(0, 0, 255));
+  for (const auto& order : {std::vector<QImage>{small, large}, std::vector<QImage>{large, small}}) {
+    const TBitmap loaded =
+        LoadPictureFromBytes(CombineIcons({Encode(order[0], "ico"), Encode(order[1], "ico")}), "ico");
+    EXPECT_EQ(loaded.Width(), 32);
+    EXPECT_EQ(loaded.Height(), 24);
+    EXPECT_EQ(PixelAt(loaded, 5, 5), (TRGB24{255, 0, 0}));
+  }
+}
+
+TEST_F(PictureIOTest, TransparencyIsFlattenedOntoWhite) {
+  QImage image(3, 1, QImage::Format_ARGB32);
+  image.setPixel(0, 0, qRgba(0, 0, 0, 0));
+  image.setPixel(1, 0, qRgba(0, 0, 0, 255));
+  image.setPixel(2, 0, qRgba(0, 0, 0, 128));
+  const TBitmap loaded = LoadPictureFromBytes(Encode(image, "png"), "png");
+  EXPECT_EQ(PixelAt(loaded, 0, 0), kWhite);
+  EXPECT_EQ(PixelAt(loaded, 1, 0), (TRGB24{0, 0, 0}));
+  EXPECT_NEAR(PixelAt(loaded, 2, 0).G, 127, 1);
+}
+
+TEST_F(PictureIOTest, MetafilesRenderAtTheirNaturalSizeOntoWhite) {
+  // WMF: 100 x 80 at 96 units per inch, the rectangle away from the origin (a renderer
+  // that framed the drawing's extent would fill the picture with it).
+  const TBitmap wmf = LoadPictureFromBytes(MakePlaceableWmf({100, 80, 20, 20, 60, 50, 200, 30, 10, 0}), "wmf");
+  ASSERT_EQ(wmf.Width(), 100);
+  ASSERT_EQ(wmf.Height(), 80);
+  const TRGB24 red{10, 30, 200};
+  EXPECT_EQ(PixelAt(wmf, 40, 35), red);
+  EXPECT_EQ(PixelAt(wmf, 22, 22), red);
+  EXPECT_EQ(PixelAt(wmf, 5, 5), kWhite);
+  EXPECT_EQ(PixelAt(wmf, 58, 35).R, 200);
+  EXPECT_EQ(PixelAt(wmf, 75, 35), kWhite);
+  EXPECT_EQ(PixelAt(wmf, 40, 70), kWhite);
+
+  // EMF 96 x 48, rectangle 10..60 clipped to x < 35.
+  WriteFile(Path("clip.emf"), MakeClippedEmf({96, 48, 10, 10, 60, 40, 20, 40, 220, 35}));
+  const TBitmap emf = LoadPicture(Path("clip.emf"));
+  ASSERT_EQ(emf.Width(), 96);
+  ASSERT_EQ(emf.Height(), 48);
+  const TRGB24 blue{220, 40, 20};
+  EXPECT_EQ(PixelAt(emf, 20, 25), blue);
+  EXPECT_EQ(PixelAt(emf, 32, 38), blue);
+  EXPECT_EQ(PixelAt(emf, 45, 25), kWhite);  // inside the rectangle, outside the clip
+  EXPECT_EQ(PixelAt(emf, 5, 5), kWhite);
+  EXPECT_EQ(PixelAt(emf, 80, 25), kWhite);
+}
+
+TEST_F(PictureIOTest, LosslessFormatsRoundTripExactly) {
+  const TBitmap original = test::MakeSynthetic(37, 19, 7);
+  const TBitmap smooth = FromQImage(Sample(37, 19));
+  for (const char* name : {"r.bmp", "r.png", "r.ppm", "r.tif", "r.TIFF"}) {
+    SCOPED_TRACE(name);
+    SavePicture(original, Path(name));
+    EXPECT_TRUE(test::SamePixels(LoadPicture(Path(name)), original));
+  }
+  for (const char* name : {"r.jpg", "r.jpeg"}) {
+    SCOPED_TRACE(name);
+    SavePicture(smooth, Path(name));
+    const TBitmap loaded = LoadPicture(Path(name));
+    ASSERT_EQ(loaded.Width(), 37);
+    EXPECT_LE(MeanDifference(loaded, smooth), 2);
+  }
+  // Only the targets: no temporary file stays behind.
+  EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files).size(), 7);
+}
+
+TEST_F(PictureIOTest, SaveFailuresLeaveNothingBehind) {
+  const TBitmap picture = test::MakeSynthetic(5, 5, 1);
+  EXPECT_EQ(ErrorOf([&] { SavePicture(picture, Path("out.xyz")); }), "Unknown picture file extension (.xyz)");
+  EXPECT_NE(ErrorOf([&] { SavePicture(TBitmap(), Path("empty.png")); }).find("the picture is empty"),
+            std::string::npos);
+  const std::string missingDir = ErrorOf([&] { SavePicture(picture, Path("no/such/dir/out.png")); });
+  EXPECT_NE(missingDir.find("Cannot write picture file"), std::string::npos) << missingDir;
+  // A failed save keeps the existing target as it was.
+  WriteFile(Path("keep.png"), "old");
+  QFile(Path("keep.png")).setPermissions(QFile::ReadOwner);
+  QFile(FDir.path()).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+  const std::string readOnly = ErrorOf([&] { SavePicture(picture, Path("keep.png")); });
+  QFile(FDir.path()).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  if (readOnly != "(no error)") {  // root writes anywhere; the check means something only for others
+    EXPECT_NE(readOnly.find("Cannot write picture file"), std::string::npos) << readOnly;
+    QFile kept(Path("keep.png"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "old");
+  }
+  EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files), QStringList{"keep.png"});
+}
+
+TEST_F(PictureIOTest, FilesThatCannotBeReadGiveClearErrors) {
+  EXPECT_EQ(ErrorOf([&] { LoadPicture(Path("photo.xyz")); }), "Unknown picture file extension (.xyz)");
+  EXPECT_EQ(ErrorOf([&] { LoadPicture(Path("photo.Raw")); }), "Unknown picture file extension (.Raw)");
+  EXPECT_EQ(ErrorOf([] { LoadPictureFromBytes("x", "xyz"); }), "Unknown picture file extension (.xyz)");
+
+  const std::string missing = ErrorOf([&] { LoadPicture(Path("missing.png")); });
+  EXPECT_NE(missing.find("Cannot open picture file \"" + Path("missing.png").toStdString() + "\""), std::string::npos)
+      << missing;
+
+  const QImage sample = Sample();
+  const QImage photo = Sample(64, 48);
+  struct TCase {
+    const char* Name;
+    QByteArray Bytes;
+  };
+  const QByteArray jpeg = Encode(photo, "jpeg", 90), bmp = Encode(photo, "bmp");
+  const TCase cases[] = {
+      {"empty.jpg", QByteArray()},
+      {"text.png", "not a picture at all"},
+      {"cut.jpg", jpeg.left(jpeg.size() * 2 / 3)},
+      {"cut-at-end.jpg", jpeg.left(jpeg.size() - 2)},
+      {"cut.bmp", bmp.left(bmp.size() - 10)},
+      {"cut.png", Encode(photo, "png").chopped(20)},
+      {"cut.tif", Encode(photo, "tiff").left(300)},
+      {"cut.gif", MakeGif(4, 2, {0, 1, 2, 3, 3, 2, 1, 0}, {0, 0, 0, 0}).left(30)},
+      {"cut.ppm", Encode(photo, "ppm").chopped(5)},
+      {"cut.webp", Encode(photo, "webp").chopped(5)},
+      {"cut.ico", Encode(photo, "ico").chopped(5)},
+      {"cut.wmf", MakePlaceableWmf({100, 80, 20, 20, 60, 50, 1, 2, 3, 0}).left(60)},
+      {"cut.emf", MakeClippedEmf({96, 48, 10, 10, 60, 40, 1, 2, 3, 35}).left(80)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(Path(c.Name), c.Bytes);
+    const std::string error = ErrorOf([&] { LoadPicture(Path(c.Name)); });
+    EXPECT_EQ(error.rfind("Cannot read picture file \"" + Path(c.Name).toStdString() + "\": ", 0), 0u) << error;
+  }
+  EXPECT_EQ(ErrorOf([&] { LoadPicture(Path("empty.jpg")); }),
+            "Cannot read picture file \"" + Path("empty.jpg").toStdString() + "\": the file is empty");
+  EXPECT_EQ(ErrorOf([&] { LoadPictureFromBytes(jpeg.left(jpeg.size() / 2), ".jpg"); }),
+            "Cannot read picture data: the file is damaged or truncated");
+}
+
+TEST_F(PictureIOTest, PicturesBeyondTheMemoryLimitAreRefusedBeforeDecoding) {
+  // Headers only: a reader that decoded first would fail on the missing pixels instead.
+  EXPECT_EQ(ErrorOf([] { LoadPictureFromBytes("P6\n30000 30000\n255\n", "ppm"); }),
+            "The picture data is too large: 30000 x 30000 pixels need 3434 MB, more than the limit of 1024 MB "
+            "(LUMARET_PICTURE_LIMIT_MB)");
+  const std::string wmf = ErrorOf([] {
+    LoadPictureFromBytes(MakePlaceableWmf({30000, 30000, 0, 0, 1, 1, 0, 0, 0, 0}), "wmf");
+  });
+  EXPECT_EQ(wmf.rfind("The picture data is too large: 30000 x 30000 pixels", 0), 0u) << wmf;
+  const std::string emf = ErrorOf([] {
+    LoadPictureFromBytes(MakeClippedEmf({30000, 30000, 0, 0, 1, 1, 0, 0, 0, 1}), "emf");
+  });
+  EXPECT_EQ(emf.rfind("The picture data is too large: 30000 x 30000 pixels", 0), 0u) << emf;
+
+  // The limit is a setting: a 64 x 48 picture needs 12 KB at 4 bytes per pixel. A photo of
+  // 50 megapixels passes the default limit (the image reader's own 128 MB limit follows ours).
+  const QByteArray png = Encode(Sample(64, 48), "png");
+  SetPictureMemoryLimit(12287);
+  EXPECT_EQ(PictureMemoryLimit(), 12287u);
+  EXPECT_EQ(ErrorOf([&] { LoadPictureFromBytes(png, "png"); }).rfind("The picture data is too large: 64 x 48", 0), 0u);
+  SetPictureMemoryLimit(12288);
+  EXPECT_EQ(LoadPictureFromBytes(png, "png").Width(), 64);
+  SetPictureMemoryLimit(uint64_t{1024} << 20);
+  QImage photo(8660, 5774, QImage::Format_RGB32);
+  photo.fill(qRgb(90, 120, 30));
+  EXPECT_EQ(LoadPictureFromBytes(Encode(photo, "jpeg", 50), "jpg").Height(), 5774);
+}
+
+TEST_F(PictureIOTest, ReadableTypesAndDialogFilter) {
+  const std::vector<std::string> readable = ReadablePictureExtensions();
+  const QString filter = OpenPictureDialogFilter();
+  EXPECT_TRUE(filter.startsWith("All pictures (*.bmp *.jpeg *.jpg *.ico *.wmf *.emf *.tif *.tiff *.png"))
+      << filter.toStdString();
+  EXPECT_TRUE(filter.endsWith(";;All files (*)"));
+  for (const char* ext : {"bmp", "jpeg", "jpg", "ico", "wmf", "emf", "tif", "tiff", "png", "gif", "webp", "ppm"}) {
+    EXPECT_NE(std::find(readable.begin(), readable.end(), ext), readable.end()) << ext;
+    EXPECT_TRUE(filter.contains(QStringLiteral("*.%1").arg(ext)));
+  }
+  EXPECT_TRUE(filter.contains(";;Enhanced metafiles (*.emf);;"));
+}
+
+// Any bytes give an error or a 24-bit picture: every cut and a spread of flipped bytes.
+TEST_F(PictureIOTest, DamagedBytesNeverGiveMoreThanAnError) {
+  const QImage sample = Sample();
+  const std::pair<const char*, QByteArray> seeds[] = {
+      {"bmp", Encode(sample, "bmp")},
+      {"jpg", Encode(sample, "jpeg")},
+      {"png", Encode(sample, "png")},
+      {"tif", Encode(sample, "tiff")},
+      {"ico", Encode(sample, "ico")},
+      {"gif", MakeGif(4, 2, {0, 1, 2, 3, 3, 2, 1, 0}, {0, 0, 0, 0})},
+      {"ppm", Encode(sample, "ppm")},
+      {"webp", Encode(sample, "webp")},
+      {"wmf", MakePlaceableWmf({100, 80, 20, 20, 60, 50, 1, 2, 3, 0})},
+      {"emf", MakeClippedEmf({96, 48, 10, 10, 60, 40, 1, 2, 3, 35})},
+  };
+  SetPictureMemoryLimit(uint64_t{64} << 20);
+  for (const auto& [ext, bytes] : seeds) {
+    SCOPED_TRACE(ext);
+    std::vector<QByteArray> variants;
+    for (int n = 0; n < bytes.size(); n += std::max<int>(1, bytes.size() / 97)) variants.push_back(bytes.left(n));
+    for (int i = 0; i < bytes.size(); i += std::max<int>(1, bytes.size() / 61))
+      for (char v : {char(0x00), char(0xFF), char(0x7F)}) {
+        QByteArray b = bytes;
+        b[i] = v;
+        variants.push_back(b);
+      }
+    for (const QByteArray& v : variants) {
+      try {
+        const TBitmap bitmap = LoadPictureFromBytes(v, ext);
+        EXPECT_EQ(bitmap.PixelFormat(), pf24bit);
+        EXPECT_FALSE(bitmap.Empty());
+      } catch (const EPlatformError&) {
+      }
+    }
+  }
+}
+
+TEST_F(PictureIOTest, PicturesLoadFromSeveralThreadsAtOnce) {
+  const std::pair<const char*, QByteArray> inputs[] = {
+      {"wmf", MakePlaceableWmf({100, 80, 20, 20, 60, 50, 200, 30, 10, 0})},
+      {"emf", MakeClippedEmf({96, 48, 10, 10, 60, 40, 20, 40, 220, 35})},
+      {"png", Encode(Sample(), "png")},
+      {"jpg", Encode(Sample(), "jpeg")},
+  };
+  std::vector<uint64_t> expected;
+  for (const auto& [ext, bytes] : inputs) expected.push_back(test::PixelHash(LoadPictureFromBytes(bytes, ext)));
+  std::vector<std::future<bool>> runs;
+  for (int t = 0; t < 8; ++t)
+    runs.push_back(std::async(std::launch::async, [&inputs, &expected, t] {
+      bool same = true;
+      for (int round = 0; round < 10; ++round) {
+        const size_t k = size_t(t + round) % std::size(inputs);
+        same = same && test::PixelHash(LoadPictureFromBytes(inputs[k].second, inputs[k].first)) == expected[k];
+      }
+      return same;
+    }));
+  for (auto& run : runs) EXPECT_TRUE(run.get());
+}
+
+}  // namespace
+}  // namespace lumaret
+
+int main(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
