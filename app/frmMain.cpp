@@ -164,7 +164,6 @@ QString PictureFromArguments(const QStringList& AArguments) {
 }
 
 TfrmMain::TfrmMain(QWidget* AParent) : QWidget(AParent), dlgOpen(ExecuteOpenPictureDialog) {
-  KeepNoUserSettings();
   SetSystemColorsFromPalette(palette());
   setWindowTitle(QStringLiteral("Lumaret"));
   setFont(WindowFont());

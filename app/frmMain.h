@@ -130,7 +130,8 @@ QString ExecuteOpenPictureDialog(QWidget* AParent);
 QString PictureFromArguments(const QStringList& AArguments);
 
 // Keeps the toolkit from writing user settings (the file dialog's history) for the rest of
-// the process: its user scope is pointed at a temporary directory removed at exit.
+// the process: their user scope is pointed at a temporary directory removed at exit. The
+// default open-picture dialog calls it before its first opening.
 void KeepNoUserSettings();
 
 }  // namespace lumaret
