@@ -1,0 +1,123 @@
+// Every mode of the dispatch on a 24-megapixel picture, the resample into preview sizes,
+// the dialog's whole preview update, and a memcpy of the same picture as the physical
+// limit of one pass over memory. Inputs are restored outside the timer.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "app/FilterDispatch.h"
+#include "app/FilterSettings.h"
+#include "bench/BenchSupport.h"
+#include "dialog/gxFitResample.h"
+#include "platform/Random.h"
+
+using namespace lumaret;
+
+namespace {
+
+constexpr int FullWidth = 6000, FullHeight = 4000;  // 24 MP
+
+const TBitmap& FullPicture() {
+  static const TBitmap picture = bench::SyntheticPhoto(FullWidth, FullHeight, 7);
+  return picture;
+}
+
+struct TMode {
+  const char* Name;
+  int32_t Group;
+  int32_t TFilterSettings::*ModeField;
+  int32_t Mode;
+};
+
+const TMode Modes[] = {
+    {"AutoAdjust", 0, &TFilterSettings::AdjustMode, 1},   {"Exposure", 0, &TFilterSettings::AdjustMode, 2},
+    {"BrightnessContrastSaturation", 0, &TFilterSettings::AdjustMode, 3},
+    {"GrayscaleHybrid", 0, &TFilterSettings::AdjustMode, 4}, {"GrayscaleAverage", 0, &TFilterSettings::AdjustMode, 5},
+    {"GrayscaleLightness", 0, &TFilterSettings::AdjustMode, 6}, {"BoxBlur", 1, nullptr, 0},
+    {"Mosaic", 2, &TFilterSettings::MiscMode, 1},         {"SplitLight", 2, &TFilterSettings::MiscMode, 2},
+    {"SplitBlur", 2, &TFilterSettings::MiscMode, 3},      {"Spray", 2, &TFilterSettings::MiscMode, 4},
+    {"Roll", 2, &TFilterSettings::MiscMode, 5},           {"SplitColor", 3, &TFilterSettings::Misc2Mode, 1},
+    {"AutoAdjustY", 3, &TFilterSettings::Misc2Mode, 2},   {"AutoContrast", 3, &TFilterSettings::Misc2Mode, 3},
+    {"SoftFilter", 3, &TFilterSettings::Misc2Mode, 4},
+};
+
+// Settings that make every mode do real work: exposure and contrast away from neutral.
+TFilterSettings SettingsFor(const TMode& AMode) {
+  TFilterSettings s;
+  s.FilterGroup = AMode.Group;
+  if (AMode.ModeField) s.*AMode.ModeField = AMode.Mode;
+  s.ExposureValue = 100;
+  s.Contrast = 30;
+  s.Saturation = 300;
+  return s;
+}
+
+void BM_ApplyFilter(benchmark::State& state, const TMode& AMode) {
+  const TFilterSettings settings = SettingsFor(AMode);
+  RandSeed(1);
+  TBitmap work(FullPicture());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(work.Bits(), FullPicture().Bits(), static_cast<size_t>(work.BytesPerRow()) * work.Height());
+    state.ResumeTiming();
+    ApplyFilter(settings, work);
+    benchmark::DoNotOptimize(work.Bits());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(work.BytesPerRow()) * work.Height());
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  const TBitmap& src = FullPicture();
+  std::vector<uint8_t> dst(static_cast<size_t>(src.BytesPerRow()) * src.Height());
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.Bits(), dst.size());
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(dst.size()));
+}
+
+void BM_ResampleBilinear(benchmark::State& state) {
+  const TFitSize fit = ScaleToFit(FullWidth, FullHeight, static_cast<int32_t>(state.range(0)),
+                                  static_cast<int32_t>(state.range(1)));
+  TBitmap dest(fit.Width, fit.Height);
+  for (auto _ : state) {
+    ResampleBilinear(FullPicture(), dest);
+    benchmark::DoNotOptimize(dest.Bits());
+  }
+}
+
+// The dialog's preview update: a rescale of the full picture (a resize) and the preview
+// copy filtered by the host (every control change).
+void BM_PreviewUpdate(benchmark::State& state, const TMode& AMode, bool AWithRescale) {
+  const TFilterSettings settings = SettingsFor(AMode);
+  const auto w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+  TBitmap picture(FullPicture());
+  TBitmap img;
+  RescaleToFit(picture, w, h, img);
+  for (auto _ : state) {
+    if (AWithRescale) RescaleToFit(picture, w, h, img);
+    TBitmap preview = MakePreviewCopy(img, w, h);
+    ApplyFilter(settings, preview);
+    benchmark::DoNotOptimize(preview.Bits());
+  }
+}
+
+const int Registered = [] {
+  benchmark::RegisterBenchmark("Memcpy/24MP", BM_Memcpy)->Unit(benchmark::kMillisecond);
+  for (const TMode& m : Modes)
+    benchmark::RegisterBenchmark((std::string("ApplyFilter/24MP/") + m.Name).c_str(), BM_ApplyFilter, m)
+        ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ResampleBilinear/24MP", BM_ResampleBilinear)
+      ->Args({1920, 1080})->Args({800, 600})->Unit(benchmark::kMillisecond);
+  for (const TMode& m : Modes) {
+    benchmark::RegisterBenchmark((std::string("PreviewUpdate/") + m.Name).c_str(), BM_PreviewUpdate, m, false)
+        ->Args({1920, 1080})->Args({800, 600})->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("PreviewResize/BoxBlur", BM_PreviewUpdate, Modes[6], true)
+      ->Args({1920, 1080})->Args({800, 600})->Unit(benchmark::kMillisecond);
+  return 0;
+}();
+
+}  // namespace
