@@ -5,6 +5,7 @@
 #include <librsvg/rsvg.h>
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
+#include <libwmf/gd/gd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -68,6 +69,40 @@ class TWmfSession {
   bool FOpen = false;
 };
 
+// The raster device hands its image over and the library exports no way to free it; its
+// parts are released here as the bundled gd (whose header is installed) allocates them.
+void FreeGdImage(void* AImage) {
+  auto* im = static_cast<gdImage*>(AImage);
+  if (!im) return;
+  if (im->pixels) {
+    for (int y = 0; y < im->sy; ++y) std::free(im->pixels[y]);
+    std::free(im->pixels);
+  }
+  if (im->tpixels) {
+    if (im->_tpixels) {
+      std::free(im->_tpixels);
+    } else {
+      for (int y = 0; y < im->sy; ++y) std::free(im->tpixels[y]);
+    }
+    std::free(im->tpixels);
+  }
+  std::free(im->polyInts);
+  std::free(im->style);
+  if (im->clip) {
+    std::free(im->clip->list);
+    std::free(im->clip);
+  }
+  std::free(im);
+}
+
+struct TGdImageOwner {
+  wmf_gd_t* Device;
+  ~TGdImageOwner() {
+    FreeGdImage(Device->gd_image);
+    Device->gd_image = nullptr;
+  }
+};
+
 const char* WmfReason(wmf_error_t AError) {
   switch (AError) {
     case wmf_E_InsMem: return "not enough memory to draw the metafile";
@@ -120,6 +155,7 @@ TRendered RenderWmf(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck
   device->width = static_cast<unsigned>(result.Width);
   device->height = static_cast<unsigned>(result.Height);
   device->bbox = bbox;
+  const TGdImageOwner imageOwner{device};
   if (wmf_play(api, 0, &bbox) != wmf_E_None || !device->gd_image) throw EPlatformError(WmfReason(api->err));
 
   const int* pixels = wmf_gd_image_pixels(device->gd_image);

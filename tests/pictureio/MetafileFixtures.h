@@ -35,7 +35,8 @@ struct TRectFixture {
   int ClipRight;                 // EMF only: the clip rectangle's right edge
 };
 
-// Placeable WMF, 96 units per inch, window = the picture, one solid rectangle with the null pen.
+// Placeable WMF, 96 units per inch, window = the picture: one solid rectangle and a triangle in
+// the bottom right corner, both with the null pen.
 inline QByteArray MakePlaceableWmf(const TRectFixture& AF) {
   TLittleEndian records;
   auto record = [&records](uint16_t AFunction, std::initializer_list<int> AParams) {
@@ -48,7 +49,9 @@ inline QByteArray MakePlaceableWmf(const TRectFixture& AF) {
   record(0x02FA, {5, 0, 0, 0, 0});                         // CREATEPENINDIRECT PS_NULL
   record(0x012D, {1});                                     // SELECTOBJECT pen
   record(0x041B, {AF.Bottom, AF.Right, AF.Top, AF.Left});  // RECTANGLE
-  record(0x0000, {});                                      // EOF
+  record(0x0324,
+         {3, AF.Width - 20, AF.Height - 20, AF.Width - 2, AF.Height - 20, AF.Width - 2, AF.Height - 2});  // POLYGON
+  record(0x0000, {});                                                                                     // EOF
   const QByteArray body = records.Bytes();
 
   TLittleEndian placeable;
@@ -60,7 +63,7 @@ inline QByteArray MakePlaceableWmf(const TRectFixture& AF) {
   placeable.Put16(checksum);
 
   TLittleEndian header;
-  header.Put16(1).Put16(9).Put16(0x0300).Put32(static_cast<uint32_t>(9 + body.size() / 2)).Put16(2).Put32(8).Put16(0);
+  header.Put16(1).Put16(9).Put16(0x0300).Put32(static_cast<uint32_t>(9 + body.size() / 2)).Put16(2).Put32(10).Put16(0);
   return placeable.Bytes() + header.Bytes() + body;
 }
 

@@ -207,6 +207,8 @@ TEST_F(PictureIOTest, MetafilesRenderAtTheirNaturalSizeOntoWhite) {
   EXPECT_EQ(PixelAt(wmf, 58, 35).R, 200);
   EXPECT_EQ(PixelAt(wmf, 75, 35), kWhite);
   EXPECT_EQ(PixelAt(wmf, 40, 70), kWhite);
+  EXPECT_EQ(PixelAt(wmf, 95, 63), red);  // inside the triangle
+  EXPECT_EQ(PixelAt(wmf, 83, 75), kWhite);
 
   // EMF 96 x 48, rectangle 10..60 clipped to x < 35.
   WriteFile(Path("clip.emf"), MakeClippedEmf({96, 48, 10, 10, 60, 40, 20, 40, 220, 35}));
@@ -409,6 +411,8 @@ TEST_F(PictureIOTest, PicturesLoadFromSeveralThreadsAtOnce) {
 }  // namespace lumaret
 
 int main(int argc, char** argv) {
+  // Also when the test runner lists the tests, which happens without the test's environment.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
