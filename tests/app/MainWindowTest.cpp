@@ -240,6 +240,14 @@ TEST_F(MainWindowTest, OpenedPictureIsShownScaledToFitAndCentred) {
   OpenThroughButton(QString());
   EXPECT_TRUE(SamePixels(Window->imgTest->Picture(), picture));
   EXPECT_TRUE(Errors.isEmpty());
+
+  // A JPEG is shown as a 24-bit bitmap of its size; the dialog's Picture is that bitmap.
+  OpenThroughButton(WritePicture("p.jpg", MakeSynthetic(33, 17, 4)));
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
+  EXPECT_EQ(Window->imgTest->Picture().Width(), 33);
+  EXPECT_EQ(Window->imgTest->Picture().Height(), 17);
+  EXPECT_EQ(Window->imgTest->Picture().PixelFormat(), pf24bit);
+  EXPECT_TRUE(SamePixels(Window->dlgPreview->Picture(), Window->imgTest->Picture()));
 }
 
 TEST_F(MainWindowTest, FailedOpenKeepsThePictureAndReportsTheError) {
