@@ -48,6 +48,7 @@ void ConvolveRows(const TBitmap& ASource, TBitmap& ADest, const TKernel3x3& AKer
   const int32_t divisor = FixedDivisor != 0 ? FixedDivisor : AKernel.Divisor;
   const int width = ADest.Width();
   const int height = ADest.Height();
+  if (width < 3 || height < 3) return;  // no interior pixel; a zero-width row has no column 0 to read
   const ptrdiff_t firstByte = 3, endByte = 3 * static_cast<ptrdiff_t>(width - 1);  // interior columns
   std::vector<int32_t> partial(static_cast<size_t>(3 * static_cast<ptrdiff_t>(width)));
   int32_t* const sums = partial.data();
@@ -96,6 +97,8 @@ void Convolve3x3(const TBitmap& ASource, TBitmap& ADest, int32_t AKernelIndex) {
   if (AKernelIndex < 1 || AKernelIndex > KernelCount) throw std::out_of_range("Convolve3x3: kernel index not in 1..20");
   if (ASource.Width() != ADest.Width() || ASource.Height() != ADest.Height())
     throw std::invalid_argument("Convolve3x3: source and destination differ in size");
+  // Fewer than three columns or rows: no interior pixel, nothing to read or write.
+  if (ADest.Width() < 3 || ADest.Height() < 3) return;
   const TKernel3x3& kernel = KernelTable[static_cast<size_t>(AKernelIndex - 1)];
   // The same bitmap for both gives the raster-order update: neighbours above and to the left
   // are read after they were rewritten.

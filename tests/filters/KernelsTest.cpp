@@ -100,7 +100,7 @@ TEST(Convolve3x3, ClampsAndTruncates) {
 }
 
 TEST(Convolve3x3, NoInteriorBelowThreePixels) {
-  for (const auto& [w, h] : std::vector<std::array<int, 2>>{{2, 5}, {5, 2}, {1, 1}, {0, 0}}) {
+  for (const auto& [w, h] : std::vector<std::array<int, 2>>{{2, 5}, {5, 2}, {1, 1}, {0, 0}, {0, 5}}) {
     const TBitmap original = MakeSynthetic(w, h, 2);
     for (int k = 1; k <= KernelCount; ++k) {
       TBitmap b = original;
