@@ -1,6 +1,8 @@
 // Every mode of the dispatch on a 24-megapixel picture, the resample into preview sizes,
 // the dialog's whole preview update, and a memcpy of the same picture as the physical
-// limit of one pass over memory. Inputs are restored outside the timer.
+// limit of one pass over memory. Inputs are restored outside the timer. LUMARET_BENCH_PICTURE
+// names a P6 PPM to use instead of the synthetic picture (bench/peers/peers.py does so);
+// LUMARET_THREADS=1 runs every filter on one thread.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "app/FilterSettings.h"
 #include "bench/BenchSupport.h"
 #include "dialog/gxFitResample.h"
+#include "filters/Filters.h"
 #include "platform/Random.h"
 
 using namespace lumaret;
@@ -19,7 +22,7 @@ namespace {
 constexpr int FullWidth = 6000, FullHeight = 4000;  // 24 MP
 
 const TBitmap& FullPicture() {
-  static const TBitmap picture = bench::SyntheticPhoto(FullWidth, FullHeight, 7);
+  static const TBitmap picture = bench::BenchPicture(FullWidth, FullHeight, 7);
   return picture;
 }
 
@@ -79,7 +82,7 @@ void BM_Memcpy(benchmark::State& state) {
 }
 
 void BM_ResampleBilinear(benchmark::State& state) {
-  const TFitSize fit = ScaleToFit(FullWidth, FullHeight, static_cast<int32_t>(state.range(0)),
+  const TFitSize fit = ScaleToFit(FullPicture().Width(), FullPicture().Height(), static_cast<int32_t>(state.range(0)),
                                   static_cast<int32_t>(state.range(1)));
   TBitmap dest(fit.Width, fit.Height);
   for (auto _ : state) {
@@ -104,11 +107,26 @@ void BM_PreviewUpdate(benchmark::State& state, const TMode& AMode, bool AWithRes
   }
 }
 
+// One kernel pass over the full picture, in place (raster order) and into a second bitmap.
+void BM_Convolve(benchmark::State& state, bool AInPlace) {
+  TBitmap work(FullPicture());
+  TBitmap dest(FullPicture());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(work.Bits(), FullPicture().Bits(), static_cast<size_t>(work.BytesPerRow()) * work.Height());
+    state.ResumeTiming();
+    Convolve3x3(work, AInPlace ? work : dest, 3);
+    benchmark::DoNotOptimize(work.Bits());
+  }
+}
+
 const int Registered = [] {
   benchmark::RegisterBenchmark("Memcpy/24MP", BM_Memcpy)->Unit(benchmark::kMillisecond);
   for (const TMode& m : Modes)
     benchmark::RegisterBenchmark((std::string("ApplyFilter/24MP/") + m.Name).c_str(), BM_ApplyFilter, m)
         ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Convolve3x3/24MP/3/InPlace", BM_Convolve, true)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Convolve3x3/24MP/3/IntoSecond", BM_Convolve, false)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ResampleBilinear/24MP", BM_ResampleBilinear)
       ->Args({1920, 1080})->Args({800, 600})->Unit(benchmark::kMillisecond);
   for (const TMode& m : Modes) {

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Side-by-side table of our filters and the nearest operations of two peer libraries on one
+# seeded 24-megapixel picture. Installs the Debian peer packages when missing, then runs
+# peers.py with the system Python (the packages are built for it).
+#   bench/peers/run.sh [--bench-exe build/release/bench/PipelineBench] [--repetitions 3]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+py=/usr/bin/python3
+if ! "$py" -c 'import cv2, PIL, numpy' 2>/dev/null; then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq python3-opencv python3-pil python3-numpy
+fi
+exec "$py" "$here/peers.py" "$@"
