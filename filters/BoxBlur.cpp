@@ -2,8 +2,13 @@
 #include <cstddef>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "filters/Filters.h"
 #include "platform/Numeric.h"
+#include "platform/Parallel.h"
 
 namespace lumaret {
 namespace {
@@ -17,77 +22,191 @@ uint32_t BlurFactor(int64_t AWindow) {
   return static_cast<uint32_t>(Round(1.0L / static_cast<Extended>(AWindow) * FixedOne));
 }
 
-// (window sum * F) >> 16. The running sums are kept modulo 2^32, so their difference is the
-// exact window sum (at most 255 * n); the product stays below 2^32 for every n. Beyond radius
-// 276 the result can exceed 255 and is limited to it.
-inline uint8_t BoxValue(int32_t AHigh, int32_t ALow, uint32_t AFactor) {
-  const uint32_t sum = static_cast<uint32_t>(AHigh) - static_cast<uint32_t>(ALow);
-  return static_cast<uint8_t>(std::min<uint32_t>((sum * AFactor) >> FixedShift, 255));
+// (window sum * F) >> 16 in 32 bits, limited to 255 (beyond radius 276 it can exceed 255).
+// Every byte of a line is its own channel of its own pixel, so both passes work on bytes.
+// Sums are kept modulo 2^16 (TSum = uint16_t) when every window sum is below 2^16 and F is
+// too: their differences are then the exact window sums, and vectors hold twice as many.
+// Otherwise they are kept modulo 2^32, as wide as the product.
+template <class TSum>
+inline uint8_t BoxValue(TSum ASum, uint32_t AFactor) {
+  return static_cast<uint8_t>(std::min<uint32_t>((static_cast<uint32_t>(ASum) * AFactor) >> FixedShift, 255));
 }
 
-// One pass over a line of ALength pixels reached through APixel(i): running sums over the line
-// with ARadius edge pixels repeated on each side, all taken before any pixel is written, then
-// every pixel replaced by its window of 2r-1 pixels.
-template <class PixelAt>
-void BlurLine(PixelAt APixel, ptrdiff_t ALength, ptrdiff_t ARadius, uint32_t AFactor, TiRGB* ASums) {
-  const ptrdiff_t window = 2 * ARadius - 1;
-  uint32_t b = 0, g = 0, r = 0;
-  TiRGB* s = ASums;
-  const TRGB24 first = APixel(0);
-  for (ptrdiff_t l = -ARadius; l < 0; ++l, ++s) {
-    b += first.B, g += first.G, r += first.R;
-    *s = {static_cast<int32_t>(b), static_cast<int32_t>(g), static_cast<int32_t>(r)};
+bool FitsSixteenBits(ptrdiff_t AWindow, uint32_t AFactor) { return AWindow * 255 < 65536 && AFactor < 65536; }
+
+// One row, AIterations times: running sums over the row's bytes with ARadius edge pixels
+// repeated on each side, all taken before any byte is written, then every byte replaced by
+// its window of 2r-1 pixels (the difference of two running sums 3 * window bytes apart).
+#if defined(__SSE2__)
+// Running sums of every third byte (mod 2^16): S[k] = e[k] + e[k-3] + e[k-6] + ..., eight at a
+// time: two shifted additions within the vector, then the totals carried from the last three.
+void RunningSumsStride3(const uint8_t* AExt, ptrdiff_t ACount, uint16_t* ASums) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i carry = zero;  // lanes 0..2: S[k-3], S[k-2], S[k-1]
+  ptrdiff_t k = 0;
+  for (; k + 8 <= ACount; k += 8) {
+    __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(AExt + k)), zero);
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 6));
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 12));
+    const __m128i c = _mm_add_epi16(_mm_add_epi16(carry, _mm_slli_si128(carry, 6)), _mm_slli_si128(carry, 12));
+    x = _mm_add_epi16(x, c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ASums + k), x);
+    carry = _mm_srli_si128(x, 10);
   }
-  for (ptrdiff_t l = 0; l < ALength; ++l, ++s) {
-    const TRGB24 p = APixel(l);
-    b += p.B, g += p.G, r += p.R;
-    *s = {static_cast<int32_t>(b), static_cast<int32_t>(g), static_cast<int32_t>(r)};
-  }
-  const TRGB24 last = APixel(ALength - 1);
-  for (ptrdiff_t l = 0; l < ARadius; ++l, ++s) {
-    b += last.B, g += last.G, r += last.R;
-    *s = {static_cast<int32_t>(b), static_cast<int32_t>(g), static_cast<int32_t>(r)};
-  }
-  for (ptrdiff_t m = 0; m < ALength; ++m) {
-    const TiRGB lo = ASums[m];
-    const TiRGB hi = ASums[m + window];
-    TRGB24& p = APixel(m);
-    p.B = BoxValue(hi.B, lo.B, AFactor);
-    p.G = BoxValue(hi.G, lo.G, AFactor);
-    p.R = BoxValue(hi.R, lo.R, AFactor);
-  }
+  for (; k < ACount; ++k) ASums[k] = static_cast<uint16_t>((k >= 3 ? ASums[k - 3] : 0) + AExt[k]);
 }
+#endif
 
-// Columns are independent of each other, so the column pass runs on ColumnBlock neighbouring
-// columns at once: each row of the table is visited once per sweep for all of them instead of
-// once per column. Every column still gets its own passes in order, over its own pixels only,
-// so the result is that of blurring column after column.
-constexpr ptrdiff_t ColumnBlock = 16;
-
-void BlurColumns(const PRGBArray* ARows, ptrdiff_t ALeft, ptrdiff_t ACount, ptrdiff_t AHeight, ptrdiff_t ARadius,
-                 uint32_t AFactor, int32_t AIterations, TiRGB* ASums) {
+template <class TSum>
+void BlurRow(uint8_t* ARow, ptrdiff_t AWidth, ptrdiff_t ARadius, uint32_t AFactor, int32_t AIterations,
+             TSum* __restrict ASums, uint8_t* __restrict AExt) {
   const ptrdiff_t window = 2 * ARadius - 1;
+  const ptrdiff_t bytes = 3 * AWidth, span = 3 * window;
   for (int32_t i = 0; i < AIterations; ++i) {
-    uint32_t b[ColumnBlock] = {}, g[ColumnBlock] = {}, r[ColumnBlock] = {};
-    TiRGB* s = ASums;
-    for (ptrdiff_t k = -ARadius; k < AHeight + ARadius; ++k, s += ColumnBlock) {
-      const TRGB24* row = ARows[std::clamp<ptrdiff_t>(k, 0, AHeight - 1)] + ALeft;
-      for (ptrdiff_t j = 0; j < ACount; ++j) {
-        b[j] += row[j].B, g[j] += row[j].G, r[j] += row[j].R;
-        s[j] = {static_cast<int32_t>(b[j]), static_cast<int32_t>(g[j]), static_cast<int32_t>(r[j])};
+#if defined(__SSE2__)
+    if constexpr (sizeof(TSum) == 2) {
+      // The line with its edge pixels repeated, then its running sums.
+      uint8_t* e = AExt;
+      for (ptrdiff_t l = 0; l < ARadius; ++l, e += 3) e[0] = ARow[0], e[1] = ARow[1], e[2] = ARow[2];
+      std::copy(ARow, ARow + bytes, e);
+      e += bytes;
+      const uint8_t* last = ARow + bytes - 3;
+      for (ptrdiff_t l = 0; l < ARadius; ++l, e += 3) e[0] = last[0], e[1] = last[1], e[2] = last[2];
+      RunningSumsStride3(AExt, bytes + 6 * ARadius, ASums);
+    } else
+#endif
+    {
+      TSum b = 0, g = 0, r = 0;
+      TSum* s = ASums;
+      const uint8_t* first = ARow;
+      for (ptrdiff_t l = 0; l < ARadius; ++l, s += 3) {
+        b = static_cast<TSum>(b + first[0]), g = static_cast<TSum>(g + first[1]), r = static_cast<TSum>(r + first[2]);
+        s[0] = b, s[1] = g, s[2] = r;
       }
+      for (ptrdiff_t x = 0; x < bytes; x += 3, s += 3) {
+        b = static_cast<TSum>(b + ARow[x]), g = static_cast<TSum>(g + ARow[x + 1]);
+        r = static_cast<TSum>(r + ARow[x + 2]);
+        s[0] = b, s[1] = g, s[2] = r;
+      }
+      const uint8_t* last = ARow + bytes - 3;
+      for (ptrdiff_t l = 0; l < ARadius; ++l, s += 3) {
+        b = static_cast<TSum>(b + last[0]), g = static_cast<TSum>(g + last[1]), r = static_cast<TSum>(r + last[2]);
+        s[0] = b, s[1] = g, s[2] = r;
+      }
+    }
+    uint8_t* __restrict out = ARow;
+    ptrdiff_t k = 0;
+#if defined(__SSE2__)
+    if constexpr (sizeof(TSum) == 2) {
+      // (sum * F) >> 16 is the high half of the 16 x 16 bit product; the saturating pack is
+      // the limit to 255 (every result lies in 0..256).
+      const __m128i factor = _mm_set1_epi16(static_cast<short>(AFactor));
+      for (; k + 16 <= bytes; k += 16) {
+        const __m128i* lo = reinterpret_cast<const __m128i*>(ASums + k);
+        const __m128i* hi = reinterpret_cast<const __m128i*>(ASums + k + span);
+        const __m128i v0 = _mm_mulhi_epu16(_mm_sub_epi16(_mm_loadu_si128(hi), _mm_loadu_si128(lo)), factor);
+        const __m128i v1 = _mm_mulhi_epu16(_mm_sub_epi16(_mm_loadu_si128(hi + 1), _mm_loadu_si128(lo + 1)), factor);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(v0, v1));
+      }
+    }
+#endif
+    for (; k < bytes; ++k) out[k] = BoxValue(static_cast<TSum>(ASums[k + span] - ASums[k]), AFactor);
+  }
+}
+
+// The column pass on ABytes neighbouring bytes of every row, AIterations times. Each byte
+// column is blurred on its own, exactly as column after column; the block only lets one
+// visit of a row serve all of its columns. The window sum slides down the column: the byte
+// entering comes from the bitmap (not yet written), the byte leaving from a ring of the
+// last 2v original rows (it may already have been written).
+template <class TSum>
+void BlurColumnBlock(uint8_t* const* ARows, ptrdiff_t ALeft, ptrdiff_t ABytes, ptrdiff_t AHeight, ptrdiff_t ARadius,
+                     uint32_t AFactor, int32_t AIterations, TSum* __restrict AAcc, uint8_t* __restrict ARing) {
+  const ptrdiff_t ringRows = 2 * ARadius;
+  const ptrdiff_t last = AHeight - 1;
+#if defined(__SSE2__)
+  const __m128i factor = _mm_set1_epi16(static_cast<short>(AFactor));
+#endif
+  for (int32_t i = 0; i < AIterations; ++i) {
+    // Window of row 0: rows -(v-1)..v-1, clamped into the picture.
+    const uint8_t* top = ARows[0] + ALeft;
+    for (ptrdiff_t j = 0; j < ABytes; ++j) AAcc[j] = static_cast<TSum>((ARadius - 1) * top[j]);
+    for (ptrdiff_t k = 0; k < ARadius; ++k) {
+      const uint8_t* row = ARows[std::min(k, last)] + ALeft;
+      for (ptrdiff_t j = 0; j < ABytes; ++j) AAcc[j] = static_cast<TSum>(AAcc[j] + row[j]);
     }
     for (ptrdiff_t m = 0; m < AHeight; ++m) {
-      const TiRGB* lo = ASums + m * ColumnBlock;
-      const TiRGB* hi = ASums + (m + window) * ColumnBlock;
-      TRGB24* row = ARows[m] + ALeft;
-      for (ptrdiff_t j = 0; j < ACount; ++j) {
-        row[j].B = BoxValue(hi[j].B, lo[j].B, AFactor);
-        row[j].G = BoxValue(hi[j].G, lo[j].G, AFactor);
-        row[j].R = BoxValue(hi[j].R, lo[j].R, AFactor);
+      uint8_t* __restrict out = ARows[m] + ALeft;
+      uint8_t* __restrict keep = ARing + (m % ringRows) * ABytes;
+      ptrdiff_t j = 0;
+#if defined(__SSE2__)
+      if constexpr (sizeof(TSum) == 2) {
+        for (; j + 16 <= ABytes; j += 16) {
+          const __m128i original = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + j));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(keep + j), original);
+          const __m128i a = _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(AAcc + j)), factor);
+          const __m128i b = _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(AAcc + j + 8)), factor);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(a, b));
+        }
       }
+#endif
+      for (; j < ABytes; ++j) {
+        keep[j] = out[j];
+        out[j] = BoxValue(AAcc[j], AFactor);
+      }
+      if (m == last) break;
+      // Window of row m + 1: row m + v enters (clamped below), row m - v + 1 leaves (clamped above).
+      const uint8_t* __restrict entering = ARows[std::min(m + ARadius, last)] + ALeft;
+      const uint8_t* __restrict leaving = ARing + (std::max<ptrdiff_t>(m - ARadius + 1, 0) % ringRows) * ABytes;
+      j = 0;
+#if defined(__SSE2__)
+      if constexpr (sizeof(TSum) == 2) {
+        const __m128i zero = _mm_setzero_si128();
+        for (; j + 16 <= ABytes; j += 16) {
+          const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entering + j));
+          const __m128i gone = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving + j));
+          __m128i* acc = reinterpret_cast<__m128i*>(AAcc + j);
+          const __m128i a = _mm_sub_epi16(_mm_add_epi16(_mm_loadu_si128(acc), _mm_unpacklo_epi8(in, zero)),
+                                          _mm_unpacklo_epi8(gone, zero));
+          const __m128i b = _mm_sub_epi16(_mm_add_epi16(_mm_loadu_si128(acc + 1), _mm_unpackhi_epi8(in, zero)),
+                                          _mm_unpackhi_epi8(gone, zero));
+          _mm_storeu_si128(acc, a);
+          _mm_storeu_si128(acc + 1, b);
+        }
+      }
+#endif
+      for (; j < ABytes; ++j) AAcc[j] = static_cast<TSum>(AAcc[j] + entering[j] - leaving[j]);
     }
   }
+}
+
+template <class TSum>
+void BlurRows(uint8_t* const* ARows, ptrdiff_t AWidth, ptrdiff_t AHeight, ptrdiff_t ARadius, uint32_t AFactor,
+              int32_t AIterations) {
+  ParallelFor(AHeight, 8, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    std::vector<TSum> sums(static_cast<size_t>(3 * (AWidth + 2 * ARadius)));
+    std::vector<uint8_t> line(static_cast<size_t>(3 * (AWidth + 2 * ARadius)));
+    for (ptrdiff_t y = ABegin; y < AEnd; ++y)
+      BlurRow(ARows[y], AWidth, ARadius, AFactor, AIterations, sums.data(), line.data());
+  });
+}
+
+template <class TSum>
+void BlurColumns(uint8_t* const* ARows, ptrdiff_t AWidth, ptrdiff_t AHeight, ptrdiff_t ARadius, uint32_t AFactor,
+                 int32_t AIterations) {
+  // Blocks of bytes sized so that one block of every row stays in the cache across iterations.
+  const ptrdiff_t bytes = 3 * AWidth;
+  const ptrdiff_t block = std::clamp<ptrdiff_t>((512 * 1024 / std::max<ptrdiff_t>(AHeight, 1)) / 64 * 64, 64, 4096);
+  const ptrdiff_t blocks = (bytes + block - 1) / block;
+  ParallelFor(blocks, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    std::vector<TSum> acc(static_cast<size_t>(block));
+    std::vector<uint8_t> ring(static_cast<size_t>(2 * ARadius * block));
+    for (ptrdiff_t b = ABegin; b < AEnd; ++b) {
+      const ptrdiff_t left = b * block;
+      BlurColumnBlock(ARows, left, std::min(block, bytes - left), AHeight, ARadius, AFactor, AIterations, acc.data(),
+                      ring.data());
+    }
+  });
 }
 
 }  // namespace
@@ -98,28 +217,25 @@ void BoxBlur(TBitmap& ABitmap, int32_t AHorizontal, int32_t AVertical, int32_t A
   const ptrdiff_t width = ABitmap.Width();
   const ptrdiff_t height = ABitmap.Height();
   const ptrdiff_t h = AHorizontal, v = AVertical;
+  if (AIterations <= 0 || width <= 0) return;
 
-  std::vector<PRGBArray> rows(static_cast<size_t>(height));
-  rows[0] = reinterpret_cast<PRGBArray>(stepping.Row0);
-  for (ptrdiff_t y = 1; y < height; ++y)
-    rows[y] = reinterpret_cast<PRGBArray>(reinterpret_cast<uint8_t*>(rows[y - 1]) + stepping.Distance);
-  // Rows need W + 2h running sums; the column pass keeps those of ColumnBlock columns side by side.
-  const ptrdiff_t rowSums = h > 0 ? width + 2 * h : 0;
-  const ptrdiff_t columnSums = v > 0 ? ColumnBlock * (height + 2 * v) : 0;
-  std::vector<TiRGB> sums(static_cast<size_t>(std::max(rowSums, columnSums)));
+  std::vector<uint8_t*> rows(static_cast<size_t>(height));
+  rows[0] = stepping.Row0;
+  for (ptrdiff_t y = 1; y < height; ++y) rows[y] = rows[y - 1] + stepping.Distance;
 
-  if (h > 0 && width > 0) {
+  if (h > 0) {
     const uint32_t factor = BlurFactor(2 * h - 1);
-    for (ptrdiff_t y = 0; y < height; ++y) {
-      const PRGBArray row = rows[y];
-      auto pixel = [row](ptrdiff_t AX) -> TRGB24& { return row[AX]; };
-      for (int32_t i = 0; i < AIterations; ++i) BlurLine(pixel, width, h, factor, sums.data());
-    }
+    if (FitsSixteenBits(2 * h - 1, factor))
+      BlurRows<uint16_t>(rows.data(), width, height, h, factor, AIterations);
+    else
+      BlurRows<uint32_t>(rows.data(), width, height, h, factor, AIterations);
   }
   if (v > 0) {
     const uint32_t factor = BlurFactor(2 * v - 1);
-    for (ptrdiff_t x = 0; x < width; x += ColumnBlock)
-      BlurColumns(rows.data(), x, std::min(ColumnBlock, width - x), height, v, factor, AIterations, sums.data());
+    if (FitsSixteenBits(2 * v - 1, factor))
+      BlurColumns<uint16_t>(rows.data(), width, height, v, factor, AIterations);
+    else
+      BlurColumns<uint32_t>(rows.data(), width, height, v, factor, AIterations);
   }
 }
 

@@ -1,0 +1,154 @@
+#include "platform/Parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lumaret {
+namespace {
+
+std::atomic<int> ForcedThreads{0};
+
+int DefaultThreads() {
+  static const int count = [] {
+    if (const char* text = std::getenv("LUMARET_THREADS")) {
+      char* end = nullptr;
+      const long n = std::strtol(text, &end, 10);
+      if (end != text && *end == '\0' && n > 0) return static_cast<int>(std::min<long>(n, 1024));
+    }
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  }();
+  return count;
+}
+
+// One job at a time: bands are claimed from a shared counter by the caller and the workers.
+struct TJob {
+  detail::TBandFunction Function = nullptr;
+  void* Context = nullptr;
+  ptrdiff_t Count = 0, Bands = 0;
+  std::atomic<ptrdiff_t> Next{0};
+  std::mutex ErrorMutex;
+  std::exception_ptr Error;
+
+  void Work() {
+    for (ptrdiff_t band = Next.fetch_add(1); band < Bands; band = Next.fetch_add(1)) {
+      const ptrdiff_t begin = Count * band / Bands, end = Count * (band + 1) / Bands;
+      try {
+        Function(Context, begin, end);
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(ErrorMutex);
+        if (!Error) Error = std::current_exception();
+      }
+    }
+  }
+};
+
+class TPool {
+public:
+  ~TPool() {
+    {
+      const std::lock_guard<std::mutex> lock(FMutex);
+      FStop = true;
+    }
+    FWake.notify_all();
+    for (std::thread& t : FThreads) t.join();
+  }
+
+  // Runs AJob on the caller and AHelpers workers; false when the pool is taken.
+  bool Run(TJob& AJob, int AHelpers) {
+    std::unique_lock<std::mutex> user(FUser, std::try_to_lock);
+    if (!user.owns_lock()) return false;
+    {
+      std::unique_lock<std::mutex> lock(FMutex);
+      // A new worker starts from the generation before this job's, so it takes this job too.
+      while (static_cast<int>(FThreads.size()) < AHelpers) {
+        const int index = static_cast<int>(FThreads.size());
+        FThreads.emplace_back([this, index, seen = FGeneration] { WorkerLoop(index, seen); });
+      }
+      FJob = &AJob;
+      FHelpers = AHelpers;
+      FActive = AHelpers;
+      ++FGeneration;
+    }
+    FWake.notify_all();
+    AJob.Work();
+    std::unique_lock<std::mutex> lock(FMutex);
+    FDone.wait(lock, [this] { return FActive == 0; });
+    FJob = nullptr;
+    return true;
+  }
+
+private:
+  void WorkerLoop(int AIndex, uint64_t ASeen) {
+    const int index = AIndex;
+    uint64_t seen = ASeen;
+    std::unique_lock<std::mutex> lock(FMutex);
+    for (;;) {
+      FWake.wait(lock, [&] { return FStop || FGeneration != seen; });
+      if (FStop) return;
+      seen = FGeneration;
+      if (index >= FHelpers) continue;  // not needed for this job
+      TJob* job = FJob;
+      lock.unlock();
+      job->Work();
+      lock.lock();
+      if (--FActive == 0) FDone.notify_one();
+    }
+  }
+
+  std::mutex FUser;   // held by the caller of the running job
+  std::mutex FMutex;  // guards everything below
+  std::condition_variable FWake, FDone;
+  std::vector<std::thread> FThreads;
+  TJob* FJob = nullptr;
+  uint64_t FGeneration = 0;
+  int FHelpers = 0, FActive = 0;
+  bool FStop = false;
+};
+
+TPool& Pool() {
+  static TPool pool;
+  return pool;
+}
+
+}  // namespace
+
+int ThreadCount() {
+  const int forced = ForcedThreads.load(std::memory_order_relaxed);
+  return forced > 0 ? forced : DefaultThreads();
+}
+
+void SetThreadCount(int ACount) { ForcedThreads.store(ACount > 0 ? ACount : 0, std::memory_order_relaxed); }
+
+namespace detail {
+
+void RunBands(ptrdiff_t ACount, ptrdiff_t AGrain, TBandFunction AFunction, void* AContext) {
+  const ptrdiff_t grain = std::max<ptrdiff_t>(AGrain, 1);
+  const ptrdiff_t threads = ThreadCount();
+  // A few bands per thread even out threads that the machine slows down.
+  const ptrdiff_t bands = std::min<ptrdiff_t>((ACount + grain - 1) / grain, threads * 4);
+  if (threads <= 1 || bands <= 1) {
+    AFunction(AContext, 0, ACount);
+    return;
+  }
+  TJob job;
+  job.Function = AFunction;
+  job.Context = AContext;
+  job.Count = ACount;
+  job.Bands = bands;
+  const int helpers = static_cast<int>(std::min<ptrdiff_t>(threads, bands) - 1);
+  if (!Pool().Run(job, helpers)) {
+    AFunction(AContext, 0, ACount);  // pool busy: this call's bands on this thread
+    return;
+  }
+  if (job.Error) std::rethrow_exception(job.Error);
+}
+
+}  // namespace detail
+}  // namespace lumaret

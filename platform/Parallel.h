@@ -1,0 +1,38 @@
+#pragma once
+// Work split over threads for loops whose result cannot depend on the split: bands of rows
+// (or columns, or blocks) that each write only their own pixels. One process-wide pool of
+// std::threads, sized by the hardware; LUMARET_THREADS=N in the environment, or
+// SetThreadCount(N), limits it (1: everything on the calling thread).
+#include <cstddef>
+#include <type_traits>
+
+namespace lumaret {
+
+// Threads that ParallelFor uses, at least 1: SetThreadCount's value when set, else
+// LUMARET_THREADS when it reads as a positive number, else the hardware's thread count.
+int ThreadCount();
+// Overrides the thread count for the whole process (tests, benchmarks); 0 restores the
+// default above.
+void SetThreadCount(int ACount);
+
+namespace detail {
+using TBandFunction = void (*)(void* AContext, ptrdiff_t ABegin, ptrdiff_t AEnd);
+void RunBands(ptrdiff_t ACount, ptrdiff_t AGrain, TBandFunction AFunction, void* AContext);
+}  // namespace detail
+
+// Calls AFunction(begin, end) for consecutive bands covering 0..ACount-1, each of at least
+// AGrain items (the last may be shorter), on up to ThreadCount() threads including the
+// caller; returns when every band is done. The first exception thrown by a band is
+// rethrown here after the others finished. A call made while the pool is busy (from a band,
+// or from another thread) runs all its bands on its own thread.
+template <class Function>
+void ParallelFor(ptrdiff_t ACount, ptrdiff_t AGrain, Function&& AFunction) {
+  if (ACount <= 0) return;
+  using TFunction = std::remove_reference_t<Function>;
+  detail::RunBands(
+      ACount, AGrain,
+      [](void* AContext, ptrdiff_t ABegin, ptrdiff_t AEnd) { (*static_cast<TFunction*>(AContext))(ABegin, AEnd); },
+      const_cast<void*>(static_cast<const void*>(&AFunction)));
+}
+
+}  // namespace lumaret
