@@ -51,6 +51,11 @@ for name in "${targets[@]}"; do
   args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024
         -artifact_prefix="$work/artifacts/" -print_final_stats=1)
   [ -f "$root/tests/fuzz/$name.dict" ] && args+=(-dict="$root/tests/fuzz/$name.dict")
+  # Per-target options (limits that suit the target), one line of libFuzzer flags.
+  if [ -f "$root/tests/fuzz/$name.options" ]; then
+    read -r -a more <"$root/tests/fuzz/$name.options"
+    args+=("${more[@]}")
+  fi
   dirs=("$work/corpus")
   [ -d "$seeds" ] && dirs+=("$seeds")
   echo "== fuzz $name for ${seconds}s"

@@ -1,0 +1,54 @@
+// Fuzz target for the picture reader: the first byte picks the file type, the rest is the
+// file, read by LoadPictureFromBytes under a small memory limit. The result is an
+// EPlatformError or a 24-bit bitmap within the limit; any other exception aborts the run,
+// and ASan, UBSan and libFuzzer's -malloc_limit_mb, -rss_limit_mb and -timeout catch the rest.
+#include <QByteArray>
+#include <QGuiApplication>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+
+#include "platform/Errors.h"
+#include "platform/qt/PictureIO.h"
+#include "tests/fuzz/FuzzCheck.h"
+
+using namespace lumaret;
+
+namespace {
+
+constexpr const char* kTypes[] = {"bmp", "png", "gif", "ppm", "tif", "jpg", "webp", "ico", "wmf", "emf"};
+constexpr uint64_t kLimit = 16u << 20;
+// Types left out of this run (LUMARET_FUZZ_SKIP_TYPES, comma-separated), for the smoke run
+// while a fault found in one reader is being fixed.
+bool GSkip[std::size(kTypes)] = {};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* AArgc, char*** AArgv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static QGuiApplication* app = new QGuiApplication(*AArgc, *AArgv);  // for the whole run
+  (void)app;
+  SetPictureMemoryLimit(kLimit);
+  if (const char* skip = std::getenv("LUMARET_FUZZ_SKIP_TYPES")) {
+    const QStringList names = QString::fromLatin1(skip).split(',');
+    for (size_t i = 0; i < std::size(kTypes); ++i) GSkip[i] = names.contains(QString::fromLatin1(kTypes[i]));
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+  if (ASize < 1 || GSkip[AData[0] % std::size(kTypes)]) return 0;
+  const QString type = QString::fromLatin1(kTypes[AData[0] % std::size(kTypes)]);
+  const QByteArray bytes(reinterpret_cast<const char*>(AData + 1), static_cast<qsizetype>(ASize - 1));
+  try {
+    const TBitmap picture = LoadPictureFromBytes(bytes, type);
+    FUZZ_CHECK(picture.PixelFormat() == pf24bit);
+    FUZZ_CHECK(picture.Width() >= 1 && picture.Height() >= 1);
+    FUZZ_CHECK(static_cast<uint64_t>(picture.BytesPerRow()) * static_cast<uint64_t>(picture.Height()) <= kLimit);
+  } catch (const EPlatformError& e) {
+    FUZZ_CHECK(*e.what() != '\0');
+  }
+  return 0;
+}
