@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/Errors.h"
+#include "platform/Parallel.h"
 
 namespace lumaret {
 namespace {
@@ -71,30 +72,40 @@ void ResampleBilinear(const TBitmap& ASource, TBitmap& ADest) {
   // One step for both directions, from the widths.
   const uint32_t step = static_cast<uint32_t>((static_cast<int32_t>(sw - 1) * static_cast<int32_t>(One)) / dw);
   const uint32_t lastRow = static_cast<uint32_t>(sh - 1);
-  uint32_t fixY = 0;
-  for (int32_t y = 0; y < dh; ++y, fixY += step) {
-    uint32_t sy = fixY >> FractionBits;
-    if (sy > lastRow) sy = lastRow;
-    const uint8_t* upper = rows[sy];
-    const uint8_t* lower = rows[sy < lastRow ? sy + 1 : sy];
-    const uint32_t fy = fixY & FractionMask;
-    const uint32_t iy = One - fy;
-    uint8_t* d = dst0 + y * dstDistance;
-    uint32_t fixX = 0;
-    for (int32_t x = 0; x < dw; ++x, fixX += step, d += 3) {
-      const uint32_t sx = (fixX >> FractionBits) * 3;
-      const uint32_t fx = fixX & FractionMask;
-      const uint32_t topRight = (fx * iy) >> FractionBits;
-      const uint32_t topLeft = iy - topRight;
-      const uint32_t bottomRight = (fx * fy) >> FractionBits;
-      const uint32_t bottomLeft = fy - bottomRight;
-      for (int c = 0; c < 3; ++c) {
-        const uint32_t v = upper[sx + c] * topLeft + upper[sx + 3 + c] * topRight + lower[sx + c] * bottomLeft +
-                           lower[sx + 3 + c] * bottomRight;
-        d[c] = static_cast<uint8_t>(v >> FractionBits);
+  // The source column and fraction of every destination column, the same for every row.
+  std::vector<uint32_t> columnByte(static_cast<size_t>(dw)), columnFraction(static_cast<size_t>(dw));
+  uint32_t fixX = 0;
+  for (int32_t x = 0; x < dw; ++x, fixX += step) {
+    columnByte[static_cast<size_t>(x)] = (fixX >> FractionBits) * 3;
+    columnFraction[static_cast<size_t>(x)] = fixX & FractionMask;
+  }
+  // Rows are independent: the position of row y is y * step, as the running sum gives it.
+  ParallelFor(dh, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
+      const uint32_t fixY = static_cast<uint32_t>(y) * step;
+      uint32_t sy = fixY >> FractionBits;
+      if (sy > lastRow) sy = lastRow;
+      const uint8_t* const upper = rows[sy];
+      const uint8_t* const lower = rows[sy < lastRow ? sy + 1 : sy];
+      const uint32_t fy = fixY & FractionMask;
+      const uint32_t iy = One - fy;
+      uint8_t* d = dst0 + y * dstDistance;
+      for (int32_t x = 0; x < dw; ++x, d += 3) {
+        const uint32_t sx = columnByte[static_cast<size_t>(x)];
+        const uint32_t fx = columnFraction[static_cast<size_t>(x)];
+        const uint32_t topRight = (fx * iy) >> FractionBits;
+        const uint32_t topLeft = iy - topRight;
+        const uint32_t bottomRight = (fx * fy) >> FractionBits;
+        const uint32_t bottomLeft = fy - bottomRight;
+        const uint8_t* const u = upper + sx;
+        const uint8_t* const l = lower + sx;
+        for (int c = 0; c < 3; ++c) {
+          const uint32_t v = u[c] * topLeft + u[3 + c] * topRight + l[c] * bottomLeft + l[3 + c] * bottomRight;
+          d[c] = static_cast<uint8_t>(v >> FractionBits);
+        }
       }
     }
-  }
+  });
 }
 
 bool RescaleToFit(TBitmap& APicture, int32_t AAreaWidth, int32_t AAreaHeight, TBitmap& AImg) {
@@ -109,11 +120,15 @@ bool RescaleToFit(TBitmap& APicture, int32_t AAreaWidth, int32_t AAreaHeight, TB
 
 TBitmap MakePreviewCopy(const TBitmap& AImg, int32_t AAreaWidth, int32_t AAreaHeight) {
   if (AImg.Width() < 2 || AImg.Height() < 2) return TBitmap();
-  TBitmap source(AImg);
-  source.SetPixelFormat(pf24bit);
-  const TFitSize fit = ScaleToFit(source.Width(), source.Height(), AAreaWidth, AAreaHeight);
+  const TFitSize fit = ScaleToFit(AImg.Width(), AImg.Height(), AAreaWidth, AAreaHeight);
   TBitmap dest(fit.Width, fit.Height, pf24bit);
-  ResampleBilinear(source, dest);
+  if (AImg.PixelFormat() == pf24bit) {  // read directly: the copy would only change the format
+    ResampleBilinear(AImg, dest);
+  } else {
+    TBitmap source(AImg);
+    source.SetPixelFormat(pf24bit);
+    ResampleBilinear(source, dest);
+  }
   return dest;
 }
 
