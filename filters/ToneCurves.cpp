@@ -1,10 +1,12 @@
 // Tone and colour curves: per-pixel mappings through tables built once per call.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "filters/Filters.h"
 #include "platform/Numeric.h"
+#include "platform/Parallel.h"
 
 namespace lumaret {
 
@@ -47,6 +49,27 @@ inline int64_t RoundDiv100(int64_t AN) {
   return q;
 }
 
+// Every byte of rows 0..AHeight-1 through AMap, rows on every core.
+void MapChannels(const TRowStepping& ARows, int AWidth, int AHeight, const TLevelMap& AMap) {
+  const ptrdiff_t bytes = 3 * static_cast<ptrdiff_t>(AWidth);
+  ParallelFor(AHeight, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    const TLevelMap map = AMap;  // a local table: the pixel stores cannot reach it
+    for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
+      uint8_t* p = ARows.Row(static_cast<int>(y));
+      ptrdiff_t k = 0;
+      // Eight bytes per load and store.
+      for (; k + 8 <= bytes; k += 8) {
+        uint64_t in;
+        std::memcpy(&in, p + k, 8);
+        uint64_t out = 0;
+        for (int i = 0; i < 8; ++i) out |= static_cast<uint64_t>(map[(in >> (8 * i)) & 0xFF]) << (8 * i);
+        std::memcpy(p + k, &out, 8);
+      }
+      for (; k < bytes; ++k) p[k] = map[p[k]];
+    }
+  });
+}
+
 }  // namespace
 
 void BrightnessContrastSaturation(TBitmap& ABitmap, int32_t ABrightness, int32_t AContrast, int32_t ASaturation) {
@@ -77,8 +100,9 @@ void BrightnessContrastSaturation(TBitmap& ABitmap, int32_t ABrightness, int32_t
   std::array<int64_t, 768> d{};
   for (int m = 0; m < 768; ++m) d[static_cast<size_t>(m)] = m / 3 - s[static_cast<size_t>(m / 3)];
 
-  for (int y = 0; y < height; ++y) {
-    TRGB24* p = reinterpret_cast<TRGB24*>(rows.Row(y));
+  ParallelFor(height, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+   for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
+    TRGB24* p = reinterpret_cast<TRGB24*>(rows.Row(static_cast<int>(y)));
     for (int x = 0; x < width; ++x, ++p) {
       const int64_t offset = d[static_cast<size_t>(p->B + p->G + p->R)];
       const uint8_t b = t[ClampLevel(offset + s[p->B])];
@@ -86,7 +110,8 @@ void BrightnessContrastSaturation(TBitmap& ABitmap, int32_t ABrightness, int32_t
       const uint8_t r = t[ClampLevel(offset + s[p->R])];
       p->B = b, p->G = g, p->R = r;
     }
-  }
+   }
+  });
 }
 
 void Exposure(TBitmap& ABitmap, float AValue) {
@@ -106,32 +131,45 @@ void Exposure(TBitmap& ABitmap, float AValue) {
     e[static_cast<size_t>(i)] = ClampLevel(level);
   }
 
-  for (int y = 0; y < height; ++y) {
-    TRGB24* p = reinterpret_cast<TRGB24*>(rows.Row(y));
-    for (int x = 0; x < width; ++x, ++p) p->B = e[p->B], p->G = e[p->G], p->R = e[p->R];
+  MapChannels(rows, width, height, e);
+}
+
+namespace {
+
+template <int Mode>
+void GrayRows(const TRowStepping& ARows, int AWidth, ptrdiff_t ABegin, ptrdiff_t AEnd) {
+  for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
+    uint8_t* p = ARows.Row(static_cast<int>(y));
+    for (int x = 0; x < AWidth; ++x, p += 3) {
+      const int b = p[0], g = p[1], r = p[2];
+      int gray;
+      if constexpr (Mode == 1) {
+        gray = (r + g + b) / 3;
+      } else {
+        const int hi = std::max({r, g, b}), lo = std::min({r, g, b});
+        if (Mode == 2 || (b > r && b > g))
+          gray = (hi + lo) >> 1;  // lightness; in hybrid mode only for blue-dominant pixels
+        else
+          gray = (21 * r + 71 * g + 8 * b) / 100;
+      }
+      p[0] = p[1] = p[2] = static_cast<uint8_t>(gray);
+    }
   }
 }
+
+}  // namespace
 
 void Grayscale(TBitmap& ABitmap, uint8_t AMode) {
   const TRowStepping rows = StepRows(ABitmap);
   const int width = ABitmap.Width(), height = ABitmap.Height();
   if (AMode > 2) return;  // no such mode: the picture stays as it is
-
-  for (int y = 0; y < height; ++y) {
-    TRGB24* p = reinterpret_cast<TRGB24*>(rows.Row(y));
-    for (int x = 0; x < width; ++x, ++p) {
-      const int r = p->R, g = p->G, b = p->B;
-      const int hi = std::max({r, g, b}), lo = std::min({r, g, b});
-      int gray;
-      if (AMode == 1)
-        gray = (r + g + b) / 3;
-      else if (AMode == 2 || (b > r && b > g))
-        gray = (hi + lo) >> 1;  // lightness; in hybrid mode only for blue-dominant pixels
-      else
-        gray = (21 * r + 71 * g + 8 * b) / 100;
-      p->B = p->G = p->R = static_cast<uint8_t>(gray);
+  ParallelFor(height, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    switch (AMode) {
+      case 0: GrayRows<0>(rows, width, ABegin, AEnd); break;
+      case 1: GrayRows<1>(rows, width, ABegin, AEnd); break;
+      default: GrayRows<2>(rows, width, ABegin, AEnd); break;
     }
-  }
+  });
 }
 
 void SplitLight(TBitmap& ABitmap, int32_t ACount) {
@@ -154,29 +192,38 @@ void SplitLight(TBitmap& ABitmap, int32_t ACount) {
   }
 
   const int width = ABitmap.Width(), height = ABitmap.Height();
-  for (int y = 0; y < height; ++y) {
-    TRGB24* p = reinterpret_cast<TRGB24*>(ABitmap.ScanLine(y));
-    for (int x = 0; x < width; ++x, ++p) p->B = map[p->B], p->G = map[p->G], p->R = map[p->R];
-  }
+  if (height == 0) return;
+  // Rows are asked for, not stepped: one row is fine. They lie one row size apart.
+  const TRowStepping rows{ABitmap.ScanLine(0), ABitmap.BytesPerRow()};
+  MapChannels(rows, width, height, map);
 }
 
 void SplitColor(TBitmap& ABitmap, int32_t AAmount) {
   const TLevelMap curve = SineCurve();
   const int width = ABitmap.Width(), height = ABitmap.Height();
-  for (int y = 0; y < height; ++y) {
-    TRGB24* p = reinterpret_cast<TRGB24*>(ABitmap.ScanLine(y));
-    for (int x = 0; x < width; ++x, ++p) {
-      const int64_t r = p->R, g = p->G, b = p->B;
-      // Colour differences from the luma, rounded before they are scaled.
-      const int64_t v = RoundDiv100(70 * r - 59 * g - 11 * b);
-      const int64_t u = RoundDiv100(89 * b - 30 * r - 59 * g);
-      const int64_t w = RoundDiv100(41 * g - 30 * r - 11 * b);
-      const int64_t luma = curve[static_cast<size_t>(RoundDiv100(30 * r + 59 * g + 11 * b))];
-      p->R = ClampLevel(luma + RoundDiv100(v * AAmount));
-      p->G = ClampLevel(luma + RoundDiv100(w * AAmount));
-      p->B = ClampLevel(luma + RoundDiv100(u * AAmount));
+  if (height == 0) return;
+  uint8_t* const row0 = ABitmap.ScanLine(0);
+  const ptrdiff_t stride = ABitmap.BytesPerRow();
+  // Colour differences lie within -255..255; their scaled and rounded values come from a table.
+  constexpr int64_t Offset = 255;
+  std::array<int64_t, 2 * Offset + 1> scaled{};
+  for (int64_t d = -Offset; d <= Offset; ++d) scaled[static_cast<size_t>(d + Offset)] = RoundDiv100(d * AAmount);
+  ParallelFor(height, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
+      uint8_t* p = row0 + y * stride;
+      for (int x = 0; x < width; ++x, p += 3) {
+        const int64_t r = p[2], g = p[1], b = p[0];
+        // Colour differences from the luma, rounded before they are scaled.
+        const int64_t v = RoundDiv100(70 * r - 59 * g - 11 * b);
+        const int64_t u = RoundDiv100(89 * b - 30 * r - 59 * g);
+        const int64_t w = RoundDiv100(41 * g - 30 * r - 11 * b);
+        const int64_t luma = curve[static_cast<size_t>(RoundDiv100(30 * r + 59 * g + 11 * b))];
+        p[2] = ClampLevel(luma + scaled[static_cast<size_t>(v + Offset)]);
+        p[1] = ClampLevel(luma + scaled[static_cast<size_t>(w + Offset)]);
+        p[0] = ClampLevel(luma + scaled[static_cast<size_t>(u + Offset)]);
+      }
     }
-  }
+  });
 }
 
 }  // namespace lumaret
