@@ -1,6 +1,7 @@
 // The program: the application object, the main window, the message loop. A picture
 // named on the command line opens once the window is up.
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 #include <exception>
 #include <memory>
@@ -12,6 +13,10 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Lumaret"));
+  QIcon icon;
+  for (const char* size : {"48", "128", "256"}) icon.addFile(QStringLiteral(":/lumaret/lumaret-%1.png").arg(size));
+  QApplication::setWindowIcon(icon);
+  QGuiApplication::setDesktopFileName(QStringLiteral("lumaret"));
   lumaret::ColorTables();  // filled before any window exists
 
   std::unique_ptr<lumaret::TfrmMain> frmMain;

@@ -9,7 +9,7 @@ LUMARET_PACKAGES=(
   clang libclang-rt-14-dev
   qt6-base-dev qt6-image-formats-plugins qt6-svg-dev libqt6svg6
   libwmf-dev libemf2svg-dev librsvg2-dev fonts-urw-base35
-  libgl-dev
+  libgl-dev desktop-file-utils
 )
 
 lumaret_missing_packages() {
