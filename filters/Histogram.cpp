@@ -1,9 +1,11 @@
 // Histogram equalisation family: a histogram pass, tables, then one mapping pass.
 #include <cmath>
+#include <mutex>
 
 #include "color/gxColorUtil.h"
 #include "filters/Filters.h"
 #include "platform/Numeric.h"
+#include "platform/Parallel.h"
 
 namespace lumaret {
 
@@ -68,31 +70,79 @@ bool HasPixels(const TBitmap& ABitmap) { return ABitmap.Width() > 0 && ABitmap.H
 // Exponents of 0 or below, and NaN, give no meaningful equalisation.
 bool UsableExponent(float AExponent) { return AExponent > 0.0f; }
 
+// Sub-tables of RGBToYCbCrTable, as gxColorUtil lays them out.
+constexpr size_t RToY = 0 * 256, GToY = 1 * 256, BToY = 2 * 256, RToCb = 3 * 256, GToCb = 4 * 256,
+                 BToCbRToCr = 5 * 256, GToCr = 6 * 256, BToCr = 7 * 256;
+
+// RGBToY of a pixel's bytes, inline (levels are in range, so no clamping is needed).
+inline size_t LumaAt(const int32_t* T, const uint8_t* APixel) {
+  return static_cast<uint8_t>((T[RToY + APixel[2]] + T[GToY + APixel[1]] + T[BToY + APixel[0]]) >> 16);
+}
+
+// RGBToYCbCr, the luma through AMap, YCbCrToRGB: the same tables and sums, inline.
+inline void MapLuma(const TColorTables& ATables, const TLevelMap& AMap, uint8_t* APixel) {
+  const int32_t* T = ATables.RGBToYCbCrTable.data();
+  const size_t r = APixel[2], g = APixel[1], b = APixel[0];
+  const int32_t y = AMap[static_cast<uint8_t>((T[RToY + r] + T[GToY + g] + T[BToY + b]) >> 16)];
+  const size_t cb = static_cast<uint8_t>((T[RToCb + r] + T[GToCb + g] + T[BToCbRToCr + b]) >> 16);
+  const size_t cr = static_cast<uint8_t>((T[BToCbRToCr + r] + T[GToCr + g] + T[BToCr + b]) >> 16);
+  APixel[2] = static_cast<uint8_t>(ATables.RangeLimit(y + ATables.CrToR[cr]));
+  APixel[1] = static_cast<uint8_t>(ATables.RangeLimit(y + ((ATables.CbToG[cb] + ATables.CrToG[cr]) >> 16)));
+  APixel[0] = static_cast<uint8_t>(ATables.RangeLimit(y + ATables.CbToB[cb]));
+}
+
+// Counts of every band of rows added into the totals: the sums do not depend on the bands.
+template <size_t Channels, class CountRow>
+void CountRows(const TBitmap& ABitmap, std::array<THistogram*, Channels> AHists, CountRow ACount) {
+  for (THistogram* h : AHists) h->fill(0);
+  const int height = ABitmap.Height();
+  if (height == 0 || ABitmap.Width() == 0) return;
+  const uint8_t* const row0 = ABitmap.ScanLine(0);
+  const ptrdiff_t stride = ABitmap.BytesPerRow();
+  std::mutex merge;
+  ParallelFor(height, 32, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    std::array<THistogram, Channels> local{};
+    for (ptrdiff_t y = ABegin; y < AEnd; ++y) ACount(row0 + y * stride, local);
+    const std::lock_guard<std::mutex> lock(merge);
+    for (size_t c = 0; c < Channels; ++c)
+      for (size_t i = 0; i < 256; ++i) (*AHists[c])[i] += local[c][i];
+  });
+}
+
+void HistogramLuma(const TBitmap& ABitmap, THistogram& AHist) {
+  const int32_t* T = ColorTables().RGBToYCbCrTable.data();
+  const int width = ABitmap.Width();
+  CountRows<1>(ABitmap, {&AHist}, [T, width](const uint8_t* ARow, std::array<THistogram, 1>& AOut) {
+    for (int x = 0; x < width; ++x, ARow += 3) ++AOut[0][LumaAt(T, ARow)];
+  });
+}
+
+// Every pixel's luma through AMap, rows on every core.
+void MapLumaRows(TBitmap& ABitmap, const TLevelMap& AMap) {
+  const TColorTables& tables = ColorTables();
+  const int width = ABitmap.Width(), height = ABitmap.Height();
+  if (height == 0) return;
+  uint8_t* const row0 = ABitmap.ScanLine(0);
+  const ptrdiff_t stride = ABitmap.BytesPerRow();
+  ParallelFor(height, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    const TLevelMap map = AMap;
+    for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
+      uint8_t* p = row0 + y * stride;
+      for (int x = 0; x < width; ++x, p += 3) MapLuma(tables, map, p);
+    }
+  });
+}
+
 }  // namespace
 
 void HistogramRGB(const TBitmap& ABitmap, THistogram& AHistR, THistogram& AHistG, THistogram& AHistB) {
-  AHistR.fill(0);
-  AHistG.fill(0);
-  AHistB.fill(0);
-  const int width = ABitmap.Width(), height = ABitmap.Height();
-  for (int y = 0; y < height; ++y) {
-    const TRGB24* p = reinterpret_cast<const TRGB24*>(ABitmap.ScanLine(y));
-    for (int x = 0; x < width; ++x, ++p) {
-      ++AHistR[p->R];
-      ++AHistG[p->G];
-      ++AHistB[p->B];
-    }
-  }
+  const int width = ABitmap.Width();
+  CountRows<3>(ABitmap, {&AHistR, &AHistG, &AHistB}, [width](const uint8_t* ARow, std::array<THistogram, 3>& AOut) {
+    for (int x = 0; x < width; ++x, ARow += 3) ++AOut[0][ARow[2]], ++AOut[1][ARow[1]], ++AOut[2][ARow[0]];
+  });
 }
 
-void HistogramY(const TBitmap& ABitmap, THistogram& AHist) {
-  AHist.fill(0);
-  const int width = ABitmap.Width(), height = ABitmap.Height();
-  for (int y = 0; y < height; ++y) {
-    const TRGB24* p = reinterpret_cast<const TRGB24*>(ABitmap.ScanLine(y));
-    for (int x = 0; x < width; ++x, ++p) ++AHist[RGBToY(*p)];
-  }
-}
+void HistogramY(const TBitmap& ABitmap, THistogram& AHist) { HistogramLuma(ABitmap, AHist); }
 
 void CumulativeSum(const TLevelWeights& ASource, TLevelWeights& ADest) {
   const TLevelWeights source = ASource;  // ADest may be ASource
@@ -109,40 +159,27 @@ void AutoAdjust(TBitmap& ABitmap, float AExponent) {
   const TLevelMap mb = LevelMapping(WeightsAndSums(hb, AExponent));
 
   const int width = ABitmap.Width(), height = ABitmap.Height();
-  for (int y = 0; y < height; ++y) {
-    TRGB24* p = reinterpret_cast<TRGB24*>(ABitmap.ScanLine(y));
-    for (int x = 0; x < width; ++x, ++p) p->R = mr[p->R], p->G = mg[p->G], p->B = mb[p->B];
-  }
+  uint8_t* const row0 = ABitmap.ScanLine(0);
+  const ptrdiff_t stride = ABitmap.BytesPerRow();
+  ParallelFor(height, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    const TLevelMap r = mr, g = mg, b = mb;
+    for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
+      uint8_t* p = row0 + y * stride;
+      for (int x = 0; x < width; ++x, p += 3) p[2] = r[p[2]], p[1] = g[p[1]], p[0] = b[p[0]];
+    }
+  });
 }
 
 void AutoAdjustY(TBitmap& ABitmap, float AExponent) {
   if (!HasPixels(ABitmap) || !UsableExponent(AExponent)) return;
   THistogram h;
   HistogramY(ABitmap, h);
-  const TLevelMap map = LevelMapping(WeightsAndSums(h, AExponent));
-
-  const int width = ABitmap.Width(), height = ABitmap.Height();
-  for (int y = 0; y < height; ++y) {
-    TRGB24* p = reinterpret_cast<TRGB24*>(ABitmap.ScanLine(y));
-    for (int x = 0; x < width; ++x, ++p) {
-      uint8_t luma, cb, cr;
-      RGBToYCbCr(p->R, p->G, p->B, luma, cb, cr);
-      YCbCrToRGB(map[luma], cb, cr, p->R, p->G, p->B);
-    }
-  }
+  MapLumaRows(ABitmap, LevelMapping(WeightsAndSums(h, AExponent)));
 }
 
 void AutoContrast(TBitmap& ABitmap) {
-  const int width = ABitmap.Width(), height = ABitmap.Height();
   THistogram h{};
-  for (int y = 0; y < height; ++y) {
-    const TRGB24* p = reinterpret_cast<const TRGB24*>(ABitmap.ScanLine(y));
-    for (int x = 0; x < width; ++x, ++p) {
-      uint8_t luma, cb, cr;
-      RGBToYCbCr(p->R, p->G, p->B, luma, cb, cr);
-      ++h[luma];
-    }
-  }
+  HistogramLuma(ABitmap, h);
 
   int lo = 0, hi = 255;
   while (lo < 255 && h[static_cast<size_t>(lo)] == 0) ++lo;
@@ -157,15 +194,7 @@ void AutoContrast(TBitmap& ABitmap) {
   for (int c = lo; c <= hi; ++c)
     map[static_cast<size_t>(c)] =
         static_cast<uint8_t>(ClampByte(static_cast<int>(Round(static_cast<Extended>(c - lo) * scale))));
-
-  for (int y = 0; y < height; ++y) {
-    TRGB24* p = reinterpret_cast<TRGB24*>(ABitmap.ScanLine(y));
-    for (int x = 0; x < width; ++x, ++p) {
-      uint8_t luma, cb, cr;
-      RGBToYCbCr(p->R, p->G, p->B, luma, cb, cr);
-      YCbCrToRGB(map[luma], cb, cr, p->R, p->G, p->B);
-    }
-  }
+  MapLumaRows(ABitmap, map);
 }
 
 }  // namespace lumaret
