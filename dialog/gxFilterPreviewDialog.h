@@ -1,17 +1,33 @@
 #pragma once
 // TgxFilterPreviewDialog: a non-visual component that opens a modal filter preview dialog.
+// The host supplies the picture, the description lines of the controls and its filter
+// (OnImageProcess); the component shows the filtered preview and reports OK or Cancel. It
+// applies nothing to the host's picture: on OK the host runs its filter on its own copy.
 //
-// - Execute() is modal and synchronous: it builds a new dialog window, runs it, stores the
-//   window's last bounds in DlgLeft..DlgHeight and destroys the window before returning
-//   true (OK) or false (Cancel, Esc, close box).
-// - The controls come from the control description lines of Controls (see
-//   gxControlLines.h), the range CtrlBegin..CtrlEnd when UseBeginEnd is set.
-// - Events, called only when set: OnControlChange(Sender, AIdx, AValue) for every change
-//   of a track bar (its position) or a radio button becoming checked (1), Sender being
-//   that control and AIdx its tag; then OnImageProcess(Sender, ABitmap) with a fresh
-//   scaled copy of Picture, Sender being the component. The handler filters ABitmap in
-//   place; the bitmap belongs to the component and is freed after the event.
-// - Writing Controls or Picture copies; the component owns its copies.
+// - Execute() is modal and synchronous: it builds a new dialog window, runs it in a nested
+//   event loop, stores the window's last bounds in DlgLeft..DlgHeight and destroys the
+//   window before returning true (OK) or false (Cancel, Esc, close box). Call it on the
+//   GUI thread with a QApplication alive, never from inside its own events. Form() is the
+//   window while Execute runs (gxFilterDialogForm.h), nullptr otherwise.
+// - The controls come from the control description lines of Controls, the range
+//   CtrlBegin..CtrlEnd when UseBeginEnd is set. One line per control, fields split by ":"
+//   (captions hold no ":"): "L:caption" a label, "T:min:max:position:frequency" a track
+//   bar, "R:caption:state" a radio button (checked when state is 1), "S:pixels" vertical
+//   space, stacked top to bottom; other lines yield nothing (see gxControlLines.h). Radio buttons and track bars are tagged 1, 2, ...
+//   together, in line order. Execute does not write the final positions back into
+//   Controls: the host follows them through OnControlChange, and sets the next opening's
+//   with SetTrackbarPos / SetRadioBtn (numbered from 1 among the track bars, the radios).
+// - Events, called only when set and only while Execute runs: OnImageProcess(Sender,
+//   ABitmap) once the window first shows and after every resize; then for each change of
+//   a track bar (its position) or a radio button becoming checked (value 1; the radio
+//   losing the check stays silent), OnControlChange(Sender, AIdx, AValue) with Sender that
+//   control and AIdx its tag, followed by OnImageProcess. Sender of OnImageProcess is the
+//   component. ABitmap is a fresh pf24bit copy of Picture scaled to fit the preview; the
+//   handler filters it in place. It belongs to the component, lives for the call only and
+//   is freed after the event (keep no pointer or reference to it). An exception from a
+//   handler goes to the application's error report (gxErrorReport.h); the dialog stays.
+// - Writing Controls or Picture copies; the component owns its copies (its Picture is
+//   converted to pf24bit), the host keeps its own. The host's bitmap is never touched.
 #include <QObject>
 #include <QString>
 #include <cstdint>
