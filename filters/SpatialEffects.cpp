@@ -1,10 +1,13 @@
 #include <algorithm>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 #include "filters/Filters.h"
+#include "platform/Parallel.h"
 #include "platform/Random.h"
 
 namespace lumaret {
@@ -15,22 +18,25 @@ void Mosaic(TBitmap& ABitmap, int32_t ASize) {
   const int64_t height = ABitmap.Height();
   const int64_t size = ASize;
   // Asking for row 0 first: a bitmap without rows raises before anything changes.
-  int64_t bandTop = 0;
-  do {
-    const PRGBArray source = reinterpret_cast<PRGBArray>(ABitmap.ScanLine(static_cast<int>(bandTop)));
-    const int64_t bandEnd = std::min(bandTop + size, height);
-    for (int64_t y = bandTop; y < bandEnd; ++y) {
-      const PRGBArray row = reinterpret_cast<PRGBArray>(ABitmap.ScanLine(static_cast<int>(y)));
+  uint8_t* const row0 = ABitmap.ScanLine(0);
+  const ptrdiff_t stride = ABitmap.BytesPerRow();
+  // Bands of ASize rows only read and write their own rows: they run on every core.
+  const int64_t bands = (height + size - 1) / size;
+  ParallelFor(bands, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    for (int64_t band = ABegin; band < AEnd; ++band) {
+      const int64_t bandTop = band * size;
+      const PRGBArray source = reinterpret_cast<PRGBArray>(row0 + bandTop * stride);
+      // The band's first row becomes the blocks' colours; the other rows copy it.
       for (int64_t blockLeft = 0; blockLeft < width; blockLeft += size) {
-        // Read before writing: in the source row the block's first pixel is rewritten with
-        // its own value, so the band's later rows still find the right colours.
         const TRGB24 colour = source[blockLeft];
         const int64_t blockEnd = std::min(blockLeft + size, width);
-        for (int64_t x = blockLeft; x < blockEnd; ++x) row[x] = colour;
+        for (int64_t x = blockLeft; x < blockEnd; ++x) source[x] = colour;
       }
+      const int64_t bandEnd = std::min(bandTop + size, height);
+      for (int64_t y = bandTop + 1; y < bandEnd; ++y)
+        std::memcpy(row0 + y * stride, source, static_cast<size_t>(3 * width));
     }
-    bandTop += size;
-  } while (bandTop < height);
+  });
 }
 
 void SplitBlur(TBitmap& ABitmap, int32_t ADistance) {
@@ -91,20 +97,42 @@ void Roll(TBitmap& ABitmap, int32_t AHorizontal, int32_t AVertical) {
   if (AHorizontal <= 0 && AVertical <= 0) return;
   const int width = ABitmap.Width();
   const int height = ABitmap.Height();
-  TBitmap rolled(width, height, ABitmap.PixelFormat());
-  // Without rows (columns) there is nothing to shift in that direction.
-  if (AVertical > 0 && height > 0) {
-    const int b = AVertical > height ? AVertical % height : AVertical;  // b == height moves nothing
-    rolled.Canvas().CopyRect({0, b, width, height}, ABitmap.Canvas(), {0, 0, width, height - b});
-    rolled.Canvas().CopyRect({0, 0, width, b}, ABitmap.Canvas(), {0, height - b, width, height});
-    ABitmap.Assign(rolled);
-  }
-  if (AHorizontal > 0 && width > 0) {
-    const int a = AHorizontal > width ? AHorizontal % width : AHorizontal;
-    rolled.Canvas().CopyRect({a, 0, width, height}, ABitmap.Canvas(), {0, 0, width - a, height});
-    rolled.Canvas().CopyRect({0, 0, a, height}, ABitmap.Canvas(), {width - a, 0, width, height});
-    ABitmap.Assign(rolled);
-  }
+  // Without rows (columns) there is nothing to shift in that direction; b == height (a ==
+  // width) moves nothing.
+  const int b = AVertical > 0 && height > 0 ? (AVertical > height ? AVertical % height : AVertical) % height : 0;
+  const int a = AHorizontal > 0 && width > 0 ? (AHorizontal > width ? AHorizontal % width : AHorizontal) % width : 0;
+  if ((a == 0 && b == 0) || width == 0 || height == 0) return;  // nothing moves
+  // New P(x, y) = old P((x - a) mod W, (y - b) mod H), in place: the rows move along the
+  // cycles of the row shift (gcd(H, b) of them, independent of each other), each row
+  // rotated by a on its way, with one spare row per cycle instead of a copy of the picture.
+  const size_t pixel = static_cast<size_t>(BytesPerPixel(ABitmap.PixelFormat()));
+  const size_t rowBytes = pixel * static_cast<size_t>(width);
+  const size_t right = pixel * static_cast<size_t>(a), left = rowBytes - right;
+  uint8_t* const row0 = ABitmap.ScanLine(0);
+  const ptrdiff_t stride = ABitmap.BytesPerRow();
+  auto rotated = [&](uint8_t* ATo, const uint8_t* AFrom) {  // ATo := AFrom rotated right by a
+    std::memcpy(ATo + right, AFrom, left);
+    std::memcpy(ATo, AFrom + left, right);
+  };
+  const ptrdiff_t cycles = b == 0 ? height : std::gcd(height, b);
+  ParallelFor(cycles, 8, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    std::vector<uint8_t> spare(rowBytes);
+    for (ptrdiff_t start = ABegin; start < AEnd; ++start) {
+      uint8_t* const first = row0 + start * stride;
+      std::memcpy(spare.data(), first, rowBytes);
+      ptrdiff_t y = start;
+      for (;;) {  // row y takes row y - b
+        const ptrdiff_t from = y >= b ? y - b : y - b + height;
+        uint8_t* const to = row0 + y * stride;
+        if (from == start) {
+          rotated(to, spare.data());
+          break;
+        }
+        rotated(to, row0 + from * stride);
+        y = from;
+      }
+    }
+  });
 }
 
 }  // namespace lumaret
