@@ -117,6 +117,19 @@ TRendered RenderWmf(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck
   // A private copy: the library takes a writable pointer.
   std::vector<unsigned char> bytes(AData, AData + ASize);
   if (bytes.size() > static_cast<size_t>(std::numeric_limits<long>::max())) throw EPlatformError(kDamaged);
+  // The header's largest record size (16-bit words, after a placeable header if any) sizes
+  // the library's record buffer: a damaged header would have it allocate gigabytes. No
+  // record is larger than the file.
+  const size_t header =
+      bytes.size() >= 4 && bytes[0] == 0xD7 && bytes[1] == 0xCD && bytes[2] == 0xC6 && bytes[3] == 0x9A ? 22 : 0;
+  if (bytes.size() >= header + 16) {
+    unsigned char* maxRecord = bytes.data() + header + 12;
+    const uint32_t words = static_cast<uint32_t>(std::min<size_t>(bytes.size() / 2, UINT32_MAX));
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | maxRecord[i];
+    if (value > words)
+      for (int i = 0; i < 4; ++i) maxRecord[i] = static_cast<unsigned char>(words >> (8 * i));
+  }
 
   std::lock_guard<std::mutex> lock(GWmfMutex);
   TWmfSession session;
@@ -235,6 +248,9 @@ TRendered RenderEmf(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck
   ACheck(result.Width, result.Height);
 
   std::vector<char> bytes(AData, AData + ASize);
+  // The description text is not part of the picture, and the converter reads it without
+  // checking that it lies inside the file: it is left out (its length and offset zeroed).
+  std::memset(bytes.data() + 64, 0, 8);
   std::lock_guard<std::mutex> lock(GEmfMutex);
   generatorOptions options{};
   char emptyNamespace[] = "";

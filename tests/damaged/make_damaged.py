@@ -741,12 +741,11 @@ def cases():
         {"expect": "either", "why": "frame of two kilometres"}
     yield "bad-emf-signature", "emf", emf(signature=0x12345678), {"expect": "either", "why": "wrong EMF signature"}
     yield "wmf-huge-max-record", "wmf", wmf(max_record=0x7FFFFFFF), \
-        {"expect": "either", "why": "header's largest record of 4 GB in a file of a hundred bytes"}
+        {"expect": "any", "center": RED, "why": "header's largest record of 4 GB in a file of a hundred bytes"}
     # No description length, an offset to text after the last record that never ends in a
     # zero character: a reader that looks for the end of the text runs off the file.
     yield "emf-description-unterminated", "emf", emf(description=(0, len(emf()))) + b"\x41\x01" * 16, \
-        {"expect": "either", "why": "header's description has no length and no end inside the file",
-         "known_fault": "the EMF converter reads the description past the end of the file (heap over-read)"}
+        {"expect": "any", "center": RED, "why": "header's description has no length and no end inside the file"}
 
 
 def write_all(outdir):
