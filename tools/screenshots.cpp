@@ -38,7 +38,7 @@ QImage Scene(int AWidth, int AHeight) {
     QPainterPath path(QPointF(0, AHeight));
     for (int x = 0; x <= AWidth; x += 8)
       path.lineTo(x, AHeight * ABase - AAmp * AHeight * (0.5 + 0.5 * std::sin(x * 0.012 + APhase)) *
-                                            (0.6 + 0.4 * std::sin(x * 0.031 + APhase * 2)));
+                                           (0.6 + 0.4 * std::sin(x * 0.031 + APhase * 2)));
     path.lineTo(AWidth, AHeight);
     p.setBrush(AColor);
     p.drawPath(path);
