@@ -48,6 +48,7 @@ if grep -E '^\s*INCLUDES =' "$tmp/host/build.ninja" | grep -qF "$src"; then
   fail "the example host includes headers from the source tree"
 fi
 cmake --build "$tmp/host" >/dev/null
-QT_QPA_PLATFORM=offscreen "$tmp/host/lumaret-host" --selftest 2>/dev/null || fail "the example host's self test failed"
+QT_QPA_PLATFORM=offscreen "$tmp/host/lumaret-host" --selftest 2>"$tmp/host.err" ||
+  { cat "$tmp/host.err" >&2; fail "the example host's self test failed"; }
 "$prefix/bin/lumaret-filter" --help >/dev/null || fail "lumaret-filter --help failed"
 echo "install-and-embed: OK"
