@@ -207,9 +207,26 @@ def ppm(rows, maxval=255, ascii_form=False, header=None):
     return head.encode() + body
 
 
-def pgm(gray):
+def pgm(gray, maxval=255):
     h, w = len(gray), len(gray[0])
+    if maxval > 255:
+        return f"P5\n{w} {h}\n{maxval}\n".encode() + b"".join(struct.pack(">H", v * 257) for row in gray for v in row)
     return f"P5\n{w} {h}\n255\n".encode() + bytes(v for row in gray for v in row)
+
+
+def pbm(bits, ascii_form=False):
+    """bits: rows of 0 (white) and 1 (black)."""
+    h, w = len(bits), len(bits[0])
+    if ascii_form:
+        return f"P1\n{w} {h}\n".encode() + "\n".join(" ".join(str(b) for b in row) for row in bits).encode() + b"\n"
+    out = bytearray(f"P4\n{w} {h}\n".encode())
+    for row in bits:
+        for i in range(0, w, 8):
+            byte = 0
+            for k in range(8):
+                byte = (byte << 1) | (row[i + k] if i + k < w else 0)
+            out.append(byte)
+    return bytes(out)
 
 
 # --------------------------------------------------------------------------------- TIFF
@@ -620,18 +637,24 @@ def cases():
     qi = [[(1 if x >= 8 else 0) + (2 if y >= 8 else 0) for x in range(16)] for y in range(16)]
     alpha_half = [[255 if x < 8 else 0 for x in range(16)] for y in range(16)]
     opaque_px = [p for p in qp if p[0] < 8]
+    ramp = [[x * 16 for x in range(16)] for _ in range(16)]
+    ramp_px = [[0, 0, 0, 0, 0], [15, 3, 240, 240, 240]]
+    halves = [[1 if x < 6 else 0 for x in range(13)] for _ in range(7)]  # 13 wide: a partial last byte
+    halves_px = [[0, 0, *BLACK], [5, 6, *BLACK], [6, 0, *WHITE], [12, 6, *WHITE]]
 
     # Known good pictures of every type, which also seed the reader's fuzzer.
     good = {
         "bmp": bmp(q), "png": png(q), "gif": gif(qi, pal), "ppm": ppm(q), "tif": tiff([tiff_rgb_page(q)]),
         "jpg": jpeg(q), "webp": webp_lossless(16, 16, 200, 40, [0, 255], lambda x, y: 1 if y >= 8 else 0),
         "ico": ico([(16, 16, ico_dib(q))]), "wmf": wmf(), "emf": emf(),
+        "pgm": pgm(ramp), "pbm": pbm(halves),
     }
     good_entry = {
         "bmp": valid(16, 16, qp), "png": valid(16, 16, qp), "gif": valid(16, 16, qp), "ppm": valid(16, 16, qp),
         "tif": valid(16, 16, qp), "jpg": valid(16, 16, qp, 8), "ico": valid(16, 16, qp),
         "webp": valid(16, 16, [[1, 1, 200, 0, 40], [1, 14, 200, 255, 40]]),
         "wmf": {"expect": "any", "center": RED}, "emf": {"expect": "any", "center": RED},
+        "pgm": valid(16, 16, ramp_px), "pbm": valid(13, 7, halves_px),
     }
     for ext, data in good.items():
         yield f"good-{ext}", ext, data, dict(good_entry[ext], why="a small valid picture")
@@ -670,6 +693,8 @@ def cases():
     yield "gif-two-frames", "gif", gif(qi, pal, frames=2), dict(valid(16, 16, qp), why="animated: first frame")
     yield "ppm-ascii", "ppm", ppm(q, ascii_form=True), dict(valid(16, 16, qp), why="P3 text form")
     yield "ppm-16bit", "ppm", ppm(q, 65535), dict(valid(16, 16, qp), why="maximum value 65535")
+    yield "pgm-16bit", "pgm", pgm(ramp, 65535), dict(valid(16, 16, ramp_px), why="maximum value 65535")
+    yield "pbm-ascii", "pbm", pbm(halves, ascii_form=True), dict(valid(13, 7, halves_px), why="P1 text form")
     yield "ppm-gray-p5", "ppm", pgm([[x * 16 for x in range(16)] for _ in range(16)]), \
         dict(valid(16, 16, [[15, 3, 240, 240, 240]]), why="P5 gray under .ppm")
     blue = [[BLUE] * 32 for _ in range(32)]
@@ -726,6 +751,8 @@ def cases():
         b"," + struct.pack("<HHHH", 0, 0, 16, 16), b"," + struct.pack("<HHHH", 0, 0, 65535, 65535)), \
         bomb("65535 x 65535 screen and image")
     yield "bomb-ppm", "ppm", ppm(q, header=f"P6\n{s} {s}\n255\n"), bomb("huge header size")
+    yield "bomb-pgm", "pgm", f"P5\n{s} {s}\n255\n".encode() + bytes(256), bomb("huge header size")
+    yield "bomb-pbm", "pbm", f"P4\n{s} {s}\n".encode() + bytes(256), bomb("1 bit per pixel, huge header size")
     yield "bomb-tif", "tif", tiff([tiff_rgb_page(q, override={256: s, 257: s, 278: 1})]), bomb("huge IFD size")
     yield "bomb-jpg", "jpg", jpeg(q, sof_size=(65000, 65000)), bomb("65000 x 65000 in the frame header")
     yield "bomb-jpeg-progressive", "jpeg", jpeg(q, progressive=True, sof_size=(65000, 65000)), \
@@ -764,7 +791,7 @@ def write_all(outdir):
 def write_seeds(corpus_root):
     """Small valid files of every type for the reader's fuzzer: one byte naming the type,
     then the file (see tests/fuzz/PictureIOFuzz.cpp)."""
-    types = ["bmp", "png", "gif", "ppm", "tif", "jpg", "webp", "ico", "wmf", "emf"]
+    types = ["bmp", "png", "gif", "ppm", "tif", "jpg", "webp", "ico", "wmf", "emf", "pgm", "pbm"]
     d = os.path.join(corpus_root, "pictureio")
     os.makedirs(d, exist_ok=True)
     for name, ext, data, entry in cases():

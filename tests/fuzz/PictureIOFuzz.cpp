@@ -18,7 +18,8 @@ using namespace lumaret;
 
 namespace {
 
-constexpr const char* kTypes[] = {"bmp", "png", "gif", "ppm", "tif", "jpg", "webp", "ico", "wmf", "emf"};
+// The first byte of an input names its type (make_damaged.py writes the seeds in this order).
+constexpr const char* kTypes[] = {"bmp", "png", "gif", "ppm", "tif", "jpg", "webp", "ico", "wmf", "emf", "pgm", "pbm"};
 constexpr uint64_t kLimit = 16u << 20;
 // Types left out of this run (LUMARET_FUZZ_SKIP_TYPES, comma-separated), for the smoke run
 // while a fault found in one reader is being fixed.
