@@ -4,6 +4,7 @@
 
 #include "filters/Filters.h"
 #include "platform/Numeric.h"
+#include "platform/Parallel.h"
 
 namespace lumaret {
 
@@ -41,38 +42,52 @@ namespace {
 // right, the left neighbour's term (in place: the value just computed for it), the truncating
 // division and the clamp. A divisor known at compile time turns the division into a multiply.
 template <bool InPlace, int32_t FixedDivisor>
-void ConvolveRows(const TBitmap& ASource, TBitmap& ADest, const TKernel3x3& AKernel) {
+void ConvolveRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, const TKernel3x3 AKernel,
+                 ptrdiff_t AEndByte, int32_t* __restrict sums) {
   const int32_t w0 = AKernel.W[0], w1 = AKernel.W[1], w2 = AKernel.W[2];
   const int32_t w3 = AKernel.W[3], w4 = AKernel.W[4], w5 = AKernel.W[5];
   const int32_t w6 = AKernel.W[6], w7 = AKernel.W[7], w8 = AKernel.W[8];
   const int32_t divisor = FixedDivisor != 0 ? FixedDivisor : AKernel.Divisor;
+  constexpr ptrdiff_t firstByte = 3;  // interior columns
+  for (ptrdiff_t i = firstByte; i < AEndByte; ++i) {
+    int32_t sum = w0 * up[i - 3] + w1 * up[i] + w2 * up[i + 3] + w4 * mid[i] + w5 * mid[i + 3] + w6 * down[i - 3] +
+                  w7 * down[i] + w8 * down[i + 3];
+    if constexpr (!InPlace) sum += w3 * mid[i - 3];
+    sums[i] = sum;
+  }
+  if constexpr (InPlace) {
+    int32_t left[3] = {mid[0], mid[1], mid[2]};  // column 0 is never written
+    for (ptrdiff_t i = firstByte; i < AEndByte; i += 3) {
+      int32_t value[3];  // all three channels before the pixel is stored
+      for (int c = 0; c < 3; ++c) value[c] = ClampByte((sums[i + c] + w3 * left[c]) / divisor);
+      for (int c = 0; c < 3; ++c) out[i + c] = static_cast<uint8_t>(value[c]), left[c] = value[c];
+    }
+  } else {
+    for (ptrdiff_t i = firstByte; i < AEndByte; ++i) out[i] = static_cast<uint8_t>(ClampByte(sums[i] / divisor));
+  }
+}
+
+template <bool InPlace, int32_t FixedDivisor>
+void ConvolveRows(const TBitmap& ASource, TBitmap& ADest, const TKernel3x3& AKernel) {
   const int width = ADest.Width();
   const int height = ADest.Height();
   if (width < 3 || height < 3) return;  // no interior pixel; a zero-width row has no column 0 to read
-  const ptrdiff_t firstByte = 3, endByte = 3 * static_cast<ptrdiff_t>(width - 1);  // interior columns
-  std::vector<int32_t> partial(static_cast<size_t>(3 * static_cast<ptrdiff_t>(width)));
-  int32_t* const sums = partial.data();
-  for (int y = 1; y < height - 1; ++y) {
-    const uint8_t* const up = ASource.ScanLine(y - 1);
-    const uint8_t* const mid = ASource.ScanLine(y);
-    const uint8_t* const down = ASource.ScanLine(y + 1);
-    uint8_t* const out = ADest.ScanLine(y);
-    for (ptrdiff_t i = firstByte; i < endByte; ++i) {
-      int32_t sum = w0 * up[i - 3] + w1 * up[i] + w2 * up[i + 3] + w4 * mid[i] + w5 * mid[i + 3] + w6 * down[i - 3] +
-                    w7 * down[i] + w8 * down[i + 3];
-      if constexpr (!InPlace) sum += w3 * mid[i - 3];
-      sums[i] = sum;
-    }
-    if constexpr (InPlace) {
-      int32_t left[3] = {mid[0], mid[1], mid[2]};  // column 0 is never written
-      for (ptrdiff_t i = firstByte; i < endByte; i += 3) {
-        int32_t value[3];  // all three channels before the pixel is stored
-        for (int c = 0; c < 3; ++c) value[c] = ClampByte((sums[i + c] + w3 * left[c]) / divisor);
-        for (int c = 0; c < 3; ++c) out[i + c] = static_cast<uint8_t>(value[c]), left[c] = value[c];
-      }
-    } else {
-      for (ptrdiff_t i = firstByte; i < endByte; ++i) out[i] = static_cast<uint8_t>(ClampByte(sums[i] / divisor));
-    }
+  const ptrdiff_t endByte = 3 * static_cast<ptrdiff_t>(width - 1);
+  const size_t sumCount = static_cast<size_t>(3 * static_cast<ptrdiff_t>(width));
+  auto convolveRow = [&](int y, int32_t* sums) {
+    ConvolveRow<InPlace, FixedDivisor>(ASource.ScanLine(y - 1), ASource.ScanLine(y), ASource.ScanLine(y + 1),
+                                       ADest.ScanLine(y), AKernel, endByte, sums);
+  };
+  if constexpr (InPlace) {
+    // Raster order: each row reads the new values of the row above.
+    std::vector<int32_t> partial(sumCount);
+    for (int y = 1; y < height - 1; ++y) convolveRow(y, partial.data());
+  } else {
+    // Into a second bitmap the rows are independent.
+    ParallelFor(height - 2, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+      std::vector<int32_t> partial(sumCount);
+      for (ptrdiff_t y = ABegin + 1; y < AEnd + 1; ++y) convolveRow(static_cast<int>(y), partial.data());
+    });
   }
 }
 
@@ -114,15 +129,14 @@ void SoftFilter(TBitmap& ABitmap, int32_t ARadius) {
   BoxBlur(blurred, ARadius, ARadius, 3);  // a one-row bitmap raises here, ABitmap untouched
   const int width = ABitmap.Width();
   const int height = ABitmap.Height();
-  for (int y = 0; y < height; ++y) {
-    const TRGB24* soft = reinterpret_cast<const TRGB24*>(blurred.ScanLine(y));
-    TRGB24* row = reinterpret_cast<TRGB24*>(ABitmap.ScanLine(y));
-    for (int x = 0; x < width; ++x) {
-      row[x].B = static_cast<uint8_t>((soft[x].B + row[x].B) >> 1);
-      row[x].G = static_cast<uint8_t>((soft[x].G + row[x].G) >> 1);
-      row[x].R = static_cast<uint8_t>((soft[x].R + row[x].R) >> 1);
+  ParallelFor(height, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
+      const uint8_t* soft = blurred.ScanLine(static_cast<int>(y));
+      uint8_t* row = ABitmap.ScanLine(static_cast<int>(y));
+      for (ptrdiff_t k = 0; k < 3 * static_cast<ptrdiff_t>(width); ++k)
+        row[k] = static_cast<uint8_t>((soft[k] + row[k]) >> 1);
     }
-  }
+  });
   // Smoothing and sharpening alternate, each pass over the result of the one before.
   for (const int32_t kernel : {3, 5, 4, 6}) Convolve3x3(ABitmap, ABitmap, kernel);
 }
