@@ -1,0 +1,373 @@
+// The fast forms of the filters (vectors, tables, bands of rows on every core) against plain
+// straightforward forms kept here, and one thread against many. Box blur, convolution,
+// resample, split colour and the equalisation mapping have their plain references in their own
+// tests; here the blur is taken again at sizes and radii that reach the column blocks and the
+// 32-bit sums.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "color/gxColorUtil.h"
+#include "filters/Filters.h"
+#include "platform/Numeric.h"
+#include "platform/Parallel.h"
+#include "platform/Random.h"
+#include "tests/support/BitmapFixtures.h"
+
+namespace lumaret {
+namespace {
+
+using test::MakeSynthetic;
+using test::SamePixels;
+
+// Sizes: one and two pixels in either direction, odd widths (row padding), widths that are
+// not a multiple of a vector, and pictures that span several bands and column blocks.
+const std::vector<std::array<int, 2>> AwkwardSizes = {{1, 1},  {1, 2},  {2, 1},   {2, 2},    {1, 7},
+                                                      {7, 1},  {3, 5},  {5, 3},   {17, 9},   {31, 4},
+                                                      {4, 31}, {67, 33}, {1000, 40}, {300, 700}};
+
+// Restores the thread setting at the end of a test.
+struct TThreadsGuard {
+  ~TThreadsGuard() { SetThreadCount(0); }
+};
+
+uint8_t* Px(TBitmap& b, int x, int y) { return b.ScanLine(y) + 3 * static_cast<ptrdiff_t>(x); }
+
+// ------------------------------------------------------------------ plain forms
+
+void PlainBlurLine(std::vector<int>& ALine, int ARadius, int AIterations) {
+  const int n = static_cast<int>(ALine.size());
+  const uint32_t f = static_cast<uint32_t>(Round(1.0L / static_cast<Extended>(2 * ARadius - 1) * 65536.0L));
+  for (int i = 0; i < AIterations; ++i) {
+    const std::vector<int> in = ALine;
+    for (int m = 0; m < n; ++m) {
+      uint32_t sum = 0;
+      for (int k = m - ARadius + 1; k <= m + ARadius - 1; ++k) sum += static_cast<uint32_t>(in[std::clamp(k, 0, n - 1)]);
+      ALine[m] = static_cast<int>(std::min<uint32_t>((sum * f) >> 16, 255));
+    }
+  }
+}
+
+void PlainBoxBlur(TBitmap& b, int AH, int AV, int AIterations) {
+  if (AH == 0 && AV == 0) return;
+  if (b.Height() < 2) throw EPlatformError(kScanLineOutOfRange);
+  const int w = b.Width(), h = b.Height();
+  for (int c = 0; c < 3; ++c) {
+    if (AH > 0)
+      for (int y = 0; y < h; ++y) {
+        std::vector<int> line(w);
+        for (int x = 0; x < w; ++x) line[x] = Px(b, x, y)[c];
+        PlainBlurLine(line, AH, AIterations);
+        for (int x = 0; x < w; ++x) Px(b, x, y)[c] = static_cast<uint8_t>(line[x]);
+      }
+    if (AV > 0)
+      for (int x = 0; x < w; ++x) {
+        std::vector<int> line(h);
+        for (int y = 0; y < h; ++y) line[y] = Px(b, x, y)[c];
+        PlainBlurLine(line, AV, AIterations);
+        for (int y = 0; y < h; ++y) Px(b, x, y)[c] = static_cast<uint8_t>(line[y]);
+      }
+  }
+}
+
+uint8_t PlainRoundToLevel(Extended v) {
+  if (v <= -1.0L) return 0;
+  if (v >= 256.0L) return 255;
+  return static_cast<uint8_t>(ClampByte(static_cast<int>(Round(v))));
+}
+uint8_t PlainClamp(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+void PlainBrightnessContrastSaturation(TBitmap& b, int32_t ABright, int32_t AContrast, int32_t ASat) {
+  if (b.Height() < 2) throw EPlatformError(kScanLineOutOfRange);
+  constexpr Extended Pi = std::numbers::pi_v<Extended>;
+  const int32_t contrast = AContrast == 100 ? 99 : AContrast;
+  const double f = contrast >= 1 ? StoreDouble(1.0L / std::cos(contrast * (Pi / 200.0L)))
+                                 : StoreDouble(std::cos(contrast * 0.015708L));
+  auto level = [&](int j) {
+    const int64_t k = (static_cast<int64_t>(j - 1) * ABright + 256) / 256;
+    return PlainRoundToLevel(static_cast<Extended>(PlainClamp(k) - 170) * static_cast<Extended>(f) + 170.0L);
+  };
+  auto s = [&](int k) { return (static_cast<int64_t>(k + 1) * ASat) >> 8; };
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) {
+      uint8_t* p = Px(b, x, y);
+      const int sum = p[0] + p[1] + p[2];
+      const int64_t offset = sum / 3 - s(sum / 3);
+      const uint8_t nb = level(PlainClamp(offset + s(p[0]))), ng = level(PlainClamp(offset + s(p[1])));
+      const uint8_t nr = level(PlainClamp(offset + s(p[2])));
+      p[0] = nb, p[1] = ng, p[2] = nr;
+    }
+}
+
+void PlainExposure(TBitmap& b, float AValue) {
+  if (b.Height() < 2) throw EPlatformError(kScanLineOutOfRange);
+  auto level = [&](int i) {
+    Extended ex = (static_cast<Extended>(i) / -128.0L) * (static_cast<Extended>(AValue) / 128.0L);
+    if (std::isnan(ex)) ex = 0.0L;
+    const int64_t q = Round((1.0L - std::exp(ex)) * 256.0L);
+    const int64_t rest = 255 - i;
+    return PlainClamp(q >= 0 ? i + ((q * rest) >> 8) : i - (((-q) * rest) >> 8));
+  };
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < 3 * b.Width(); ++x) b.ScanLine(y)[x] = level(b.ScanLine(y)[x]);
+}
+
+void PlainGrayscale(TBitmap& b, int AMode) {
+  if (b.Height() < 2) throw EPlatformError(kScanLineOutOfRange);
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) {
+      uint8_t* p = Px(b, x, y);
+      const int bl = p[0], g = p[1], r = p[2];
+      int gray;
+      if (AMode == 1)
+        gray = (r + g + bl) / 3;
+      else if (AMode == 2 || (bl > r && bl > g))
+        gray = (std::max({r, g, bl}) + std::min({r, g, bl})) >> 1;
+      else
+        gray = (21 * r + 71 * g + 8 * bl) / 100;
+      p[0] = p[1] = p[2] = static_cast<uint8_t>(gray);
+    }
+}
+
+void PlainSplitLight(TBitmap& b, int ACount) {
+  auto curve = [](int i) {
+    const Extended angle = (static_cast<Extended>(i) / 255.0L) * std::numbers::pi_v<Extended> / 2.0L;
+    return PlainRoundToLevel(StoreDouble(255.0L * std::sin(angle)));
+  };
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < 3 * b.Width(); ++x) {
+      int v = b.ScanLine(y)[x];
+      for (int n = 0; n < ACount; ++n) v = curve(v);
+      b.ScanLine(y)[x] = static_cast<uint8_t>(v);
+    }
+}
+
+void PlainAutoContrast(TBitmap& b) {
+  THistogram h{};
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) {
+      uint8_t luma, cb, cr;
+      const uint8_t* p = Px(b, x, y);
+      RGBToYCbCr(p[2], p[1], p[0], luma, cb, cr);
+      ++h[luma];
+    }
+  int lo = 0, hi = 255;
+  while (lo < 255 && h[lo] == 0) ++lo;
+  while (hi > 0 && h[hi] == 0) --hi;
+  if (lo > hi) lo = 0, hi = 255;
+  const float scale = StoreSingle(DivideChecked(255.0L, static_cast<Extended>(hi - lo)));
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) {
+      uint8_t* p = Px(b, x, y);
+      uint8_t luma, cb, cr;
+      RGBToYCbCr(p[2], p[1], p[0], luma, cb, cr);
+      const int mapped = luma > hi   ? 255
+                         : luma < lo ? 0
+                                     : ClampByte(static_cast<int>(Round(static_cast<Extended>(luma - lo) * scale)));
+      YCbCrToRGB(mapped, cb, cr, p[2], p[1], p[0]);
+    }
+}
+
+void PlainMosaic(TBitmap& b, int ASize) {
+  if (ASize <= 1) return;
+  const TBitmap in = b;
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) {
+      const uint8_t* s = in.ScanLine(y / ASize * ASize) + 3 * (x / ASize * ASize);
+      std::copy(s, s + 3, Px(b, x, y));
+    }
+}
+
+void PlainRoll(TBitmap& b, int AH, int AV) {
+  const int w = b.Width(), h = b.Height();
+  if (w == 0 || h == 0) return;
+  const int a = AH > 0 ? AH % w : 0, v = AV > 0 ? AV % h : 0;
+  const TBitmap in = b;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* s = in.ScanLine((y - v + h) % h) + 3 * ((x - a + w) % w);
+      std::copy(s, s + 3, Px(b, x, y));
+    }
+}
+
+// ------------------------------------------------------------------ comparison
+
+using TFilter = std::function<void(TBitmap&)>;
+
+// Runs both on copies of APicture: the same exception (by message) or the same pixels; a
+// filter that raises leaves its bitmap as it was.
+void ExpectSame(const TBitmap& APicture, const TFilter& AFast, const TFilter& APlain, const std::string& AWhat) {
+  TBitmap fast = APicture, plain = APicture;
+  std::string fastError, plainError;
+  try {
+    AFast(fast);
+  } catch (const std::exception& e) {
+    fastError = e.what();
+    EXPECT_TRUE(SamePixels(fast, APicture)) << AWhat << ": changed before raising";
+  }
+  try {
+    APlain(plain);
+  } catch (const std::exception& e) {
+    plainError = e.what();
+  }
+  ASSERT_EQ(fastError, plainError) << AWhat;
+  ASSERT_TRUE(SamePixels(fast, plain)) << AWhat;
+}
+
+std::string SizeName(const TBitmap& b) { return std::to_string(b.Width()) + "x" + std::to_string(b.Height()); }
+
+TEST(FastForms, MatchThePlainFormsOnAwkwardSizesWithSeededSettings) {
+  const TThreadsGuard guard;
+  std::mt19937 rng(20240611);
+  auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (const int threads : {1, 5}) {
+    SetThreadCount(threads);
+    uint32_t seed = 1;
+    for (const auto& [w, h] : AwkwardSizes) {
+      const TBitmap picture = MakeSynthetic(w, h, seed++);
+      const std::string at = SizeName(picture) + " on " + std::to_string(threads) + " threads";
+      const int rounds = w * h > 10000 ? 1 : 3;  // the plain blur is slow on the large pictures
+      for (int round = 0; round < rounds; ++round) {
+        const int bh = pick(0, 100), bv = pick(0, 100), it = pick(1, 4);
+        ExpectSame(picture, [&](TBitmap& b) { BoxBlur(b, bh, bv, it); },
+                   [&](TBitmap& b) { PlainBoxBlur(b, bh, bv, it); }, "BoxBlur " + at);
+        const int bright = pick(0, 512), contrast = pick(-100, 100), sat = pick(0, 512);
+        ExpectSame(picture, [&](TBitmap& b) { BrightnessContrastSaturation(b, bright, contrast, sat); },
+                   [&](TBitmap& b) { PlainBrightnessContrastSaturation(b, bright, contrast, sat); }, "BCS " + at);
+        const float exposure = static_cast<float>(pick(-255, 512));
+        ExpectSame(picture, [&](TBitmap& b) { Exposure(b, exposure); },
+                   [&](TBitmap& b) { PlainExposure(b, exposure); }, "Exposure " + at);
+        const int count = pick(0, 10);
+        ExpectSame(picture, [&](TBitmap& b) { SplitLight(b, count); },
+                   [&](TBitmap& b) { PlainSplitLight(b, count); }, "SplitLight " + at);
+        const int mosaic = pick(0, 40);
+        ExpectSame(picture, [&](TBitmap& b) { Mosaic(b, mosaic); }, [&](TBitmap& b) { PlainMosaic(b, mosaic); },
+                   "Mosaic " + at);
+        const int ra = pick(-2, 2 * w + 1), rb = pick(-2, 2 * h + 1);
+        ExpectSame(picture, [&](TBitmap& b) { Roll(b, ra, rb); }, [&](TBitmap& b) { PlainRoll(b, ra, rb); },
+                   "Roll " + at);
+      }
+      for (int mode = 0; mode <= 2; ++mode)
+        ExpectSame(picture, [&](TBitmap& b) { Grayscale(b, static_cast<uint8_t>(mode)); },
+                   [&](TBitmap& b) { PlainGrayscale(b, mode); }, "Grayscale " + at);
+      ExpectSame(picture, [](TBitmap& b) { AutoContrast(b); }, [](TBitmap& b) { PlainAutoContrast(b); },
+                 "AutoContrast " + at);
+
+      THistogram r, g, bl, y, pr{}, pg{}, pb{}, py{};
+      HistogramRGB(picture, r, g, bl);
+      HistogramY(picture, y);
+      for (int yy = 0; yy < h; ++yy)
+        for (int x = 0; x < w; ++x) {
+          const uint8_t* p = picture.ScanLine(yy) + 3 * x;
+          ++pb[p[0]], ++pg[p[1]], ++pr[p[2]], ++py[RGBToY(TRGB24{p[0], p[1], p[2]})];
+        }
+      EXPECT_EQ(r, pr) << at;
+      EXPECT_EQ(g, pg) << at;
+      EXPECT_EQ(bl, pb) << at;
+      EXPECT_EQ(y, py) << at;
+    }
+  }
+}
+
+// Beyond radius 128 a window sum no longer fits 16 bits; the 32-bit sums take over, down to
+// the limit at 255 beyond radius 276.
+TEST(FastForms, BoxBlurWithWideWindowsMatchesThePlainForm) {
+  const TBitmap picture = MakeSynthetic(45, 300, 9);
+  for (const auto& [hor, ver] : std::vector<std::array<int, 2>>{{128, 129}, {129, 128}, {130, 300}, {277, 1}})
+    ExpectSame(picture, [&](TBitmap& b) { BoxBlur(b, hor, ver, 2); }, [&](TBitmap& b) { PlainBoxBlur(b, hor, ver, 2); },
+               "BoxBlur " + std::to_string(hor) + "," + std::to_string(ver));
+  const TBitmap white = test::MakeUniform(20, 20, {255, 255, 255});
+  TBitmap wide = white;
+  BoxBlur(wide, 300, 300, 1);
+  TBitmap plain = white;
+  PlainBoxBlur(plain, 300, 300, 1);
+  EXPECT_TRUE(SamePixels(wide, plain));
+}
+
+// Every filter the dispatch reaches, with seeded in-range settings: one thread and several
+// give the same pixels (and the same generator state after Spray).
+TEST(FastForms, OneThreadAndManyAgreeForEveryMode) {
+  const TThreadsGuard guard;
+  std::mt19937 rng(77);
+  auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  uint32_t seed = 100;
+  for (const auto& [w, h] : AwkwardSizes) {
+    const TBitmap picture = MakeSynthetic(w, h, seed++);
+    const int blurH = pick(0, 100), blurV = pick(0, 100), iterations = pick(1, 10), exposure = pick(-255, 512);
+    const int bright = pick(0, 512), contrast = pick(-100, 100), sat = pick(0, 512), mosaic = pick(0, 100);
+    const int light = pick(0, 10), splitBlur = pick(0, 100), spray = pick(0, 50), rollH = pick(0, 3 * w);
+    const int rollV = pick(0, 3 * h), splitColor = pick(0, 255);
+    const std::vector<std::pair<std::string, TFilter>> modes = {
+        {"AutoAdjust", [](TBitmap& b) { AutoAdjust(b, 0.3f); }},
+        {"Exposure", [&](TBitmap& b) { Exposure(b, static_cast<float>(exposure)); }},
+        {"BCS", [&](TBitmap& b) { BrightnessContrastSaturation(b, bright, contrast, sat); }},
+        {"GrayscaleHybrid", [](TBitmap& b) { Grayscale(b, 0); }},
+        {"GrayscaleAverage", [](TBitmap& b) { Grayscale(b, 1); }},
+        {"GrayscaleLightness", [](TBitmap& b) { Grayscale(b, 2); }},
+        {"BoxBlur", [&](TBitmap& b) { BoxBlur(b, blurH, blurV, iterations); }},
+        {"Mosaic", [&](TBitmap& b) { Mosaic(b, mosaic); }},
+        {"SplitLight", [&](TBitmap& b) { SplitLight(b, light); }},
+        {"SplitBlur", [&](TBitmap& b) { SplitBlur(b, splitBlur); }},
+        {"Spray", [&](TBitmap& b) { RandSeed(5), Spray(b, spray), b.ScanLine(0)[0] ^= static_cast<uint8_t>(Random(256)); }},
+        {"Roll", [&](TBitmap& b) { Roll(b, rollH, rollV); }},
+        {"SplitColor", [&](TBitmap& b) { SplitColor(b, splitColor); }},
+        {"AutoAdjustY", [](TBitmap& b) { AutoAdjustY(b, 1.0f); }},
+        {"AutoContrast", [](TBitmap& b) { AutoContrast(b); }},
+        {"SoftFilter", [](TBitmap& b) { SoftFilter(b, 3); }},
+        {"Convolve3x3/IntoSecond", [](TBitmap& b) {
+           const TBitmap source = b;
+           Convolve3x3(source, b, 5);
+         }},
+    };
+    for (const auto& [name, filter] : modes) {
+      ExpectSame(
+          picture,
+          [&](TBitmap& b) {
+            SetThreadCount(7);
+            filter(b);
+          },
+          [&](TBitmap& b) {
+            SetThreadCount(1);
+            filter(b);
+          },
+          name + " " + SizeName(picture));
+    }
+  }
+}
+
+TEST(ParallelFor, CoversEveryIndexOnceInBandsAndPassesTheFirstError) {
+  const TThreadsGuard guard;
+  for (const int threads : {1, 3, 16}) {
+    SetThreadCount(threads);
+    EXPECT_EQ(ThreadCount(), threads);
+    for (const ptrdiff_t count : {ptrdiff_t{0}, ptrdiff_t{1}, ptrdiff_t{7}, ptrdiff_t{1000}}) {
+      std::vector<std::atomic<int>> seen(static_cast<size_t>(count));
+      ParallelFor(count, 3, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+        EXPECT_LT(ABegin, AEnd);
+        // A call from inside a band runs on that band's thread.
+        ParallelFor(AEnd - ABegin, 1, [&](ptrdiff_t AB, ptrdiff_t AE) {
+          for (ptrdiff_t i = ABegin + AB; i < ABegin + AE; ++i) ++seen[static_cast<size_t>(i)];
+        });
+      });
+      for (const std::atomic<int>& s : seen) ASSERT_EQ(s.load(), 1) << threads << " threads, " << count;
+    }
+    EXPECT_THROW(ParallelFor(100, 1,
+                             [](ptrdiff_t, ptrdiff_t AEnd) {
+                               if (AEnd > 50) throw std::runtime_error("band failed");
+                             }),
+                 std::runtime_error);
+  }
+  SetThreadCount(0);
+  EXPECT_GE(ThreadCount(), 1);
+}
+
+}  // namespace
+}  // namespace lumaret
