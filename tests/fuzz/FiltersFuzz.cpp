@@ -3,7 +3,7 @@
 // from the input, plus the kernels and the shade gradient that the dispatch does not reach.
 // ASan and UBSan watch every pixel access; the filters' own errors (EPlatformError) are
 // expected, and a filter that raises one must not have changed a pixel. The bitmap keeps
-// its size and pixel format.
+// its size and pixel format, and the dispatch gives the same result on one thread as on four.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "app/FilterSettings.h"
 #include "filters/Filters.h"
 #include "platform/Errors.h"
+#include "platform/Parallel.h"
 #include "platform/Random.h"
 #include "tests/fuzz/FuzzCheck.h"
 
@@ -64,26 +65,30 @@ bool KnownMessage(const EPlatformError& AError) {
 // were (or as AOnError says, for the shade gradient's fill that comes before its error);
 // any other exception escapes and aborts the run.
 template <typename F>
-void RunChecked(TBitmap& ABitmap, const std::string& AWhat, F&& AFilter,
-                const std::vector<uint8_t>* AOnError = nullptr) {
+std::string RunChecked(TBitmap& ABitmap, const std::string& AWhat, F&& AFilter,
+                       const std::vector<uint8_t>* AOnError = nullptr) {
   const int width = ABitmap.Width(), height = ABitmap.Height();
   const std::vector<uint8_t> before = AOnError ? *AOnError : PixelBytes(ABitmap);
+  std::string error;
   try {
     AFilter();
   } catch (const EPlatformError& e) {
+    error = e.what();
     if (PixelBytes(ABitmap) != before || !KnownMessage(e))
       std::fprintf(stderr, "%s on %d x %d raised \"%s\"\n", AWhat.c_str(), width, height, e.what());
     FUZZ_CHECK(KnownMessage(e));
     FUZZ_CHECK(PixelBytes(ABitmap) == before);
   }
   FUZZ_CHECK(ABitmap.Width() == width && ABitmap.Height() == height && ABitmap.PixelFormat() == pf24bit);
+  return error;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   FuzzedDataProvider data(AData, ASize);
-  RandSeed(data.ConsumeIntegral<uint32_t>());
+  const uint32_t seed = data.ConsumeIntegral<uint32_t>();
+  RandSeed(seed);
   const int what = data.ConsumeIntegralInRange<int>(0, 9);
 
   TFilterSettings settings;
@@ -103,7 +108,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   TBitmap bitmap = ConsumeBitmap(data);
 
   if (what <= 7) {
-    RunChecked(bitmap, Describe(settings), [&] { ApplyFilter(settings, bitmap); });
+    // The result must not depend on how many threads share the work.
+    TBitmap shared = bitmap;
+    SetThreadCount(1);
+    const std::string alone = RunChecked(bitmap, Describe(settings), [&] { ApplyFilter(settings, bitmap); });
+    SetThreadCount(4);
+    RandSeed(seed);
+    const std::string split = RunChecked(shared, Describe(settings), [&] { ApplyFilter(settings, shared); });
+    SetThreadCount(0);
+    FUZZ_CHECK(alone == split);
+    FUZZ_CHECK(PixelBytes(bitmap) == PixelBytes(shared));
   } else if (what == 8) {
     if (separateDest) {
       const TBitmap source = bitmap;
