@@ -15,6 +15,8 @@ namespace lumaret {
 int32_t ControlTag(const QObject* AControl) { return AControl ? AControl->property(kTagProperty).toInt() : 0; }
 
 TgxFilterDialogForm::TgxFilterDialogForm(QWidget* AParent) : QDialog(AParent) {
+  // The dialog takes its host window's font and palette, as a dialog of that window would.
+  setAttribute(Qt::WA_WindowPropagation);
   // Creation order is the default tab order: the panel first, then OK and Cancel inside it.
   CtrlPanel = new QWidget(this);
   CtrlPanel->setObjectName(QStringLiteral("CtrlPanel"));
