@@ -183,7 +183,8 @@ def main():
                 print(f"ok   {case['file']}: exit {rc} in {seconds:.2f} s, {rss // 1024} MB; {err.strip()[:160]}")
     print(f"damaged-pictures: {outcome['picture']} loaded, {outcome['error']} refused; slowest {slowest[1]} "
           f"{slowest[0]:.2f} s; base memory {base_rss // 1024} MB")
-    print(f"damaged-pictures: {len(manifest) - failed} passed, {failed} failed")
+    print(f"damaged-pictures: {failed} of {len(manifest)} cases failed" if failed else
+          f"damaged-pictures: all {len(manifest)} cases as expected")
     return 1 if failed else 0
 
 
