@@ -1,6 +1,14 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <stdexcept>
+#include <thread>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "filters/Filters.h"
 #include "platform/Numeric.h"
@@ -91,6 +99,158 @@ void ConvolveRows(const TBitmap& ASource, TBitmap& ADest, const TKernel3x3& AKer
   }
 }
 
+// ------------------------------------------------------------------ in place, fast form
+
+// Every kernel's sums lie within 255 times its negative and its positive weights; they fit
+// 16 bits, so the part of a sum that does not wait for the left neighbour is taken eight
+// bytes at a time in 16-bit lanes, exactly.
+struct TSumRange {
+  int32_t Lowest = 0, Highest = 0;
+};
+
+TSumRange SumRange(const TKernel3x3& AKernel) {
+  TSumRange range;
+  for (const int32_t w : AKernel.W) (w < 0 ? range.Lowest : range.Highest) += 255 * w;
+  return range;
+}
+
+bool FitsSixteenBits(const TSumRange& ARange) { return ARange.Lowest >= -32768 && ARange.Highest <= 32767; }
+
+// Partial sums (all but the left neighbour's term) of bytes ABegin..AEnd-1 of one row.
+void PartialSums(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const TKernel3x3& AKernel,
+                 ptrdiff_t ABegin, ptrdiff_t AEnd, int16_t* __restrict sums) {
+  const int32_t w0 = AKernel.W[0], w1 = AKernel.W[1], w2 = AKernel.W[2], w4 = AKernel.W[4], w5 = AKernel.W[5];
+  const int32_t w6 = AKernel.W[6], w7 = AKernel.W[7], w8 = AKernel.W[8];
+  ptrdiff_t i = ABegin;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  auto load = [zero](const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+  };
+  const __m128i k0 = _mm_set1_epi16(static_cast<int16_t>(w0)), k1 = _mm_set1_epi16(static_cast<int16_t>(w1));
+  const __m128i k2 = _mm_set1_epi16(static_cast<int16_t>(w2)), k4 = _mm_set1_epi16(static_cast<int16_t>(w4));
+  const __m128i k5 = _mm_set1_epi16(static_cast<int16_t>(w5)), k6 = _mm_set1_epi16(static_cast<int16_t>(w6));
+  const __m128i k7 = _mm_set1_epi16(static_cast<int16_t>(w7)), k8 = _mm_set1_epi16(static_cast<int16_t>(w8));
+  // The loads at i + 3 end at byte i + 10, inside the row while i + 8 <= AEnd <= last column's start.
+  for (; i + 8 <= AEnd; i += 8) {
+    __m128i s = _mm_mullo_epi16(load(up + i - 3), k0);
+    s = _mm_add_epi16(s, _mm_mullo_epi16(load(up + i), k1));
+    s = _mm_add_epi16(s, _mm_mullo_epi16(load(up + i + 3), k2));
+    s = _mm_add_epi16(s, _mm_mullo_epi16(load(mid + i), k4));
+    s = _mm_add_epi16(s, _mm_mullo_epi16(load(mid + i + 3), k5));
+    s = _mm_add_epi16(s, _mm_mullo_epi16(load(down + i - 3), k6));
+    s = _mm_add_epi16(s, _mm_mullo_epi16(load(down + i), k7));
+    s = _mm_add_epi16(s, _mm_mullo_epi16(load(down + i + 3), k8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), s);
+  }
+#endif
+  for (; i < AEnd; ++i)
+    sums[i] = static_cast<int16_t>(w0 * up[i - 3] + w1 * up[i] + w2 * up[i + 3] + w4 * mid[i] + w5 * mid[i + 3] +
+                                   w6 * down[i - 3] + w7 * down[i] + w8 * down[i + 3]);
+}
+
+// Left to right over bytes ABegin..AEnd-1 (whole pixels): the left neighbour's new value
+// times W3 completes the sum, and AFinish (indexed by the whole sum) holds the truncating
+// division and the clamp. W3 known at compile time keeps the chain from pixel to pixel short.
+template <int32_t FixedW3>
+void FinishInPlace(const int16_t* sums, const uint8_t* AFinish, int32_t AW3, ptrdiff_t ABegin, ptrdiff_t AEnd,
+                   uint8_t* out) {
+  const int32_t w3 = FixedW3 != 1000 ? FixedW3 : AW3;
+  int32_t l0 = out[ABegin - 3], l1 = out[ABegin - 2], l2 = out[ABegin - 1];
+  for (ptrdiff_t i = ABegin; i < AEnd; i += 3) {
+    l0 = AFinish[sums[i] + w3 * l0];
+    l1 = AFinish[sums[i + 1] + w3 * l1];
+    l2 = AFinish[sums[i + 2] + w3 * l2];
+    out[i] = static_cast<uint8_t>(l0), out[i + 1] = static_cast<uint8_t>(l1), out[i + 2] = static_cast<uint8_t>(l2);
+  }
+}
+
+using TFinishFunction = void (*)(const int16_t*, const uint8_t*, int32_t, ptrdiff_t, ptrdiff_t, uint8_t*);
+
+TFinishFunction FinishFor(int32_t AW3) {
+  switch (AW3) {
+    case 0: return FinishInPlace<0>;
+    case 1: return FinishInPlace<1>;
+    case 2: return FinishInPlace<2>;
+    case -1: return FinishInPlace<-1>;
+    case -2: return FinishInPlace<-2>;
+    default: return FinishInPlace<1000>;
+  }
+}
+
+// Columns per step of the wavefront.
+constexpr int WaveColumns = 64;
+
+// Progress of one row, on a cache line of its own: columns below Done hold their new values.
+struct alignas(64) TRowProgress {
+  std::atomic<int> Done{0};
+};
+
+// The raster-order update with rows on every core: row y may take columns up to x once row
+// y - 1 is done up to x + 1 (its last read there) and row y + 1 has not started beyond x - 1
+// (which the same rule gives one row further down), so every pixel reads exactly what the
+// row-by-row pass would. Rows are claimed in order; a row only waits for the row above,
+// which is claimed earlier and being worked on, so the pass always moves on.
+void ConvolveInPlace(TBitmap& ABitmap, const TKernel3x3& AKernel, const TSumRange& ARange) {
+  const int width = ABitmap.Width();
+  const int height = ABitmap.Height();
+  std::vector<uint8_t> finishTable(static_cast<size_t>(ARange.Highest - ARange.Lowest + 1));
+  for (int32_t s = ARange.Lowest; s <= ARange.Highest; ++s)
+    finishTable[static_cast<size_t>(s - ARange.Lowest)] = static_cast<uint8_t>(ClampByte(s / AKernel.Divisor));
+  const uint8_t* const finish = finishTable.data() - ARange.Lowest;  // Lowest <= 0: inside the table
+  const TFinishFunction finishRow = FinishFor(AKernel.W[3]);
+  const int32_t w3 = AKernel.W[3];
+  const ptrdiff_t endByte = 3 * static_cast<ptrdiff_t>(width - 1);
+  const size_t sumCount = static_cast<size_t>(3 * static_cast<ptrdiff_t>(width));
+  uint8_t* const row0 = ABitmap.ScanLine(0);
+  const ptrdiff_t stride = ABitmap.BytesPerRow();
+  auto row = [row0, stride](int y) { return row0 + y * stride; };
+  auto convolveSpan = [&](int y, ptrdiff_t ABegin, ptrdiff_t AEnd, int16_t* sums) {
+    PartialSums(row(y - 1), row(y), row(y + 1), AKernel, ABegin, AEnd, sums);
+    finishRow(sums, finish, w3, ABegin, AEnd, row(y));
+  };
+
+  const int threads = std::min(ThreadCount(), height - 2);
+  if (threads <= 1 || width < 2 * WaveColumns) {
+    std::vector<int16_t> sums(sumCount);
+    for (int y = 1; y < height - 1; ++y) convolveSpan(y, 3, endByte, sums.data());
+    return;
+  }
+  std::vector<TRowProgress> progress(static_cast<size_t>(height));
+  progress[0].Done.store(width, std::memory_order_relaxed);
+  std::atomic<int> nextRow{1};
+  ParallelFor(threads, 1, [&](ptrdiff_t, ptrdiff_t) {
+    std::vector<int16_t> sums(sumCount);
+    for (int y = nextRow.fetch_add(1, std::memory_order_relaxed); y < height - 1;
+         y = nextRow.fetch_add(1, std::memory_order_relaxed)) {
+      const std::atomic<int>& above = progress[static_cast<size_t>(y - 1)].Done;
+      std::atomic<int>& done = progress[static_cast<size_t>(y)].Done;
+      int aboveDone = 0;
+      for (int x = 1; x < width - 1; x += WaveColumns) {
+        const int x1 = std::min(x + WaveColumns, width - 1);  // columns x..x1-1
+        const int need = x1 + 1;
+        // A short spin, then the core is offered to others: on a busy machine the row above's thread
+        // may be waiting for one, and everything below waits for it.
+        for (int spins = 0; aboveDone < need; ++spins) {
+          aboveDone = above.load(std::memory_order_acquire);
+          if (aboveDone >= need) break;
+          if (spins < 64) {
+#ifdef __SSE2__
+            _mm_pause();
+#endif
+          } else if (spins < 128) {
+            std::this_thread::yield();
+          } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+          }
+        }
+        convolveSpan(y, 3 * static_cast<ptrdiff_t>(x), 3 * static_cast<ptrdiff_t>(x1), sums.data());
+        done.store(x1 == width - 1 ? width : x1, std::memory_order_release);
+      }
+    }
+  });
+}
+
 template <bool InPlace>
 void ConvolveWith(const TBitmap& ASource, TBitmap& ADest, const TKernel3x3& AKernel) {
   switch (AKernel.Divisor) {
@@ -118,7 +278,11 @@ void Convolve3x3(const TBitmap& ASource, TBitmap& ADest, int32_t AKernelIndex) {
   // The same bitmap for both gives the raster-order update: neighbours above and to the left
   // are read after they were rewritten.
   if (&ASource == &ADest) {
-    ConvolveWith<true>(ASource, ADest, kernel);
+    const TSumRange range = SumRange(kernel);
+    if (FitsSixteenBits(range))
+      ConvolveInPlace(ADest, kernel, range);
+    else
+      ConvolveWith<true>(ASource, ADest, kernel);
   } else {
     ConvolveWith<false>(ASource, ADest, kernel);
   }

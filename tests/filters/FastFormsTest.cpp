@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <stdexcept>
@@ -30,8 +31,8 @@ using test::SamePixels;
 
 // Sizes: one and two pixels in either direction, odd widths (row padding), widths that are
 // not a multiple of a vector, and pictures that span several bands and column blocks.
-const std::vector<std::array<int, 2>> AwkwardSizes = {{1, 1},  {1, 2},  {2, 1},   {2, 2},    {1, 7},
-                                                      {7, 1},  {3, 5},  {5, 3},   {17, 9},   {31, 4},
+const std::vector<std::array<int, 2>> AwkwardSizes = {{1, 1},  {1, 2},   {2, 1},     {2, 2},    {1, 7},
+                                                      {7, 1},  {3, 5},   {5, 3},     {17, 9},   {31, 4},
                                                       {4, 31}, {67, 33}, {1000, 40}, {300, 700}};
 
 // Restores the thread setting at the end of a test.
@@ -50,7 +51,8 @@ void PlainBlurLine(std::vector<int>& ALine, int ARadius, int AIterations) {
     const std::vector<int> in = ALine;
     for (int m = 0; m < n; ++m) {
       uint32_t sum = 0;
-      for (int k = m - ARadius + 1; k <= m + ARadius - 1; ++k) sum += static_cast<uint32_t>(in[std::clamp(k, 0, n - 1)]);
+      for (int k = m - ARadius + 1; k <= m + ARadius - 1; ++k)
+        sum += static_cast<uint32_t>(in[std::clamp(k, 0, n - 1)]);
       ALine[m] = static_cast<int>(std::min<uint32_t>((sum * f) >> 16, 255));
     }
   }
@@ -198,6 +200,30 @@ void PlainRoll(TBitmap& b, int AH, int AV) {
     }
 }
 
+// Raster order, pixel by pixel: every sum reads what the bitmap holds at that moment.
+void PlainConvolveInPlace(TBitmap& b, int AKernel) {
+  const TKernel3x3& k = KernelTable[static_cast<size_t>(AKernel - 1)];
+  for (int y = 1; y < b.Height() - 1; ++y)
+    for (int x = 1; x < b.Width() - 1; ++x) {
+      int value[3];
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (int j = 0; j < 9; ++j) sum += k.W[j] * Px(b, x - 1 + j % 3, y - 1 + j / 3)[c];
+        value[c] = std::clamp(sum / k.Divisor, 0, 255);
+      }
+      for (int c = 0; c < 3; ++c) Px(b, x, y)[c] = static_cast<uint8_t>(value[c]);
+    }
+}
+
+void PlainSoftFilter(TBitmap& b, int ARadius) {
+  TBitmap blurred = b;
+  PlainBoxBlur(blurred, ARadius, ARadius, 3);
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < 3 * b.Width(); ++x)
+      b.ScanLine(y)[x] = static_cast<uint8_t>((blurred.ScanLine(y)[x] + b.ScanLine(y)[x]) >> 1);
+  for (const int kernel : {3, 5, 4, 6}) PlainConvolveInPlace(b, kernel);
+}
+
 // ------------------------------------------------------------------ comparison
 
 using TFilter = std::function<void(TBitmap&)>;
@@ -237,29 +263,35 @@ TEST(FastForms, MatchThePlainFormsOnAwkwardSizesWithSeededSettings) {
       const int rounds = w * h > 10000 ? 1 : 3;  // the plain blur is slow on the large pictures
       for (int round = 0; round < rounds; ++round) {
         const int bh = pick(0, 100), bv = pick(0, 100), it = pick(1, 4);
-        ExpectSame(picture, [&](TBitmap& b) { BoxBlur(b, bh, bv, it); },
-                   [&](TBitmap& b) { PlainBoxBlur(b, bh, bv, it); }, "BoxBlur " + at);
+        ExpectSame(
+            picture, [&](TBitmap& b) { BoxBlur(b, bh, bv, it); }, [&](TBitmap& b) { PlainBoxBlur(b, bh, bv, it); },
+            "BoxBlur " + at);
         const int bright = pick(0, 512), contrast = pick(-100, 100), sat = pick(0, 512);
-        ExpectSame(picture, [&](TBitmap& b) { BrightnessContrastSaturation(b, bright, contrast, sat); },
-                   [&](TBitmap& b) { PlainBrightnessContrastSaturation(b, bright, contrast, sat); }, "BCS " + at);
+        ExpectSame(
+            picture, [&](TBitmap& b) { BrightnessContrastSaturation(b, bright, contrast, sat); },
+            [&](TBitmap& b) { PlainBrightnessContrastSaturation(b, bright, contrast, sat); }, "BCS " + at);
         const float exposure = static_cast<float>(pick(-255, 512));
-        ExpectSame(picture, [&](TBitmap& b) { Exposure(b, exposure); },
-                   [&](TBitmap& b) { PlainExposure(b, exposure); }, "Exposure " + at);
+        ExpectSame(
+            picture, [&](TBitmap& b) { Exposure(b, exposure); }, [&](TBitmap& b) { PlainExposure(b, exposure); },
+            "Exposure " + at);
         const int count = pick(0, 10);
-        ExpectSame(picture, [&](TBitmap& b) { SplitLight(b, count); },
-                   [&](TBitmap& b) { PlainSplitLight(b, count); }, "SplitLight " + at);
+        ExpectSame(
+            picture, [&](TBitmap& b) { SplitLight(b, count); }, [&](TBitmap& b) { PlainSplitLight(b, count); },
+            "SplitLight " + at);
         const int mosaic = pick(0, 40);
-        ExpectSame(picture, [&](TBitmap& b) { Mosaic(b, mosaic); }, [&](TBitmap& b) { PlainMosaic(b, mosaic); },
-                   "Mosaic " + at);
+        ExpectSame(
+            picture, [&](TBitmap& b) { Mosaic(b, mosaic); }, [&](TBitmap& b) { PlainMosaic(b, mosaic); },
+            "Mosaic " + at);
         const int ra = pick(-2, 2 * w + 1), rb = pick(-2, 2 * h + 1);
-        ExpectSame(picture, [&](TBitmap& b) { Roll(b, ra, rb); }, [&](TBitmap& b) { PlainRoll(b, ra, rb); },
-                   "Roll " + at);
+        ExpectSame(
+            picture, [&](TBitmap& b) { Roll(b, ra, rb); }, [&](TBitmap& b) { PlainRoll(b, ra, rb); }, "Roll " + at);
       }
       for (int mode = 0; mode <= 2; ++mode)
-        ExpectSame(picture, [&](TBitmap& b) { Grayscale(b, static_cast<uint8_t>(mode)); },
-                   [&](TBitmap& b) { PlainGrayscale(b, mode); }, "Grayscale " + at);
-      ExpectSame(picture, [](TBitmap& b) { AutoContrast(b); }, [](TBitmap& b) { PlainAutoContrast(b); },
-                 "AutoContrast " + at);
+        ExpectSame(
+            picture, [&](TBitmap& b) { Grayscale(b, static_cast<uint8_t>(mode)); },
+            [&](TBitmap& b) { PlainGrayscale(b, mode); }, "Grayscale " + at);
+      ExpectSame(
+          picture, [](TBitmap& b) { AutoContrast(b); }, [](TBitmap& b) { PlainAutoContrast(b); }, "AutoContrast " + at);
 
       THistogram r, g, bl, y, pr{}, pg{}, pb{}, py{};
       HistogramRGB(picture, r, g, bl);
@@ -277,13 +309,58 @@ TEST(FastForms, MatchThePlainFormsOnAwkwardSizesWithSeededSettings) {
   }
 }
 
+// In place every kernel is a raster-order update; on several threads the rows run as a
+// wavefront. Sizes from the awkward list, widths around the wavefront's column step, and a
+// picture of extremes that drives every kernel into its clamps.
+TEST(FastForms, ConvolutionInPlaceAndSoftFilterMatchThePlainForms) {
+  const TThreadsGuard guard;
+  std::vector<std::array<int, 2>> sizes = AwkwardSizes;
+  sizes.insert(sizes.end(), {{127, 30}, {128, 31}, {129, 64}, {200, 3}, {3, 200}});
+  TBitmap extremes = MakeSynthetic(130, 40, 3);
+  for (int y = 0; y < extremes.Height(); ++y)
+    for (int x = 0; x < 3 * extremes.Width(); ++x) extremes.ScanLine(y)[x] = (x * 7 + y * 3) % 5 < 2 ? 0 : 255;
+  for (const int threads : {1, 3, 16}) {
+    SetThreadCount(threads);
+    uint32_t seed = 40;
+    auto check = [&](const TBitmap& APicture, const std::string& AAt) {
+      for (int k = 1; k <= KernelCount; ++k)
+        ExpectSame(
+            APicture, [&](TBitmap& b) { Convolve3x3(b, b, k); }, [&](TBitmap& b) { PlainConvolveInPlace(b, k); },
+            "Convolve3x3 in place, kernel " + std::to_string(k) + ", " + AAt);
+      if (APicture.Width() * APicture.Height() <= 40000)
+        ExpectSame(
+            APicture, [](TBitmap& b) { SoftFilter(b, 3); }, [](TBitmap& b) { PlainSoftFilter(b, 3); },
+            "SoftFilter " + AAt);
+    };
+    for (const auto& [w, h] : sizes) {
+      const TBitmap picture = MakeSynthetic(w, h, seed++);
+      check(picture, SizeName(picture) + " on " + std::to_string(threads) + " threads");
+    }
+    check(extremes, "extremes on " + std::to_string(threads) + " threads");
+  }
+}
+
+// Saturations far outside the dialog's range: the sums leave the one-table range and the
+// clamp is taken per channel; negative saturations invert the distances.
+TEST(FastForms, BrightnessContrastSaturationAtExtremeSettingsMatchesThePlainForm) {
+  const TBitmap picture = MakeSynthetic(67, 33, 12);
+  for (const int32_t sat : {-513, -1, 255, 256, 12000, 65000, 70000, std::numeric_limits<int32_t>::max(),
+                            std::numeric_limits<int32_t>::min()})
+    for (const int32_t bright : {0, 700})
+      ExpectSame(
+          picture, [&](TBitmap& b) { BrightnessContrastSaturation(b, bright, 40, sat); },
+          [&](TBitmap& b) { PlainBrightnessContrastSaturation(b, bright, 40, sat); },
+          "BCS saturation " + std::to_string(sat) + ", brightness " + std::to_string(bright));
+}
+
 // Beyond radius 128 a window sum no longer fits 16 bits; the 32-bit sums take over, down to
 // the limit at 255 beyond radius 276.
 TEST(FastForms, BoxBlurWithWideWindowsMatchesThePlainForm) {
   const TBitmap picture = MakeSynthetic(45, 300, 9);
   for (const auto& [hor, ver] : std::vector<std::array<int, 2>>{{128, 129}, {129, 128}, {130, 300}, {277, 1}})
-    ExpectSame(picture, [&](TBitmap& b) { BoxBlur(b, hor, ver, 2); }, [&](TBitmap& b) { PlainBoxBlur(b, hor, ver, 2); },
-               "BoxBlur " + std::to_string(hor) + "," + std::to_string(ver));
+    ExpectSame(
+        picture, [&](TBitmap& b) { BoxBlur(b, hor, ver, 2); }, [&](TBitmap& b) { PlainBoxBlur(b, hor, ver, 2); },
+        "BoxBlur " + std::to_string(hor) + "," + std::to_string(ver));
   const TBitmap white = test::MakeUniform(20, 20, {255, 255, 255});
   TBitmap wide = white;
   BoxBlur(wide, 300, 300, 1);
@@ -316,13 +393,15 @@ TEST(FastForms, OneThreadAndManyAgreeForEveryMode) {
         {"Mosaic", [&](TBitmap& b) { Mosaic(b, mosaic); }},
         {"SplitLight", [&](TBitmap& b) { SplitLight(b, light); }},
         {"SplitBlur", [&](TBitmap& b) { SplitBlur(b, splitBlur); }},
-        {"Spray", [&](TBitmap& b) { RandSeed(5), Spray(b, spray), b.ScanLine(0)[0] ^= static_cast<uint8_t>(Random(256)); }},
+        {"Spray",
+         [&](TBitmap& b) { RandSeed(5), Spray(b, spray), b.ScanLine(0)[0] ^= static_cast<uint8_t>(Random(256)); }},
         {"Roll", [&](TBitmap& b) { Roll(b, rollH, rollV); }},
         {"SplitColor", [&](TBitmap& b) { SplitColor(b, splitColor); }},
         {"AutoAdjustY", [](TBitmap& b) { AutoAdjustY(b, 1.0f); }},
         {"AutoContrast", [](TBitmap& b) { AutoContrast(b); }},
         {"SoftFilter", [](TBitmap& b) { SoftFilter(b, 3); }},
-        {"Convolve3x3/IntoSecond", [](TBitmap& b) {
+        {"Convolve3x3/IntoSecond",
+         [](TBitmap& b) {
            const TBitmap source = b;
            Convolve3x3(source, b, 5);
          }},
