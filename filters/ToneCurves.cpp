@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <vector>
 
 #include "filters/Filters.h"
 #include "platform/Numeric.h"
@@ -100,17 +101,46 @@ void BrightnessContrastSaturation(TBitmap& ABitmap, int32_t ABrightness, int32_t
   std::array<int64_t, 768> d{};
   for (int m = 0; m < 768; ++m) d[static_cast<size_t>(m)] = m / 3 - s[static_cast<size_t>(m / 3)];
 
+  // Both tables in their own range: the sum D + S indexes one table of t over its clamp
+  // directly, D shifted so that the lowest sum lands on 0. Beyond a span of 2^16 (saturations
+  // far outside the dialog's) the clamp is taken per channel instead.
+  const auto [sLow, sHigh] = std::minmax_element(s.begin(), s.end());
+  const auto [dLow, dHigh] = std::minmax_element(d.begin(), d.end());
+  const int64_t lowest = *dLow + *sLow, span = *dHigh + *sHigh - lowest;
+  if (span < 65536) {
+    std::vector<uint8_t> mapped(static_cast<size_t>(span + 1));
+    for (int64_t v = 0; v <= span; ++v) mapped[static_cast<size_t>(v)] = t[ClampLevel(v + lowest)];
+    std::array<int32_t, 256> s32{};
+    std::array<int32_t, 768> d32{};
+    for (size_t k = 0; k < 256; ++k) s32[k] = static_cast<int32_t>(s[k]);
+    for (size_t m = 0; m < 768; ++m) d32[m] = static_cast<int32_t>(d[m] - lowest);
+    ParallelFor(height, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+      // Local tables: the pixel stores cannot reach them, so nothing is loaded twice.
+      const std::array<int32_t, 256> sLocal = s32;
+      const std::array<int32_t, 768> dLocal = d32;
+      const uint8_t* const map = mapped.data();
+      for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
+        uint8_t* p = rows.Row(static_cast<int>(y));
+        for (int x = 0; x < width; ++x, p += 3) {
+          const int32_t offset = dLocal[static_cast<size_t>(p[0] + p[1] + p[2])];
+          const uint8_t b = map[offset + sLocal[p[0]]], g = map[offset + sLocal[p[1]]], r = map[offset + sLocal[p[2]]];
+          p[0] = b, p[1] = g, p[2] = r;
+        }
+      }
+    });
+    return;
+  }
   ParallelFor(height, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
-   for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
-    TRGB24* p = reinterpret_cast<TRGB24*>(rows.Row(static_cast<int>(y)));
-    for (int x = 0; x < width; ++x, ++p) {
-      const int64_t offset = d[static_cast<size_t>(p->B + p->G + p->R)];
-      const uint8_t b = t[ClampLevel(offset + s[p->B])];
-      const uint8_t g = t[ClampLevel(offset + s[p->G])];
-      const uint8_t r = t[ClampLevel(offset + s[p->R])];
-      p->B = b, p->G = g, p->R = r;
+    for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
+      TRGB24* p = reinterpret_cast<TRGB24*>(rows.Row(static_cast<int>(y)));
+      for (int x = 0; x < width; ++x, ++p) {
+        const int64_t offset = d[static_cast<size_t>(p->B + p->G + p->R)];
+        const uint8_t b = t[ClampLevel(offset + s[p->B])];
+        const uint8_t g = t[ClampLevel(offset + s[p->G])];
+        const uint8_t r = t[ClampLevel(offset + s[p->R])];
+        p->B = b, p->G = g, p->R = r;
+      }
     }
-   }
   });
 }
 
@@ -204,23 +234,33 @@ void SplitColor(TBitmap& ABitmap, int32_t AAmount) {
   if (height == 0) return;
   uint8_t* const row0 = ABitmap.ScanLine(0);
   const ptrdiff_t stride = ABitmap.BytesPerRow();
-  // Colour differences lie within -255..255; their scaled and rounded values come from a table.
-  constexpr int64_t Offset = 255;
-  std::array<int64_t, 2 * Offset + 1> scaled{};
-  for (int64_t d = -Offset; d <= Offset; ++d) scaled[static_cast<size_t>(d + Offset)] = RoundDiv100(d * AAmount);
+  // The colour differences from the luma are Round(n / 100) of integer forms n within
+  // -22695..22695 (89 * 255), the luma Round(n / 100) of n within 0..25500: both come from
+  // tables indexed by n, the differences already scaled, rounded again and held within
+  // -256..256 (beyond that the clamp of luma + difference gives the same level).
+  constexpr int32_t DiffReach = 89 * 255, LumaReach = 100 * 255;
+  std::vector<int16_t> diffTable(2 * DiffReach + 1);
+  for (int32_t n = -DiffReach; n <= DiffReach; ++n) {
+    const int64_t scaled = RoundDiv100(RoundDiv100(n) * static_cast<int64_t>(AAmount));
+    diffTable[static_cast<size_t>(n + DiffReach)] = static_cast<int16_t>(std::clamp<int64_t>(scaled, -256, 256));
+  }
+  std::vector<uint8_t> lumaTable(LumaReach + 1);
+  for (int32_t n = 0; n <= LumaReach; ++n)
+    lumaTable[static_cast<size_t>(n)] = curve[static_cast<size_t>(RoundDiv100(n))];
   ParallelFor(height, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    const int16_t* const diff = diffTable.data() + DiffReach;  // the middle of the table: n = 0
+    const uint8_t* const luma = lumaTable.data();
     for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
       uint8_t* p = row0 + y * stride;
       for (int x = 0; x < width; ++x, p += 3) {
-        const int64_t r = p[2], g = p[1], b = p[0];
-        // Colour differences from the luma, rounded before they are scaled.
-        const int64_t v = RoundDiv100(70 * r - 59 * g - 11 * b);
-        const int64_t u = RoundDiv100(89 * b - 30 * r - 59 * g);
-        const int64_t w = RoundDiv100(41 * g - 30 * r - 11 * b);
-        const int64_t luma = curve[static_cast<size_t>(RoundDiv100(30 * r + 59 * g + 11 * b))];
-        p[2] = ClampLevel(luma + scaled[static_cast<size_t>(v + Offset)]);
-        p[1] = ClampLevel(luma + scaled[static_cast<size_t>(w + Offset)]);
-        p[0] = ClampLevel(luma + scaled[static_cast<size_t>(u + Offset)]);
+        const int32_t r = p[2], g = p[1], b = p[0];
+        const int32_t l = luma[30 * r + 59 * g + 11 * b];
+        const int32_t v = diff[70 * r - 59 * g - 11 * b];
+        const int32_t u = diff[89 * b - 30 * r - 59 * g];
+        const int32_t w = diff[41 * g - 30 * r - 11 * b];
+        p[2] = static_cast<uint8_t>(ClampByte(l + v));
+        p[1] = static_cast<uint8_t>(ClampByte(l + w));
+        p[0] = static_cast<uint8_t>(ClampByte(l + u));
       }
     }
   });
