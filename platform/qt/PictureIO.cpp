@@ -359,7 +359,12 @@ void SavePicture(const TBitmap& ABitmap, const QString& AFileName) {
   if (ABitmap.Empty()) fail(QStringLiteral("the picture is empty"));
   if (!QImageWriter::supportedImageFormats().contains(format))
     fail(QStringLiteral("no writer for .%1 pictures is installed").arg(ext));
-  const QImage image = ToQImage(ABitmap);
+  // A 24-bit bitmap is written from its own rows (4-byte aligned, as QImage wants them);
+  // a QImage over const data copies only if a writer needs another format.
+  const QImage image = ABitmap.PixelFormat() == pf24bit
+                           ? QImage(ABitmap.ScanLine(0), ABitmap.Width(), ABitmap.Height(),
+                                    static_cast<qsizetype>(ABitmap.BytesPerRow()), QImage::Format_BGR888)
+                           : ToQImage(ABitmap);
 
   // The temporary file beside the target is removed unless committed.
   QSaveFile file(AFileName);
