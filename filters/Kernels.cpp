@@ -210,7 +210,9 @@ void ConvolveInPlace(TBitmap& ABitmap, const TKernel3x3& AKernel, const TSumRang
     finishRow(sums, finish, w3, ABegin, AEnd, row(y));
   };
 
-  const int threads = std::min(ThreadCount(), height - 2);
+  // Beyond four rows in flight the pass gains little (the rows wait on each other and on memory),
+  // and every extra row is one more on which a busy machine can stall the whole wavefront.
+  const int threads = std::min({ThreadCount(), height - 2, 4});
   if (threads <= 1 || width < 2 * WaveColumns) {
     std::vector<int16_t> sums(sumCount);
     for (int y = 1; y < height - 1; ++y) convolveSpan(y, 3, endByte, sums.data());
