@@ -7,7 +7,7 @@ LUMARET_PACKAGES=(
   cmake ninja-build g++ pkg-config python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  qt6-base-dev qt6-image-formats-plugins qt6-svg-dev libqt6svg6
+  qt6-base-dev qt6-image-formats-plugins
   libwmf-dev libemf2svg-dev librsvg2-dev fonts-urw-base35
   libgl-dev desktop-file-utils
 )
