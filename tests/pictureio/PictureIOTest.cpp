@@ -5,9 +5,11 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImageWriter>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <string>
@@ -405,6 +407,56 @@ TEST_F(PictureIOTest, PicturesLoadFromSeveralThreadsAtOnce) {
       return same;
     }));
   for (auto& run : runs) EXPECT_TRUE(run.get());
+}
+
+// The formats that go row by row into the bitmap give what Qt's own conversion gives; a
+// picture with any pixel not fully opaque (the last one included) is flattened onto white.
+TEST(FromQImage, DirectRowsMatchQtsConversionAndFlatteningOntoWhite) {
+  struct TCase {
+    const char* Name;
+    QImage::Format Format;
+    bool SemiTransparent;  // alpha 0..255 over the picture, else only the last pixel at 128
+    bool Opaque;
+  };
+  const TCase cases[] = {
+      {"ARGB32 opaque", QImage::Format_ARGB32, false, true},
+      {"ARGB32_Premultiplied opaque", QImage::Format_ARGB32_Premultiplied, false, true},
+      {"RGB32", QImage::Format_RGB32, false, true},
+      {"RGB888", QImage::Format_RGB888, false, true},
+      {"BGR888", QImage::Format_BGR888, false, true},
+      {"ARGB32 semi-transparent", QImage::Format_ARGB32, true, false},
+      {"ARGB32 last pixel not opaque", QImage::Format_ARGB32, false, false},
+      {"ARGB32_Premultiplied semi-transparent", QImage::Format_ARGB32_Premultiplied, true, false},
+  };
+  for (const TCase& c : cases) {
+    QImage source(5, 3, QImage::Format_ARGB32);  // odd width: the 24-bit rows are padded
+    uint32_t seed = 12345;
+    auto next = [&seed] { return int((seed = seed * 1103515245u + 12345u) >> 24); };
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 5; ++x) {
+        const int alpha = c.Opaque ? 255 : (c.SemiTransparent ? next() : (x == 4 && y == 2 ? 128 : 255));
+        const int r = next(), g = next(), b = next();
+        source.setPixel(x, y, qRgba(r, g, b, alpha));
+      }
+    const QImage image = source.convertToFormat(c.Format);
+    QImage expected;
+    if (c.Opaque) {
+      expected = image.convertToFormat(QImage::Format_BGR888);
+    } else {
+      QImage flat(image.size(), QImage::Format_RGB32);
+      flat.fill(Qt::white);
+      QPainter painter(&flat);
+      painter.drawImage(0, 0, image);
+      painter.end();
+      expected = flat.convertToFormat(QImage::Format_BGR888);
+    }
+    const TBitmap bitmap = FromQImage(image);
+    ASSERT_EQ(bitmap.PixelFormat(), pf24bit) << c.Name;
+    ASSERT_EQ(bitmap.Width(), 5) << c.Name;
+    ASSERT_EQ(bitmap.Height(), 3) << c.Name;
+    for (int y = 0; y < 3; ++y)
+      EXPECT_EQ(std::memcmp(bitmap.ScanLine(y), expected.constScanLine(y), 15), 0) << c.Name << ", row " << y;
+  }
 }
 
 }  // namespace
