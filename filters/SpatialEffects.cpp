@@ -1,7 +1,7 @@
 #include <algorithm>
-#include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <vector>
@@ -68,29 +68,159 @@ void SplitBlur(TBitmap& ABitmap, int32_t ADistance) {
   }
 }
 
+namespace {
+
+// The source of every Spray pixel depends only on the generator, whose draws for pixel k
+// (k = x * height + y, three draws each) start 3k steps after the initial state: any column
+// range can compute its sources on its own. A pixel whose source lies outside gets offset 0,
+// a copy onto itself.
+class TSprayPlan {
+ public:
+  TSprayPlan(int64_t AWidth, int64_t AHeight, int32_t AAmount, uint64_t AStart)
+      : FWidth(AWidth), FHeight(AHeight), FAmount(AAmount), FStart(AStart) {}
+
+  // AOut[(x - AFirst) * height + y] = AEncode(dx, dy) for the columns AFirst..AEnd-1.
+  template <class TOffset, class TEncode>
+  void Compute(int64_t AFirst, int64_t AEnd, TOffset* AOut, TEncode AEncode) const {
+    TRandom random(FStart);
+    random.Skip(3 * static_cast<uint64_t>(AFirst) * static_cast<uint64_t>(FHeight));
+    const int32_t maxBound = std::numeric_limits<int32_t>::max();
+    for (int64_t x = AFirst; x < AEnd; ++x) {
+      for (int64_t y = 0; y < FHeight; ++y) {
+        const int32_t r = random.Draw(FAmount);
+        // Draw(2r); 2r exceeds 32 bits only for amounts beyond 2^30 and is then held at the
+        // largest draw bound.
+        const int32_t span = static_cast<int32_t>(std::min<int64_t>(2 * static_cast<int64_t>(r), maxBound));
+        const int64_t dx = r - static_cast<int64_t>(random.Draw(span));
+        const int64_t dy = r - static_cast<int64_t>(random.Draw(span));
+        const int64_t sx = x + dx, sy = y + dy;
+        const bool inside = sx >= 0 && sx < FWidth && sy >= 0 && sy < FHeight;
+        *AOut++ = inside ? static_cast<TOffset>(AEncode(dx, dy)) : TOffset{0};
+      }
+    }
+  }
+
+ private:
+  int64_t FWidth, FHeight;
+  int32_t FAmount;
+  uint64_t FStart;
+};
+
+inline void CopyPixel(uint8_t* ATo, const uint8_t* AFrom) {
+  const uint8_t b = AFrom[0], g = AFrom[1], r = AFrom[2];
+  ATo[0] = b, ATo[1] = g, ATo[2] = r;
+}
+
+// The walk as it stands (one thread): columns outer, rows inner, three draws per pixel, in
+// place, on a copy of the generator (the caller advances the shared one).
+void SprayWalk(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeight, int32_t AAmount, TRandom ARandom) {
+  const ptrdiff_t distance = AStepping.Distance;
+  const int32_t maxBound = std::numeric_limits<int32_t>::max();
+  for (int64_t x = 0; x < AWidth; ++x) {
+    uint8_t* p = AStepping.Row0 + 3 * x;
+    for (int64_t y = 0; y < AHeight; ++y, p += distance) {
+      const int32_t r = ARandom.Draw(AAmount);
+      const int32_t span = static_cast<int32_t>(std::min<int64_t>(2 * static_cast<int64_t>(r), maxBound));
+      const int64_t sx = x + r - ARandom.Draw(span);
+      const int64_t sy = y + r - ARandom.Draw(span);
+      if (sx >= 0 && sx < AWidth && sy >= 0 && sy < AHeight) CopyPixel(p, AStepping.Row0 + sy * distance + 3 * sx);
+    }
+  }
+}
+
+// On several threads. Walking down a column of the picture touches a new row (and page) at
+// every pixel, so chunks of columns are copied, with the columns their sources can lie in on
+// either side, into a column-major buffer of 32-bit pixels where the walk is sequential, and
+// the chunk's own columns are copied back; only those change, so the buffer holds exactly
+// what the walk in place would read. The walk is serial; the sources of the next chunk are
+// computed on the other threads meanwhile.
+constexpr int64_t SprayChunkPixels = int64_t{1} << 20;
+
+void SprayChunked(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeight, int64_t AReach,
+                  const TSprayPlan& APlan, int64_t AChunkColumns) {
+  const int64_t height = AHeight;
+  const size_t chunkPixels = static_cast<size_t>(std::min(AChunkColumns, AWidth) * height);
+  std::vector<int32_t> offsets[2] = {std::vector<int32_t>(chunkPixels), std::vector<int32_t>(chunkPixels)};
+  std::vector<uint32_t> buffer(static_cast<size_t>(std::min(AChunkColumns + 2 * AReach, AWidth) * height));
+  auto encode = [height](int64_t ADx, int64_t ADy) { return ADx * height + ADy; };
+  // Slices of a chunk's columns for the threads that compute while the walk runs.
+  const ptrdiff_t slices = std::max(1, 3 * ThreadCount());
+  auto computeSlice = [&](int64_t AFirst, int64_t AEnd, ptrdiff_t ASlice, int32_t* AOut) {
+    const int64_t columns = AEnd - AFirst;
+    const int64_t from = AFirst + columns * ASlice / slices, to = AFirst + columns * (ASlice + 1) / slices;
+    APlan.Compute(from, to, AOut + (from - AFirst) * height, encode);
+  };
+  ParallelFor(slices, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    for (ptrdiff_t i = ABegin; i < AEnd; ++i) computeSlice(0, std::min(AChunkColumns, AWidth), i, offsets[0].data());
+  });
+  int parity = 0;
+  for (int64_t first = 0; first < AWidth; first += AChunkColumns, parity ^= 1) {
+    const int64_t end = std::min(first + AChunkColumns, AWidth);
+    const int64_t lo = std::max<int64_t>(0, first - AReach), hi = std::min(AWidth, end + AReach);
+    const int64_t nextEnd = std::min(end + AChunkColumns, AWidth);
+    // Rows of the columns lo..hi-1 into the buffer's columns, four rows at a time.
+    ParallelFor((AHeight + 3) / 4, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+      for (ptrdiff_t y0 = 4 * ABegin; y0 < std::min<ptrdiff_t>(4 * AEnd, AHeight); y0 += 4) {
+        const int rows = static_cast<int>(std::min<ptrdiff_t>(4, AHeight - y0));
+        for (int j = 0; j < rows; ++j) {
+          const uint8_t* s = AStepping.Row(static_cast<int>(y0 + j)) + 3 * lo;
+          uint32_t* d = buffer.data() + y0 + j;
+          for (int64_t x = lo; x < hi; ++x, s += 3, d += height)
+            *d = s[0] | static_cast<uint32_t>(s[1]) << 8 | static_cast<uint32_t>(s[2]) << 16;
+        }
+      }
+    });
+    // Item 0 walks this chunk; the others compute the next chunk's sources.
+    const int32_t* const in = offsets[parity].data();
+    int32_t* const next = offsets[parity ^ 1].data();
+    ParallelFor(1 + slices, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+      for (ptrdiff_t i = ABegin; i < AEnd; ++i) {
+        if (i == 0) {
+          uint32_t* const p = buffer.data() + (first - lo) * height;
+          const ptrdiff_t count = (end - first) * height;
+          for (ptrdiff_t k = 0; k < count; ++k) p[k] = p[k + in[k]];
+        } else if (end < AWidth) {
+          computeSlice(end, nextEnd, i - 1, next);
+        }
+      }
+    });
+    ParallelFor((AHeight + 3) / 4, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+      for (ptrdiff_t y0 = 4 * ABegin; y0 < std::min<ptrdiff_t>(4 * AEnd, AHeight); y0 += 4) {
+        const int rows = static_cast<int>(std::min<ptrdiff_t>(4, AHeight - y0));
+        for (int j = 0; j < rows; ++j) {
+          uint8_t* d = AStepping.Row(static_cast<int>(y0 + j)) + 3 * first;
+          const uint32_t* s = buffer.data() + (first - lo) * height + y0 + j;
+          for (int64_t x = first; x < end; ++x, d += 3, s += height) {
+            const uint32_t v = *s;
+            d[0] = static_cast<uint8_t>(v), d[1] = static_cast<uint8_t>(v >> 8), d[2] = static_cast<uint8_t>(v >> 16);
+          }
+        }
+      }
+    });
+  }
+}
+
+}  // namespace
+
 void Spray(TBitmap& ABitmap, int32_t AAmount) {
   const TRowStepping stepping = StepRows(ABitmap);
   const int64_t width = ABitmap.Width();
   const int64_t height = ABitmap.Height();
-  std::vector<PRGBArray> rows(static_cast<size_t>(height));
-  for (int64_t y = 0; y < height; ++y) rows[y] = reinterpret_cast<PRGBArray>(stepping.Row(static_cast<int>(y)));
-
   TRandomLease lease;
   TRandom& random = lease.Generator();
-  // draw(2r) for r < amount; 2r exceeds 32 bits only for amounts beyond 2^30 and is then held
-  // at the largest draw bound.
-  auto drawTwice = [&random](int32_t AR) {
-    const int64_t span = 2 * static_cast<int64_t>(AR);
-    return random.Draw(static_cast<int32_t>(std::min<int64_t>(span, std::numeric_limits<int32_t>::max())));
-  };
-  for (int64_t x = 0; x < width; ++x) {
-    for (int64_t y = 0; y < height; ++y) {
-      const int32_t r = random.Draw(AAmount);
-      const int64_t sx = x + r - drawTwice(r);
-      const int64_t sy = y + r - drawTwice(r);
-      if (sx >= 0 && sx < width && sy >= 0 && sy < height) rows[y][x] = rows[sy][sx];
-    }
+  const uint64_t draws = 3 * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  // r = Draw(amount) is 0 for amounts up to 1: every pixel stays, only the draws count.
+  if (AAmount > 1 && width > 0) {
+    const TSprayPlan plan(width, height, AAmount, random.State());
+    // A source lies at most amount - 1 columns away.
+    const int64_t reach = std::min<int64_t>(AAmount - 1, width);
+    const int64_t chunkColumns = std::max<int64_t>(1, SprayChunkPixels / height);
+    if (ThreadCount() > 1 && reach <= chunkColumns && width * height < (int64_t{1} << 31))
+      SprayChunked(stepping, width, height, reach, plan, chunkColumns);
+    else
+      SprayWalk(stepping, width, height, AAmount, random);
   }
+  random.Skip(draws);
 }
 
 void Roll(TBitmap& ABitmap, int32_t AHorizontal, int32_t AVertical) {

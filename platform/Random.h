@@ -23,6 +23,9 @@ public:
     const uint64_t r = Next();
     return AN <= 0 ? 0 : static_cast<int32_t>((r * static_cast<uint64_t>(AN)) >> 32);
   }
+  // Advances the state as AN calls of Next would (the Weyl sequence steps by a constant, so
+  // the state after n steps is state + n * step, modulo 2^64).
+  void Skip(uint64_t AN) { FState += AN * 0x9E3779B97F4A7C15ULL; }
   uint64_t State() const { return FState; }
 
 private:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -224,6 +225,25 @@ void PlainSoftFilter(TBitmap& b, int ARadius) {
   for (const int kernel : {3, 5, 4, 6}) PlainConvolveInPlace(b, kernel);
 }
 
+// Columns outer, rows inner; three draws per pixel; copies from the current contents when the
+// source lies inside. Returns the generator's next draw after the walk.
+int32_t PlainSpray(TBitmap& b, int32_t AAmount, uint64_t ASeed) {
+  b.ScanLine(1);  // a bitmap of fewer than two rows raises untouched
+  TRandom g(ASeed);
+  const int64_t w = b.Width(), h = b.Height();
+  for (int64_t x = 0; x < w; ++x)
+    for (int64_t y = 0; y < h; ++y) {
+      const int64_t r = g.Draw(AAmount);
+      const auto span = static_cast<int32_t>(std::min<int64_t>(2 * r, std::numeric_limits<int32_t>::max()));
+      const int64_t sx = x + r - g.Draw(span);
+      const int64_t sy = y + r - g.Draw(span);
+      if (sx >= 0 && sx < w && sy >= 0 && sy < h)
+        std::copy_n(Px(b, static_cast<int>(sx), static_cast<int>(sy)), 3,
+                    Px(b, static_cast<int>(x), static_cast<int>(y)));
+    }
+  return g.Draw(1 << 30);
+}
+
 // ------------------------------------------------------------------ comparison
 
 using TFilter = std::function<void(TBitmap&)>;
@@ -367,6 +387,41 @@ TEST(FastForms, BoxBlurWithWideWindowsMatchesThePlainForm) {
   TBitmap plain = white;
   PlainBoxBlur(plain, 300, 300, 1);
   EXPECT_TRUE(SamePixels(wide, plain));
+}
+
+// The offsets computed in bands of columns from the skipped-ahead generator, then copied in
+// the walk's order: the plain walk's pixels and generator state, also across the chunks of
+// columns of a tall picture and at amounts whose 2r is held at the largest draw bound.
+TEST(FastForms, SprayMatchesThePlainWalkAndItsGeneratorState) {
+  const TThreadsGuard guard;
+  std::mt19937 rng(4242);
+  std::vector<std::array<int, 2>> sizes = AwkwardSizes;
+  sizes.push_back({5, 300000});  // three columns at a time, or the walk in place for far sources
+  sizes.push_back({2000, 600});  // two chunks of columns through the column-major buffer
+  for (const int threads : {1, 5}) {
+    SetThreadCount(threads);
+    uint32_t seed = 7;
+    for (const auto& [w, h] : sizes) {
+      const TBitmap picture = MakeSynthetic(w, h, seed++);
+      for (const int32_t amount : {std::uniform_int_distribution<int32_t>(2, 50)(rng), int32_t{1}, int32_t{2},
+                                   (int32_t{1} << 30) + 3, std::numeric_limits<int32_t>::max()}) {
+        const uint64_t randomSeed = rng();
+        int32_t fastNext = -1, plainNext = -2;
+        ExpectSame(
+            picture,
+            [&](TBitmap& b) {
+              RandSeed(randomSeed);
+              Spray(b, amount);
+              fastNext = Random(1 << 30);
+            },
+            [&](TBitmap& b) { plainNext = PlainSpray(b, amount, randomSeed); },
+            "Spray " + std::to_string(amount) + " " + SizeName(picture) + " on " + std::to_string(threads));
+        if (h >= 2) {
+          EXPECT_EQ(fastNext, plainNext) << amount << " " << SizeName(picture);
+        }
+      }
+    }
+  }
 }
 
 // Every filter the dispatch reaches, with seeded in-range settings: one thread and several
