@@ -2,6 +2,10 @@
 
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/Errors.h"
 #include "platform/Parallel.h"
 
@@ -18,7 +22,7 @@ int32_t MulDivTrunc(int32_t AA, int32_t AB, int32_t AC) {
 constexpr int FractionBits = 15;
 constexpr uint32_t One = 1u << FractionBits;  // 32768 stands for 1.0
 constexpr uint32_t FractionMask = One - 1;
-constexpr int32_t MaxSourceSide = 65536;      // (side - 1) * 32768 must fit in 32 bits
+constexpr int32_t MaxSourceSide = 65536;  // (side - 1) * 32768 must fit in 32 bits
 
 }  // namespace
 
@@ -72,6 +76,7 @@ void ResampleBilinear(const TBitmap& ASource, TBitmap& ADest) {
   // One step for both directions, from the widths.
   const uint32_t step = static_cast<uint32_t>((static_cast<int32_t>(sw - 1) * static_cast<int32_t>(One)) / dw);
   const uint32_t lastRow = static_cast<uint32_t>(sh - 1);
+  const uint32_t rowBytes = static_cast<uint32_t>(sw) * 3;
   // The source column and fraction of every destination column, the same for every row.
   std::vector<uint32_t> columnByte(static_cast<size_t>(dw)), columnFraction(static_cast<size_t>(dw));
   uint32_t fixX = 0;
@@ -87,20 +92,53 @@ void ResampleBilinear(const TBitmap& ASource, TBitmap& ADest) {
       if (sy > lastRow) sy = lastRow;
       const uint8_t* const upper = rows[sy];
       const uint8_t* const lower = rows[sy < lastRow ? sy + 1 : sy];
-      const uint32_t fy = fixY & FractionMask;
-      const uint32_t iy = One - fy;
+      const int32_t fy = static_cast<int32_t>(fixY & FractionMask);
+      const int32_t iy = static_cast<int32_t>(One) - fy;
       uint8_t* d = dst0 + y * dstDistance;
-      for (int32_t x = 0; x < dw; ++x, d += 3) {
+      int32_t x = 0;
+#ifdef __SSE2__
+      // Two pairs per channel by _mm_madd_epi16: u0 * (TL - 1) + u1 * TR and l0 * BL + l1 * BR,
+      // plus u0: every weight below 2^15 (TL alone reaches 32768), every sum below 2^23 as in
+      // the four products. Eight bytes are read from each row, so the last columns whose
+      // reads would pass the row's six bytes go the scalar way.
+      const __m128i zero = _mm_setzero_si128();
+      for (; x < dw && columnByte[static_cast<size_t>(x)] + 8 <= rowBytes; ++x, d += 3) {
         const uint32_t sx = columnByte[static_cast<size_t>(x)];
-        const uint32_t fx = columnFraction[static_cast<size_t>(x)];
-        const uint32_t topRight = (fx * iy) >> FractionBits;
-        const uint32_t topLeft = iy - topRight;
-        const uint32_t bottomRight = (fx * fy) >> FractionBits;
-        const uint32_t bottomLeft = fy - bottomRight;
+        const int32_t fx = static_cast<int32_t>(columnFraction[static_cast<size_t>(x)]);
+        const int32_t topRight = (fx * iy) >> FractionBits;
+        const int32_t bottomRight = (fx * fy) >> FractionBits;
+        const int32_t topLeftLess1 = iy - topRight - 1, bottomLeft = fy - bottomRight;
+        const __m128i top = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(topRight) << 16 |
+                                                                (static_cast<uint32_t>(topLeftLess1) & 0xFFFF)));
+        const __m128i bottom = _mm_set1_epi32(
+            static_cast<int32_t>(static_cast<uint32_t>(bottomRight) << 16 | static_cast<uint32_t>(bottomLeft)));
+        const __m128i u = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(upper + sx)), zero);
+        const __m128i l = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lower + sx)), zero);
+        // [c0 of the left pixel, c0 of the right, c1, c1, c2, c2, ...]
+        const __m128i uPairs = _mm_unpacklo_epi16(u, _mm_srli_si128(u, 6));
+        const __m128i lPairs = _mm_unpacklo_epi16(l, _mm_srli_si128(l, 6));
+        const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(uPairs, top), _mm_madd_epi16(lPairs, bottom)),
+                                          _mm_unpacklo_epi16(u, zero));
+        const __m128i shifted = _mm_srli_epi32(sum, FractionBits);
+        const uint32_t packed =
+            static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(shifted, zero), zero)));
+        d[0] = static_cast<uint8_t>(packed), d[1] = static_cast<uint8_t>(packed >> 8);
+        d[2] = static_cast<uint8_t>(packed >> 16);
+      }
+#endif
+      // u0 * TL + u1 * TR + l0 * BL + l1 * BR with TL = iy - TR, BL = fy - BR and iy = 1 - fy
+      // is u0 * 1 + (l0 - u0) * fy + (u1 - u0) * TR + (l1 - l0) * BR: the same integer, below
+      // 2^23, from three products instead of four.
+      for (; x < dw; ++x, d += 3) {
+        const uint32_t sx = columnByte[static_cast<size_t>(x)];
+        const int32_t fx = static_cast<int32_t>(columnFraction[static_cast<size_t>(x)]);
+        const int32_t topRight = (fx * iy) >> FractionBits;
+        const int32_t bottomRight = (fx * fy) >> FractionBits;
         const uint8_t* const u = upper + sx;
         const uint8_t* const l = lower + sx;
         for (int c = 0; c < 3; ++c) {
-          const uint32_t v = u[c] * topLeft + u[3 + c] * topRight + l[c] * bottomLeft + l[3 + c] * bottomRight;
+          const int32_t u0 = u[c], u1 = u[3 + c], l0 = l[c], l1 = l[3 + c];
+          const int32_t v = (u0 << FractionBits) + (l0 - u0) * fy + (u1 - u0) * topRight + (l1 - l0) * bottomRight;
           d[c] = static_cast<uint8_t>(v >> FractionBits);
         }
       }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "color/gxColorUtil.h"
+#include "dialog/gxFitResample.h"
 #include "filters/Filters.h"
 #include "platform/Numeric.h"
 #include "platform/Parallel.h"
@@ -244,6 +245,27 @@ int32_t PlainSpray(TBitmap& b, int32_t AAmount, uint64_t ASeed) {
   return g.Draw(1 << 30);
 }
 
+// The four products of the resample, unsigned, per pixel.
+TBitmap PlainResample(const TBitmap& s, int dw, int dh) {
+  TBitmap d(dw, dh, pf24bit);
+  const uint32_t step = static_cast<uint32_t>((s.Width() - 1) * 32768 / dw);
+  for (int y = 0; y < dh; ++y) {
+    const uint32_t fixY = static_cast<uint32_t>(y) * step;
+    const uint32_t sy = std::min<uint32_t>(fixY >> 15, static_cast<uint32_t>(s.Height() - 1));
+    const uint8_t* u = s.ScanLine(static_cast<int>(sy));
+    const uint8_t* l = s.ScanLine(static_cast<int>(std::min<uint32_t>(sy + 1, static_cast<uint32_t>(s.Height() - 1))));
+    const uint32_t fy = fixY & 32767, iy = 32768 - fy;
+    for (int x = 0; x < dw; ++x) {
+      const uint32_t fixX = static_cast<uint32_t>(x) * step, sx = (fixX >> 15) * 3, fx = fixX & 32767;
+      const uint32_t tr = (fx * iy) >> 15, tl = iy - tr, br = (fx * fy) >> 15, bl = fy - br;
+      for (int c = 0; c < 3; ++c)
+        d.ScanLine(y)[3 * x + c] =
+            static_cast<uint8_t>((u[sx + c] * tl + u[sx + 3 + c] * tr + l[sx + c] * bl + l[sx + 3 + c] * br) >> 15);
+    }
+  }
+  return d;
+}
+
 // ------------------------------------------------------------------ comparison
 
 using TFilter = std::function<void(TBitmap&)>;
@@ -421,6 +443,26 @@ TEST(FastForms, SprayMatchesThePlainWalkAndItsGeneratorState) {
         }
       }
     }
+  }
+}
+
+// The resample's vector form (weights split so that each fits 16 signed bits) against the four
+// unsigned products, on pictures of 0 and 255 beside random levels, so that every sum reaches
+// its extremes; widths where the last columns take the scalar way.
+TEST(FastForms, ResampleMatchesTheFourProducts) {
+  std::mt19937 rng(555);
+  const std::array<int, 4> sizes[] = {
+      {97, 61, 40, 23}, {640, 3, 333, 2}, {9, 9, 50, 50}, {2, 2, 7, 3}, {1001, 20, 1000, 20}};
+  for (const auto& [sw, sh, dw, dh] : sizes) {
+    TBitmap source(sw, sh, pf24bit);
+    for (int y = 0; y < sh; ++y)
+      for (int x = 0; x < 3 * sw; ++x) {
+        const unsigned pick = rng() % 4;
+        source.ScanLine(y)[x] = static_cast<uint8_t>(pick == 0 ? 0 : (pick == 1 ? 255 : rng() % 256));
+      }
+    TBitmap dest(dw, dh, pf24bit);
+    ResampleBilinear(source, dest);
+    EXPECT_TRUE(SamePixels(dest, PlainResample(source, dw, dh))) << sw << "x" << sh << " -> " << dw << "x" << dh;
   }
 }
 
