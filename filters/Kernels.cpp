@@ -79,7 +79,6 @@ template <bool InPlace, int32_t FixedDivisor>
 void ConvolveRows(const TBitmap& ASource, TBitmap& ADest, const TKernel3x3& AKernel) {
   const int width = ADest.Width();
   const int height = ADest.Height();
-  if (width < 3 || height < 3) return;  // no interior pixel; a zero-width row has no column 0 to read
   const ptrdiff_t endByte = 3 * static_cast<ptrdiff_t>(width - 1);
   const size_t sumCount = static_cast<size_t>(3 * static_cast<ptrdiff_t>(width));
   auto convolveRow = [&](int y, int32_t* sums) {
