@@ -5,6 +5,10 @@
 #include <numbers>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "filters/Filters.h"
 #include "platform/Numeric.h"
 #include "platform/Parallel.h"
@@ -166,11 +170,73 @@ void Exposure(TBitmap& ABitmap, float AValue) {
 
 namespace {
 
+#if defined(__SSE2__)
+// Five pixels per step, in place, for the hybrid (0) and lightness (2) modes. Three loads one
+// byte apart put B, G and R of each pixel in the same lane (lanes 0, 3, ..., 12); the gray of
+// those lanes is spread to the two lanes after them, and lane 15 (the next pixel's B) is
+// stored back as it was. Each step reads 18 bytes, so it needs six pixels left in the row.
+// Returns the pixels done.
+template <int Mode>
+int GrayFiveAtATime(uint8_t* ARow, int AWidth) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i pixelLanes = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0);
+  const __m128i lastLane = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
+  // w div 100 = (w * 5243) >> 19 for every w up to 25500 (21 * 255 + 71 * 255 + 8 * 255).
+  const __m128i div100 = _mm_set1_epi16(5243);
+  const __m128i w21 = _mm_set1_epi16(21), w71 = _mm_set1_epi16(71), w8 = _mm_set1_epi16(8);
+  if (AWidth < 6) return 0;
+  auto load = [](const uint8_t* AAt) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(AAt)); };
+  int x = 0;
+  uint8_t* p = ARow;
+  __m128i b = load(p), g = load(p + 1), r = load(p + 2);
+  for (;; x += 5, p += 15) {
+    // The next step's bytes are loaded before this step's store: a load overlapping a store
+    // just made would wait for it.
+    const bool more = x + 11 <= AWidth;
+    __m128i nextB = b, nextG = g, nextR = r;
+    if (more) nextB = load(p + 15), nextG = load(p + 16), nextR = load(p + 17);
+    const __m128i maxRG = _mm_max_epu8(r, g);
+    const __m128i hi = _mm_max_epu8(maxRG, b), lo = _mm_min_epu8(_mm_min_epu8(r, g), b);
+    // (hi + lo) >> 1: the rounded-up average less the odd bit.
+    const __m128i light = _mm_sub_epi8(_mm_avg_epu8(hi, lo), _mm_and_si128(_mm_xor_si128(hi, lo), one));
+    __m128i gray = light;
+    if constexpr (Mode == 0) {
+      auto weighted = [&](__m128i AB, __m128i AG, __m128i AR) {
+        const __m128i sum =
+            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(AR, w21), _mm_mullo_epi16(AG, w71)), _mm_mullo_epi16(AB, w8));
+        return _mm_srli_epi16(_mm_mulhi_epu16(sum, div100), 3);
+      };
+      const __m128i wLow = weighted(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(r, zero));
+      const __m128i wHigh =
+          weighted(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(r, zero));
+      const __m128i luma = _mm_packus_epi16(wLow, wHigh);
+      // Blue above both red and green: b - max(r, g) saturates to zero exactly when it is not.
+      const __m128i notBlue = _mm_cmpeq_epi8(_mm_subs_epu8(b, maxRG), zero);
+      gray = _mm_or_si128(_mm_and_si128(notBlue, luma), _mm_andnot_si128(notBlue, light));
+    }
+    gray = _mm_and_si128(gray, pixelLanes);
+    gray = _mm_or_si128(gray, _mm_or_si128(_mm_slli_si128(gray, 1), _mm_slli_si128(gray, 2)));
+    gray = _mm_or_si128(gray, _mm_and_si128(b, lastLane));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), gray);
+    if (!more) return x + 5;
+    b = nextB, g = nextG, r = nextR;
+  }
+}
+#endif
+
 template <int Mode>
 void GrayRows(const TRowStepping& ARows, int AWidth, ptrdiff_t ABegin, ptrdiff_t AEnd) {
   for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
     uint8_t* p = ARows.Row(static_cast<int>(y));
-    for (int x = 0; x < AWidth; ++x, p += 3) {
+    int x = 0;
+#if defined(__SSE2__)
+    if constexpr (Mode != 1) {
+      x = GrayFiveAtATime<Mode>(p, AWidth);
+      p += 3 * static_cast<ptrdiff_t>(x);
+    }
+#endif
+    for (; x < AWidth; ++x, p += 3) {
       const int b = p[0], g = p[1], r = p[2];
       int gray;
       if constexpr (Mode == 1) {

@@ -397,6 +397,29 @@ TEST(FastForms, BrightnessContrastSaturationAtExtremeSettingsMatchesThePlainForm
 
 // Beyond radius 128 a window sum no longer fits 16 bits; the 32-bit sums take over, down to
 // the limit at 255 beyond radius 276.
+// Channels equal, one apart and at the ends of the range, in every order: the ties that decide
+// the hybrid mode's lightness pixels, the odd sums of (max + min) >> 1 and the weighted sums
+// next to multiples of 100, at widths that leave every tail after the five-pixel steps.
+TEST(FastForms, GrayscaleOnChannelTiesMatchesThePlainForm) {
+  const std::vector<int> levels = {0, 1, 2, 99, 100, 101, 127, 128, 129, 253, 254, 255};
+  std::vector<TRGB24> all;
+  for (const int b : levels)
+    for (const int g : levels)
+      for (const int r : levels)
+        all.push_back({static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r)});
+  for (const int w : {5, 6, 7, 10, 11, 12, 13, 15, 16, 17, 64}) {
+    const int h = static_cast<int>((all.size() + static_cast<size_t>(w) - 1) / static_cast<size_t>(w));
+    std::vector<TRGB24> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = all[i % all.size()];
+    const TBitmap picture = test::MakeBitmap(w, h, pixels);
+    for (int mode = 0; mode <= 2; ++mode)
+      ExpectSame(
+          picture, [&](TBitmap& b) { Grayscale(b, static_cast<uint8_t>(mode)); },
+          [&](TBitmap& b) { PlainGrayscale(b, mode); },
+          "Grayscale " + std::to_string(mode) + " at " + SizeName(picture));
+  }
+}
+
 TEST(FastForms, BoxBlurWithWideWindowsMatchesThePlainForm) {
   const TBitmap picture = MakeSynthetic(45, 300, 9);
   for (const auto& [hor, ver] : std::vector<std::array<int, 2>>{{128, 129}, {129, 128}, {130, 300}, {277, 1}})
