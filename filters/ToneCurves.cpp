@@ -171,7 +171,7 @@ void Exposure(TBitmap& ABitmap, float AValue) {
 namespace {
 
 #if defined(__SSE2__)
-// Five pixels per step, in place, for the hybrid (0) and lightness (2) modes. Three loads one
+// Five pixels per step, in place, for every mode. Three loads one
 // byte apart put B, G and R of each pixel in the same lane (lanes 0, 3, ..., 12); the gray of
 // those lanes is spread to the two lanes after them, and lane 15 (the next pixel's B) is
 // stored back as it was. Each step reads 18 bytes, so it needs six pixels left in the row.
@@ -185,6 +185,7 @@ int GrayFiveAtATime(uint8_t* ARow, int AWidth) {
   // w div 100 = (w * 5243) >> 19 for every w up to 25500 (21 * 255 + 71 * 255 + 8 * 255).
   const __m128i div100 = _mm_set1_epi16(5243);
   const __m128i w21 = _mm_set1_epi16(21), w71 = _mm_set1_epi16(71), w8 = _mm_set1_epi16(8);
+  const __m128i div3 = _mm_set1_epi16(21846);
   if (AWidth < 6) return 0;
   auto load = [](const uint8_t* AAt) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(AAt)); };
   int x = 0;
@@ -196,11 +197,21 @@ int GrayFiveAtATime(uint8_t* ARow, int AWidth) {
     const bool more = x + 11 <= AWidth;
     __m128i nextB = b, nextG = g, nextR = r;
     if (more) nextB = load(p + 15), nextG = load(p + 16), nextR = load(p + 17);
+    __m128i gray;
+    if constexpr (Mode == 1) {
+      // (b + g + r) div 3 = ((b + g + r) * 21846) >> 16 for every sum up to 765.
+      auto average = [&](__m128i AB, __m128i AG, __m128i AR) {
+        return _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(AB, AG), AR), div3);
+      };
+      gray =
+          _mm_packus_epi16(average(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(r, zero)),
+                           average(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(r, zero)));
+    }
     const __m128i maxRG = _mm_max_epu8(r, g);
     const __m128i hi = _mm_max_epu8(maxRG, b), lo = _mm_min_epu8(_mm_min_epu8(r, g), b);
     // (hi + lo) >> 1: the rounded-up average less the odd bit.
     const __m128i light = _mm_sub_epi8(_mm_avg_epu8(hi, lo), _mm_and_si128(_mm_xor_si128(hi, lo), one));
-    __m128i gray = light;
+    if constexpr (Mode == 2) gray = light;
     if constexpr (Mode == 0) {
       auto weighted = [&](__m128i AB, __m128i AG, __m128i AR) {
         const __m128i sum =
@@ -231,10 +242,8 @@ void GrayRows(const TRowStepping& ARows, int AWidth, ptrdiff_t ABegin, ptrdiff_t
     uint8_t* p = ARows.Row(static_cast<int>(y));
     int x = 0;
 #if defined(__SSE2__)
-    if constexpr (Mode != 1) {
-      x = GrayFiveAtATime<Mode>(p, AWidth);
-      p += 3 * static_cast<ptrdiff_t>(x);
-    }
+    x = GrayFiveAtATime<Mode>(p, AWidth);
+    p += 3 * static_cast<ptrdiff_t>(x);
 #endif
     for (; x < AWidth; ++x, p += 3) {
       const int b = p[0], g = p[1], r = p[2];
