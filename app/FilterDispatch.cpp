@@ -1,7 +1,7 @@
-#include "app/FilterDispatch.h"
+#include <lumaret/app/FilterDispatch.h>
 
-#include "filters/Filters.h"
-#include "platform/Numeric.h"
+#include <lumaret/filters/Filters.h>
+#include <lumaret/platform/Numeric.h>
 
 namespace lumaret {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/FilterSettings.h"
+#include <lumaret/app/FilterSettings.h>
 
 namespace lumaret {
 

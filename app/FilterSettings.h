@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/StringList.h"
+#include <lumaret/platform/StringList.h>
 
 namespace lumaret {
 

@@ -1,4 +1,4 @@
-#include "app/frmMain.h"
+#include <lumaret/app/frmMain.h>
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -15,11 +15,11 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "app/FilterDispatch.h"
-#include "dialog/gxErrorReport.h"
-#include "filters/Filters.h"
-#include "platform/Colors.h"
-#include "platform/qt/PictureIO.h"
+#include <lumaret/app/FilterDispatch.h>
+#include <lumaret/dialog/gxErrorReport.h>
+#include <lumaret/filters/Filters.h>
+#include <lumaret/platform/Colors.h>
+#include <lumaret/pictureio/PictureIO.h>
 
 namespace lumaret {
 namespace {

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/FilterSettings.h"
-#include "dialog/gxFilterPreviewDialog.h"
-#include "platform/Bitmap.h"
+#include <lumaret/app/FilterSettings.h>
+#include <lumaret/dialog/gxFilterPreviewDialog.h>
+#include <lumaret/platform/Bitmap.h>
 
 namespace lumaret {
 

@@ -6,9 +6,9 @@
 #include <exception>
 #include <memory>
 
-#include "app/frmMain.h"
-#include "color/gxColorUtil.h"
-#include "dialog/gxErrorReport.h"
+#include <lumaret/app/frmMain.h>
+#include <lumaret/color/gxColorUtil.h>
+#include <lumaret/dialog/gxErrorReport.h>
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Bitmap.h"
+#include <lumaret/platform/Bitmap.h>
 
 namespace lumaret::bench {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "bench/BenchSupport.h"
-#include "filters/Filters.h"
-#include "platform/Random.h"
+#include <lumaret/filters/Filters.h>
+#include <lumaret/platform/Random.h>
 
 using namespace lumaret;
 

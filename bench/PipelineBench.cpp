@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include "app/FilterDispatch.h"
-#include "app/FilterSettings.h"
+#include <lumaret/app/FilterDispatch.h>
+#include <lumaret/app/FilterSettings.h>
 #include "bench/BenchSupport.h"
-#include "dialog/gxFitResample.h"
-#include "filters/Filters.h"
-#include "platform/Random.h"
+#include <lumaret/dialog/gxFitResample.h>
+#include <lumaret/filters/Filters.h>
+#include <lumaret/platform/Random.h>
 
 using namespace lumaret;
 

@@ -1,10 +1,10 @@
-#include "cli/FilterOptions.h"
+#include <lumaret/cli/FilterOptions.h>
 
 #include <algorithm>
 #include <charconv>
 #include <string_view>
 
-#include "platform/Strings.h"
+#include <lumaret/platform/Strings.h>
 
 namespace lumaret {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/FilterSettings.h"
+#include <lumaret/app/FilterSettings.h>
 
 namespace lumaret {
 

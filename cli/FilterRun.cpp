@@ -1,4 +1,4 @@
-#include "cli/FilterRun.h"
+#include <lumaret/cli/FilterRun.h>
 
 #include <sys/stat.h>
 
@@ -14,10 +14,10 @@
 #include <thread>
 #include <utility>
 
-#include "app/FilterDispatch.h"
-#include "dialog/gxFitResample.h"
-#include "platform/Errors.h"
-#include "platform/qt/PictureIO.h"
+#include <lumaret/app/FilterDispatch.h>
+#include <lumaret/dialog/gxFitResample.h>
+#include <lumaret/platform/Errors.h>
+#include <lumaret/pictureio/PictureIO.h>
 
 namespace lumaret {
 namespace {

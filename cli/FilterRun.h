@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/FilterOptions.h"
+#include <lumaret/cli/FilterOptions.h>
 
 namespace lumaret {
 

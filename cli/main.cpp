@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/FilterOptions.h"
-#include "cli/FilterRun.h"
+#include <lumaret/cli/FilterOptions.h>
+#include <lumaret/cli/FilterRun.h>
 
 int main(int argc, char** argv) {
   using namespace lumaret;

@@ -1,4 +1,4 @@
-#include "color/gxColorUtil.h"
+#include <lumaret/color/gxColorUtil.h>
 
 namespace lumaret {
 

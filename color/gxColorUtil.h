@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/PixelTypes.h"
+#include <lumaret/platform/PixelTypes.h>
 
 namespace lumaret {
 

@@ -1,6 +1,6 @@
-#include "dialog/gxControlLines.h"
+#include <lumaret/dialog/gxControlLines.h>
 
-#include "platform/Strings.h"
+#include <lumaret/platform/Strings.h>
 
 namespace lumaret {
 namespace {

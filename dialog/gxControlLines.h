@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/StringList.h"
+#include <lumaret/platform/StringList.h>
 
 namespace lumaret {
 

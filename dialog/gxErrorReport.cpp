@@ -1,4 +1,4 @@
-#include "dialog/gxErrorReport.h"
+#include <lumaret/dialog/gxErrorReport.h>
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "dialog/gxFilterDialogForm.h"
+#include <lumaret/dialog/gxFilterDialogForm.h>
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -7,8 +7,8 @@
 #include <QScreen>
 #include <algorithm>
 
-#include "dialog/gxErrorReport.h"
-#include "dialog/gxImageView.h"
+#include <lumaret/dialog/gxErrorReport.h>
+#include <lumaret/dialog/gxImageView.h>
 
 namespace lumaret {
 

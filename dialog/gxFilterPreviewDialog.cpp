@@ -1,4 +1,4 @@
-#include "dialog/gxFilterPreviewDialog.h"
+#include <lumaret/dialog/gxFilterPreviewDialog.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -10,10 +10,12 @@
 #include <QWindow>
 #include <memory>
 
-#include "dialog/gxErrorReport.h"
-#include "dialog/gxFilterDialogForm.h"
-#include "dialog/gxImageView.h"
-#include "platform/qt/BitmapQt.h"
+#include <lumaret/dialog/gxControlLines.h>
+#include <lumaret/dialog/gxErrorReport.h>
+#include <lumaret/dialog/gxFitResample.h>
+#include <lumaret/dialog/gxFilterDialogForm.h>
+#include <lumaret/dialog/gxImageView.h>
+#include <lumaret/platform/qt/BitmapQt.h>
 
 namespace lumaret {
 namespace {

@@ -13,8 +13,8 @@
 //   CtrlBegin..CtrlEnd when UseBeginEnd is set. One line per control, fields split by ":"
 //   (captions hold no ":"): "L:caption" a label, "T:min:max:position:frequency" a track
 //   bar, "R:caption:state" a radio button (checked when state is 1), "S:pixels" vertical
-//   space, stacked top to bottom; other lines yield nothing (see gxControlLines.h). Radio buttons and track bars are tagged 1, 2, ...
-//   together, in line order. Execute does not write the final positions back into
+//   space, stacked top to bottom; other lines yield nothing. Radio buttons and
+//   track bars are tagged 1, 2, ... together, in line order. Execute does not write the final positions back into
 //   Controls: the host follows them through OnControlChange, and sets the next opening's
 //   with SetTrackbarPos / SetRadioBtn (numbered from 1 among the track bars, the radios).
 // - Events, called only when set and only while Execute runs: OnImageProcess(Sender,
@@ -33,10 +33,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "dialog/gxControlLines.h"
-#include "dialog/gxFitResample.h"
-#include "platform/Bitmap.h"
-#include "platform/StringList.h"
+#include <lumaret/platform/Bitmap.h>
+#include <lumaret/platform/StringList.h>
 
 class QWidget;
 
@@ -117,7 +115,6 @@ protected:
   TBitmap img;
 
 private:
-  friend class TgxFilterDialogForm;
   void DialogResize();
   void RescaleSource();
   void UpdatePreview();

@@ -1,4 +1,4 @@
-#include "dialog/gxFitResample.h"
+#include <lumaret/dialog/gxFitResample.h>
 
 #include <vector>
 
@@ -6,8 +6,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/Errors.h"
-#include "platform/Parallel.h"
+#include <lumaret/platform/Errors.h>
+#include <lumaret/platform/Parallel.h>
 
 namespace lumaret {
 namespace {

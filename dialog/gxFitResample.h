@@ -3,7 +3,7 @@
 // resampling of a 24-bit bitmap in 15-bit fixed point.
 #include <cstdint>
 
-#include "platform/Bitmap.h"
+#include <lumaret/platform/Bitmap.h>
 
 namespace lumaret {
 

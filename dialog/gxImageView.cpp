@@ -1,4 +1,4 @@
-#include "dialog/gxImageView.h"
+#include <lumaret/dialog/gxImageView.h>
 
 #include <QPainter>
 

@@ -7,9 +7,9 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/Bitmap.h"
-#include "platform/Colors.h"
-#include "platform/PixelTypes.h"
+#include <lumaret/platform/Bitmap.h>
+#include <lumaret/platform/Colors.h>
+#include <lumaret/platform/PixelTypes.h>
 
 namespace lumaret {
 

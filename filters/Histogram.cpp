@@ -2,10 +2,10 @@
 #include <cmath>
 #include <mutex>
 
-#include "color/gxColorUtil.h"
-#include "filters/Filters.h"
-#include "platform/Numeric.h"
-#include "platform/Parallel.h"
+#include <lumaret/color/gxColorUtil.h>
+#include <lumaret/filters/Filters.h>
+#include <lumaret/platform/Numeric.h>
+#include <lumaret/platform/Parallel.h>
 
 namespace lumaret {
 

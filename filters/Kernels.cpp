@@ -10,9 +10,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "filters/Filters.h"
-#include "platform/Numeric.h"
-#include "platform/Parallel.h"
+#include <lumaret/filters/Filters.h>
+#include <lumaret/platform/Numeric.h>
+#include <lumaret/platform/Parallel.h>
 
 namespace lumaret {
 

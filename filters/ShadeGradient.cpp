@@ -1,5 +1,5 @@
-#include "filters/Filters.h"
-#include "platform/Numeric.h"
+#include <lumaret/filters/Filters.h>
+#include <lumaret/platform/Numeric.h>
 
 namespace lumaret {
 namespace {

@@ -6,9 +6,9 @@
 #include <numeric>
 #include <vector>
 
-#include "filters/Filters.h"
-#include "platform/Parallel.h"
-#include "platform/Random.h"
+#include <lumaret/filters/Filters.h>
+#include <lumaret/platform/Parallel.h>
+#include <lumaret/platform/Random.h>
 
 namespace lumaret {
 

@@ -1,10 +1,10 @@
-#include "platform/Bitmap.h"
+#include <lumaret/platform/Bitmap.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "platform/Errors.h"
+#include <lumaret/platform/Errors.h>
 
 namespace lumaret {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/Canvas.h"
-#include "platform/PixelTypes.h"
+#include <lumaret/platform/Canvas.h>
+#include <lumaret/platform/PixelTypes.h>
 
 namespace lumaret {
 

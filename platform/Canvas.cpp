@@ -1,10 +1,10 @@
-#include "platform/Canvas.h"
+#include <lumaret/platform/Canvas.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "platform/Bitmap.h"
+#include <lumaret/platform/Bitmap.h>
 
 namespace lumaret {
 namespace {

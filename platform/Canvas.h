@@ -2,7 +2,7 @@
 // TCanvas: the drawing surface of one bitmap, with the few operations the filters use.
 #include <cstdint>
 
-#include "platform/Colors.h"
+#include <lumaret/platform/Colors.h>
 
 namespace lumaret {
 

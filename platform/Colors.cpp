@@ -1,4 +1,4 @@
-#include "platform/Colors.h"
+#include <lumaret/platform/Colors.h>
 
 #include <array>
 #include <atomic>

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform/Errors.h"
+#include <lumaret/platform/Errors.h>
 
 namespace lumaret {
 

@@ -1,4 +1,4 @@
-#include "platform/Parallel.h"
+#include <lumaret/platform/Parallel.h>
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "platform/Random.h"
+#include <lumaret/platform/Random.h>
 
 #include <chrono>
 

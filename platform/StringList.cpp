@@ -1,4 +1,4 @@
-#include "platform/StringList.h"
+#include <lumaret/platform/StringList.h>
 
 namespace lumaret {
 

@@ -1,4 +1,4 @@
-#include "platform/Strings.h"
+#include <lumaret/platform/Strings.h>
 
 namespace lumaret {
 

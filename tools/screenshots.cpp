@@ -12,10 +12,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/frmMain.h"
-#include "color/gxColorUtil.h"
-#include "dialog/gxErrorReport.h"
-#include "dialog/gxFilterDialogForm.h"
+#include <lumaret/app/frmMain.h>
+#include <lumaret/color/gxColorUtil.h>
+#include <lumaret/dialog/gxErrorReport.h>
+#include <lumaret/dialog/gxFilterDialogForm.h>
 
 namespace {
 

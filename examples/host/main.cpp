@@ -16,9 +16,9 @@
 #include <array>
 #include <cstdio>
 
-#include "dialog/gxFilterDialogForm.h"
-#include "dialog/gxFilterPreviewDialog.h"
-#include "platform/qt/BitmapQt.h"
+#include <lumaret/dialog/gxFilterDialogForm.h>
+#include <lumaret/dialog/gxFilterPreviewDialog.h>
+#include <lumaret/platform/qt/BitmapQt.h>
 
 using lumaret::TBitmap;
 

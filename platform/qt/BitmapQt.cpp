@@ -1,4 +1,4 @@
-#include "platform/qt/BitmapQt.h"
+#include <lumaret/platform/qt/BitmapQt.h>
 
 #include <QPainter>
 #include <cstring>

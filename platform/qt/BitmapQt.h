@@ -2,7 +2,7 @@
 // Bitmap <-> QImage. Pixels are copied both ways; nothing is shared.
 #include <QImage>
 
-#include "platform/Bitmap.h"
+#include <lumaret/platform/Bitmap.h>
 
 namespace lumaret {
 

@@ -21,13 +21,13 @@
 #include <memory>
 #include <ostream>
 
-#include "app/FilterDispatch.h"
-#include "app/frmMain.h"
-#include "dialog/gxErrorReport.h"
-#include "dialog/gxFilterDialogForm.h"
-#include "filters/Filters.h"
-#include "platform/Errors.h"
-#include "platform/qt/BitmapQt.h"
+#include <lumaret/app/FilterDispatch.h>
+#include <lumaret/app/frmMain.h>
+#include <lumaret/dialog/gxErrorReport.h>
+#include <lumaret/dialog/gxFilterDialogForm.h>
+#include <lumaret/filters/Filters.h>
+#include <lumaret/platform/Errors.h>
+#include <lumaret/platform/qt/BitmapQt.h>
 #include "tests/support/BitmapFixtures.h"
 
 void PrintTo(const QString& AText, std::ostream* AOs) { *AOs << '"' << AText.toStdString() << '"'; }

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/FilterDispatch.h"
-#include "dialog/gxFitResample.h"
-#include "platform/qt/BitmapQt.h"
-#include "platform/qt/PictureIO.h"
+#include <lumaret/app/FilterDispatch.h>
+#include <lumaret/dialog/gxFitResample.h>
+#include <lumaret/platform/qt/BitmapQt.h>
+#include <lumaret/pictureio/PictureIO.h>
 #include "tests/support/BitmapFixtures.h"
 
 extern char** environ;

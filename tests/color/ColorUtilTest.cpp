@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "color/gxColorUtil.h"
+#include <lumaret/color/gxColorUtil.h>
 
 using namespace lumaret;
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Errors.h"
-#include "platform/qt/PictureIO.h"
+#include <lumaret/platform/Errors.h>
+#include <lumaret/pictureio/PictureIO.h>
 
 namespace lumaret {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/FilterSettings.h"
-#include "dialog/gxControlLines.h"
+#include <lumaret/app/FilterSettings.h>
+#include <lumaret/dialog/gxControlLines.h>
 
 using namespace lumaret;
 

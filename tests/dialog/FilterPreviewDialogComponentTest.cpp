@@ -18,12 +18,14 @@
 #include <optional>
 #include <vector>
 
-#include "app/FilterSettings.h"
-#include "dialog/gxErrorReport.h"
-#include "dialog/gxFilterDialogForm.h"
-#include "dialog/gxFilterPreviewDialog.h"
-#include "dialog/gxImageView.h"
-#include "platform/Errors.h"
+#include <lumaret/app/FilterSettings.h>
+#include <lumaret/dialog/gxControlLines.h>
+#include <lumaret/dialog/gxErrorReport.h>
+#include <lumaret/dialog/gxFilterDialogForm.h>
+#include <lumaret/dialog/gxFilterPreviewDialog.h>
+#include <lumaret/dialog/gxFitResample.h>
+#include <lumaret/dialog/gxImageView.h>
+#include <lumaret/platform/Errors.h>
 #include "tests/support/BitmapFixtures.h"
 
 using namespace lumaret;

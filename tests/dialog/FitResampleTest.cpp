@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "dialog/gxFitResample.h"
-#include "platform/Errors.h"
+#include <lumaret/dialog/gxFitResample.h>
+#include <lumaret/platform/Errors.h>
 #include "tests/support/BitmapFixtures.h"
 
 using namespace lumaret;

@@ -6,10 +6,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tool=${LUMARET_FILTER:-$root/build/release/cli/lumaret-filter}
 if [ ! -x "$tool" ]; then
-  if [ ! -f "$root/platform/qt/PictureIO.cmake" ] && [ -z "${LUMARET_FILTER:-}" ]; then
-    echo "damaged-pictures: skipped, the picture reader is not part of this tree yet"
-    exit 0
-  fi
   echo "damaged-pictures: $tool is not built" >&2
   exit 1
 fi

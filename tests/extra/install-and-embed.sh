@@ -24,8 +24,12 @@ for f in bin/lumaret bin/lumaret-filter share/applications/lumaret.desktop \
 done
 # Every header the installed headers include is installed too.
 while read -r inc; do
-  [ -e "$prefix/include/lumaret/$inc" ] || fail "installed headers include $inc, which is not installed"
-done < <(grep -rhoE '#include "[^"]+"' "$prefix/include/lumaret" | sed -E 's/#include "(.*)"/\1/' | sort -u)
+  [ -e "$prefix/include/$inc" ] || fail "installed headers include $inc, which is not installed"
+done < <(grep -rhoE '#include [<"]lumaret/[^">]+[">]' "$prefix/include/lumaret" | sed -E 's/#include [<"](.*)[">]/\1/' | sort -u)
+# Project headers are spelt <lumaret/...>: nothing else of ours is included by a bare path.
+if grep -rnE '#include "' "$prefix/include/lumaret"; then
+  fail "installed headers include the lines above by a path outside lumaret/"
+fi
 # The package is relocatable: no path of this machine's source or build tree inside.
 if grep -rlF -e "$src" -e "$bld" "$prefix/lib/cmake" "$prefix/include" "$prefix/share"; then
   fail "absolute build paths in the installed files above"
@@ -43,9 +47,14 @@ if command -v desktop-file-validate >/dev/null; then
 fi
 
 cmake -S examples/host -B "$tmp/host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-# The host compiles against the installed headers, never the source tree's.
-if grep -E '^\s*INCLUDES =' "$tmp/host/build.ninja" | grep -qF "$src"; then
+# The host compiles against the installed headers only: <prefix>/include, never the source
+# tree's nor a folder inside include/lumaret.
+includes=$(grep -E '^\s*INCLUDES =' "$tmp/host/build.ninja" || true)
+if grep -qF "$src" <<<"$includes"; then
   fail "the example host includes headers from the source tree"
+fi
+if grep -qF "$prefix/include/lumaret" <<<"$includes"; then
+  fail "the example host has a folder inside include/lumaret on its include path"
 fi
 cmake --build "$tmp/host" >/dev/null
 QT_QPA_PLATFORM=offscreen "$tmp/host/lumaret-host" --selftest 2>"$tmp/host.err" ||

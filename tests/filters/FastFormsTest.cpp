@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "color/gxColorUtil.h"
-#include "dialog/gxFitResample.h"
-#include "filters/Filters.h"
-#include "platform/Numeric.h"
-#include "platform/Parallel.h"
-#include "platform/Random.h"
+#include <lumaret/color/gxColorUtil.h>
+#include <lumaret/dialog/gxFitResample.h>
+#include <lumaret/filters/Filters.h>
+#include <lumaret/platform/Numeric.h>
+#include <lumaret/platform/Parallel.h>
+#include <lumaret/platform/Random.h>
 #include "tests/support/BitmapFixtures.h"
 
 namespace lumaret {

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "color/gxColorUtil.h"
-#include "filters/Filters.h"
-#include "platform/Errors.h"
+#include <lumaret/color/gxColorUtil.h>
+#include <lumaret/filters/Filters.h>
+#include <lumaret/platform/Errors.h>
 #include "tests/support/BitmapFixtures.h"
 
 using namespace lumaret;

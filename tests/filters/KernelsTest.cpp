@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "filters/Filters.h"
-#include "platform/Errors.h"
+#include <lumaret/filters/Filters.h>
+#include <lumaret/platform/Errors.h>
 #include "tests/support/BitmapFixtures.h"
 
 using namespace lumaret;

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "filters/Filters.h"
-#include "platform/Errors.h"
+#include <lumaret/filters/Filters.h>
+#include <lumaret/platform/Errors.h>
 #include "tests/support/BitmapFixtures.h"
 
 using namespace lumaret;

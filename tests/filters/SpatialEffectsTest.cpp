@@ -4,9 +4,9 @@
 #include <set>
 #include <vector>
 
-#include "filters/Filters.h"
-#include "platform/Errors.h"
-#include "platform/Random.h"
+#include <lumaret/filters/Filters.h>
+#include <lumaret/platform/Errors.h>
+#include <lumaret/platform/Random.h>
 #include "tests/support/BitmapFixtures.h"
 
 using namespace lumaret;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dialog/gxControlLines.h"
+#include <lumaret/dialog/gxControlLines.h>
 #include "tests/fuzz/FuzzCheck.h"
 
 using namespace lumaret;

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app/FilterDispatch.h"
-#include "app/FilterSettings.h"
-#include "filters/Filters.h"
-#include "platform/Errors.h"
-#include "platform/Parallel.h"
-#include "platform/Random.h"
+#include <lumaret/app/FilterDispatch.h>
+#include <lumaret/app/FilterSettings.h>
+#include <lumaret/filters/Filters.h>
+#include <lumaret/platform/Errors.h>
+#include <lumaret/platform/Parallel.h>
+#include <lumaret/platform/Random.h>
 #include "tests/fuzz/FuzzCheck.h"
 
 using namespace lumaret;

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "platform/Errors.h"
-#include "platform/qt/PictureIO.h"
+#include <lumaret/platform/Errors.h>
+#include <lumaret/pictureio/PictureIO.h>
 #include "tests/fuzz/FuzzCheck.h"
 
 using namespace lumaret;

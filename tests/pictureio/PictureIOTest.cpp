@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Errors.h"
-#include "platform/qt/BitmapQt.h"
-#include "platform/qt/PictureIO.h"
+#include <lumaret/platform/Errors.h>
+#include <lumaret/platform/qt/BitmapQt.h>
+#include <lumaret/pictureio/PictureIO.h>
 #include "tests/pictureio/MetafileFixtures.h"
 #include "tests/support/BitmapFixtures.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/Bitmap.h"
-#include "platform/Errors.h"
+#include <lumaret/platform/Bitmap.h>
+#include <lumaret/platform/Errors.h>
 #include "tests/support/BitmapFixtures.h"
 
 using namespace lumaret;

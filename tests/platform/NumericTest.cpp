@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/Numeric.h"
+#include <lumaret/platform/Numeric.h>
 
 using namespace lumaret;
 

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "platform/Random.h"
+#include <lumaret/platform/Random.h>
 
 using namespace lumaret;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/StringList.h"
-#include "platform/Strings.h"
+#include <lumaret/platform/StringList.h>
+#include <lumaret/platform/Strings.h>
 
 using namespace lumaret;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Bitmap.h"
+#include <lumaret/platform/Bitmap.h>
 
 namespace lumaret::test {
 

@@ -1,4 +1,4 @@
-#include "platform/qt/PictureIO.h"
+#include <lumaret/pictureio/PictureIO.h>
 
 #include <QBuffer>
 #include <QFile>
@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/Errors.h"
-#include "platform/qt/BitmapQt.h"
-#include "platform/qt/Metafile.h"
+#include <lumaret/platform/Errors.h>
+#include <lumaret/platform/qt/BitmapQt.h>
+#include <lumaret/pictureio/Metafile.h>
 
 namespace lumaret {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/qt/Metafile.h"
+#include <lumaret/pictureio/Metafile.h>
 
 #include <cairo.h>
 #include <emf2svg.h>
@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/Errors.h"
+#include <lumaret/platform/Errors.h>
 
 namespace lumaret::metafile {
 namespace {
