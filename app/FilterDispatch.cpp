@@ -1,5 +1,4 @@
 #include <lumaret/app/FilterDispatch.h>
-
 #include <lumaret/filters/Filters.h>
 #include <lumaret/platform/Numeric.h>
 

@@ -53,9 +53,9 @@ struct TGroupInfo {
   const char* ButtonCaption;  // "Adjust color", "BoxBlur", "Misc", "Misc2"
   const char* DialogCaption;  // "Adjust color", "BoxBlur", "Misc", "Misc 2"
   int32_t CtrlBegin, CtrlEnd;
-  int32_t TFilterSettings::*ModeField;  // nullptr for BoxBlur
+  int32_t TFilterSettings::*ModeField;                     // nullptr for BoxBlur
   std::vector<int32_t TFilterSettings::*> TrackBarFields;  // track bar 1, 2, ...
-  std::vector<std::string> ModeCaptions;                  // radio captions, mode 1, 2, ...
+  std::vector<std::string> ModeCaptions;                   // radio captions, mode 1, 2, ...
 };
 constexpr int GroupCount = 4;
 const std::array<TGroupInfo, GroupCount>& GroupInfos();

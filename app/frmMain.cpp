@@ -1,5 +1,3 @@
-#include <lumaret/app/frmMain.h>
-
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -16,10 +14,11 @@
 #include <algorithm>
 
 #include <lumaret/app/FilterDispatch.h>
+#include <lumaret/app/frmMain.h>
 #include <lumaret/dialog/gxErrorReport.h>
 #include <lumaret/filters/Filters.h>
-#include <lumaret/platform/Colors.h>
 #include <lumaret/pictureio/PictureIO.h>
+#include <lumaret/platform/Colors.h>
 
 namespace lumaret {
 namespace {

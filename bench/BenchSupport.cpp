@@ -51,7 +51,8 @@ int HeaderNumber(std::istream& AIn) {
 TBitmap ReadPPM(const std::string& APath) {
   std::ifstream in(APath, std::ios::binary);
   char magic[2] = {};
-  if (!in.read(magic, 2) || magic[0] != 'P' || magic[1] != '6') throw std::runtime_error("PPM: not a P6 file: " + APath);
+  if (!in.read(magic, 2) || magic[0] != 'P' || magic[1] != '6')
+    throw std::runtime_error("PPM: not a P6 file: " + APath);
   const int width = HeaderNumber(in), height = HeaderNumber(in), maxval = HeaderNumber(in);
   if (maxval != 255 || width < 1 || height < 1) throw std::runtime_error("PPM: only 8-bit pictures");
   TBitmap b(width, height, pf24bit);

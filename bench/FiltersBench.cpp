@@ -5,9 +5,10 @@
 
 #include <cstring>
 
-#include "bench/BenchSupport.h"
 #include <lumaret/filters/Filters.h>
 #include <lumaret/platform/Random.h>
+
+#include "bench/BenchSupport.h"
 
 using namespace lumaret;
 

@@ -10,10 +10,11 @@
 
 #include <lumaret/app/FilterDispatch.h>
 #include <lumaret/app/FilterSettings.h>
-#include "bench/BenchSupport.h"
 #include <lumaret/dialog/gxFitResample.h>
 #include <lumaret/filters/Filters.h>
 #include <lumaret/platform/Random.h>
+
+#include "bench/BenchSupport.h"
 
 using namespace lumaret;
 
@@ -34,14 +35,21 @@ struct TMode {
 };
 
 const TMode Modes[] = {
-    {"AutoAdjust", 0, &TFilterSettings::AdjustMode, 1},   {"Exposure", 0, &TFilterSettings::AdjustMode, 2},
+    {"AutoAdjust", 0, &TFilterSettings::AdjustMode, 1},
+    {"Exposure", 0, &TFilterSettings::AdjustMode, 2},
     {"BrightnessContrastSaturation", 0, &TFilterSettings::AdjustMode, 3},
-    {"GrayscaleHybrid", 0, &TFilterSettings::AdjustMode, 4}, {"GrayscaleAverage", 0, &TFilterSettings::AdjustMode, 5},
-    {"GrayscaleLightness", 0, &TFilterSettings::AdjustMode, 6}, {"BoxBlur", 1, nullptr, 0},
-    {"Mosaic", 2, &TFilterSettings::MiscMode, 1},         {"SplitLight", 2, &TFilterSettings::MiscMode, 2},
-    {"SplitBlur", 2, &TFilterSettings::MiscMode, 3},      {"Spray", 2, &TFilterSettings::MiscMode, 4},
-    {"Roll", 2, &TFilterSettings::MiscMode, 5},           {"SplitColor", 3, &TFilterSettings::Misc2Mode, 1},
-    {"AutoAdjustY", 3, &TFilterSettings::Misc2Mode, 2},   {"AutoContrast", 3, &TFilterSettings::Misc2Mode, 3},
+    {"GrayscaleHybrid", 0, &TFilterSettings::AdjustMode, 4},
+    {"GrayscaleAverage", 0, &TFilterSettings::AdjustMode, 5},
+    {"GrayscaleLightness", 0, &TFilterSettings::AdjustMode, 6},
+    {"BoxBlur", 1, nullptr, 0},
+    {"Mosaic", 2, &TFilterSettings::MiscMode, 1},
+    {"SplitLight", 2, &TFilterSettings::MiscMode, 2},
+    {"SplitBlur", 2, &TFilterSettings::MiscMode, 3},
+    {"Spray", 2, &TFilterSettings::MiscMode, 4},
+    {"Roll", 2, &TFilterSettings::MiscMode, 5},
+    {"SplitColor", 3, &TFilterSettings::Misc2Mode, 1},
+    {"AutoAdjustY", 3, &TFilterSettings::Misc2Mode, 2},
+    {"AutoContrast", 3, &TFilterSettings::Misc2Mode, 3},
     {"SoftFilter", 3, &TFilterSettings::Misc2Mode, 4},
 };
 
@@ -128,13 +136,19 @@ const int Registered = [] {
   benchmark::RegisterBenchmark("Convolve3x3/24MP/3/InPlace", BM_Convolve, true)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Convolve3x3/24MP/3/IntoSecond", BM_Convolve, false)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ResampleBilinear/24MP", BM_ResampleBilinear)
-      ->Args({1920, 1080})->Args({800, 600})->Unit(benchmark::kMillisecond);
+      ->Args({1920, 1080})
+      ->Args({800, 600})
+      ->Unit(benchmark::kMillisecond);
   for (const TMode& m : Modes) {
     benchmark::RegisterBenchmark((std::string("PreviewUpdate/") + m.Name).c_str(), BM_PreviewUpdate, m, false)
-        ->Args({1920, 1080})->Args({800, 600})->Unit(benchmark::kMillisecond);
+        ->Args({1920, 1080})
+        ->Args({800, 600})
+        ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("PreviewResize/BoxBlur", BM_PreviewUpdate, Modes[6], true)
-      ->Args({1920, 1080})->Args({800, 600})->Unit(benchmark::kMillisecond);
+      ->Args({1920, 1080})
+      ->Args({800, 600})
+      ->Unit(benchmark::kMillisecond);
   return 0;
 }();
 

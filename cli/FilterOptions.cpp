@@ -1,9 +1,8 @@
-#include <lumaret/cli/FilterOptions.h>
-
 #include <algorithm>
 #include <charconv>
 #include <string_view>
 
+#include <lumaret/cli/FilterOptions.h>
 #include <lumaret/platform/Strings.h>
 
 namespace lumaret {
@@ -79,6 +78,22 @@ int32_t ParseBench(std::string_view AText) {
   return *n;
 }
 
+bool HasExtensionOf(const std::string& AFileName, const std::vector<std::string>& AExtensions) {
+  const size_t slash = AFileName.find_last_of('/');
+  const size_t dot = AFileName.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  const std::string ext = UpperCaseAscii(std::string_view(AFileName).substr(dot + 1));
+  for (const std::string& known : AExtensions)
+    if (ext == UpperCaseAscii(known)) return true;
+  return false;
+}
+
+std::string JoinedExtensions(const std::vector<std::string>& AExtensions) {
+  std::string t;
+  for (const std::string& e : AExtensions) t += (t.empty() ? "" : ", ") + e;
+  return t.empty() ? "(none installed)" : t;
+}
+
 }  // namespace
 
 int32_t ParseGroup(const std::string& AText) {
@@ -89,17 +104,7 @@ int32_t ParseGroup(const std::string& AText) {
   throw EUsageError("unknown group " + Quoted(AText) + "; use " + GroupChoices());
 }
 
-bool IsWritableExtension(const std::string& AFileName) {
-  const size_t slash = AFileName.find_last_of('/');
-  const size_t dot = AFileName.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-  const std::string ext = UpperCaseAscii(std::string_view(AFileName).substr(dot + 1));
-  for (const char* known : {"BMP", "PNG", "PPM", "TIF", "TIFF", "JPG", "JPEG"})
-    if (ext == known) return true;
-  return false;
-}
-
-TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs) {
+TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs, const std::vector<std::string>& AWritable) {
   TFilterOptions o;
   SetDefaultSettings(o.Settings);
   o.Settings.FilterGroup = 0;
@@ -158,15 +163,15 @@ TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs) {
   if (positional.size() != 2)
     throw EUsageError("expected INPUT OUTPUT (or --output-dir DIR INPUT...), got " + IntToStr(positional.size()) +
                       " file names; see --help");
-  if (!IsWritableExtension(positional[1]))
-    throw EUsageError("cannot write " + Quoted(positional[1]) +
-                      ": the output's extension must be bmp, png, ppm, tif, tiff, jpg or jpeg");
+  if (!HasExtensionOf(positional[1], AWritable))
+    throw EUsageError("cannot write " + Quoted(positional[1]) + ": the output's extension must be one of " +
+                      JoinedExtensions(AWritable));
   o.Inputs = {positional[0]};
   o.Output = positional[1];
   return o;
 }
 
-std::string FilterHelpText() {
+std::string FilterHelpText(const std::vector<std::string>& AWritable) {
   std::string t =
       "Usage: lumaret-filter [--group G] [--set NAME=VALUE]... [--preview WxH] [--bench N] INPUT OUTPUT\n"
       "       lumaret-filter [same options] --output-dir DIR INPUT...\n"
@@ -184,7 +189,9 @@ std::string FilterHelpText() {
       "  --help             this text\n"
       "  --                 end of options (for file names beginning with -)\n"
       "\n"
-      "OUTPUT's extension picks the format: bmp, png, ppm, tif, tiff (lossless), jpg, jpeg.\n"
+      "OUTPUT's extension picks the format: " +
+      JoinedExtensions(AWritable) +
+      " (jpg and jpeg lossy).\n"
       "Exit status: 0 success, 1 usage or file error, 2 the filter raised an error.\n"
       "\n"
       "Groups and their modes:\n";

@@ -38,17 +38,15 @@ struct TFilterOptions {
 
 // Parses the arguments after the program name. "--" ends the options, so that file names
 // beginning with "-" can be given. "--opt=value" is accepted beside "--opt value". A
-// setting given twice keeps the last value. Raises EUsageError.
-TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs);
+// setting given twice keeps the last value. OUTPUT's extension must be one of AWritable
+// (the picture writer's types, lower case; letter case of OUTPUT ignored). Raises EUsageError.
+TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs, const std::vector<std::string>& AWritable);
 
 // A group by number (0..3) or by its button caption (letter case ignored); EUsageError otherwise.
 int32_t ParseGroup(const std::string& AText);
 
-// True for the extensions the writer knows: bmp, png, ppm, tif, tiff, jpg, jpeg (any case).
-bool IsWritableExtension(const std::string& AFileName);
-
-// The usage line, the options, the groups with the radio captions of their modes and every
-// setting with its range and default.
-std::string FilterHelpText();
+// The usage line, the options, the writable types, the groups with the radio captions of
+// their modes and every setting with its range and default.
+std::string FilterHelpText(const std::vector<std::string>& AWritable);
 
 }  // namespace lumaret

@@ -1,5 +1,3 @@
-#include <lumaret/cli/FilterRun.h>
-
 #include <sys/stat.h>
 
 #include <QFile>
@@ -15,9 +13,10 @@
 #include <utility>
 
 #include <lumaret/app/FilterDispatch.h>
+#include <lumaret/cli/FilterRun.h>
 #include <lumaret/dialog/gxFitResample.h>
-#include <lumaret/platform/Errors.h>
 #include <lumaret/pictureio/PictureIO.h>
+#include <lumaret/platform/Errors.h>
 
 namespace lumaret {
 namespace {

@@ -1,5 +1,4 @@
 #include <lumaret/dialog/gxControlLines.h>
-
 #include <lumaret/platform/Strings.h>
 
 namespace lumaret {
@@ -95,8 +94,8 @@ std::vector<ControlPlanItem> PlanControls(const TStringList& ALines, int32_t AFi
   return plan;
 }
 
-void SetTrackbarPos(TStringList& ALines, bool AUseBeginEnd, int32_t ACtrlBegin, int32_t ACtrlEnd,
-                    int32_t AIndex, int32_t AValue) {
+void SetTrackbarPos(TStringList& ALines, bool AUseBeginEnd, int32_t ACtrlBegin, int32_t ACtrlEnd, int32_t AIndex,
+                    int32_t AValue) {
   if (AIndex > ALines.Count() || AIndex < 1) return;
   const TLineRange range = ResolveLineRange(ALines.Count(), AUseBeginEnd, ACtrlBegin, ACtrlEnd);
   int32_t count = 0;

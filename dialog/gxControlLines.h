@@ -47,8 +47,8 @@ std::vector<ControlPlanItem> PlanControls(const TStringList& ALines, int32_t AFi
 
 // Rewrites the position of the track-bar line number AIndex (counted from 1 over lines
 // whose first character is T or t) of the current range.
-void SetTrackbarPos(TStringList& ALines, bool AUseBeginEnd, int32_t ACtrlBegin, int32_t ACtrlEnd,
-                    int32_t AIndex, int32_t AValue);
+void SetTrackbarPos(TStringList& ALines, bool AUseBeginEnd, int32_t ACtrlBegin, int32_t ACtrlEnd, int32_t AIndex,
+                    int32_t AValue);
 // Checks radio line number AIndex (counted from 1 over lines starting with R or r) of the
 // current range and unchecks every other radio line of it.
 void SetRadioBtn(TStringList& ALines, bool AUseBeginEnd, int32_t ACtrlBegin, int32_t ACtrlEnd, int32_t AIndex);

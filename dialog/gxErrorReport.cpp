@@ -1,7 +1,7 @@
-#include <lumaret/dialog/gxErrorReport.h>
-
 #include <QApplication>
 #include <QMessageBox>
+
+#include <lumaret/dialog/gxErrorReport.h>
 
 namespace lumaret {
 namespace {

@@ -1,5 +1,3 @@
-#include <lumaret/dialog/gxFilterDialogForm.h>
-
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPalette>
@@ -8,6 +6,7 @@
 #include <algorithm>
 
 #include <lumaret/dialog/gxErrorReport.h>
+#include <lumaret/dialog/gxFilterDialogForm.h>
 #include <lumaret/dialog/gxImageView.h>
 
 namespace lumaret {

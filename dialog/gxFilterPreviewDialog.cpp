@@ -1,5 +1,3 @@
-#include <lumaret/dialog/gxFilterPreviewDialog.h>
-
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
@@ -12,8 +10,9 @@
 
 #include <lumaret/dialog/gxControlLines.h>
 #include <lumaret/dialog/gxErrorReport.h>
-#include <lumaret/dialog/gxFitResample.h>
 #include <lumaret/dialog/gxFilterDialogForm.h>
+#include <lumaret/dialog/gxFilterPreviewDialog.h>
+#include <lumaret/dialog/gxFitResample.h>
 #include <lumaret/dialog/gxImageView.h>
 #include <lumaret/platform/qt/BitmapQt.h>
 

@@ -69,7 +69,7 @@ class TgxImageView;
 
 class TgxFilterPreviewDialog : public QObject {
   Q_OBJECT
-public:
+ public:
   explicit TgxFilterPreviewDialog(QObject* AOwner = nullptr);
   ~TgxFilterPreviewDialog() override;
 
@@ -78,31 +78,31 @@ public:
   void SetTrackbarPos(int32_t AIndex, int32_t AValue);
 
   // Published properties (defaults in brackets).
-  const QString& Caption() const { return FCaption; }                // [empty]
+  const QString& Caption() const { return FCaption; }  // [empty]
   void SetCaption(const QString& AValue) { FCaption = AValue; }
-  const TStringList& Controls() const { return FCtrls; }             // [empty list]
+  const TStringList& Controls() const { return FCtrls; }  // [empty list]
   void SetControls(const TStringList& AValue) { FCtrls.Assign(AValue); }
-  const TBitmap& Picture() const { return FPicture; }                // [empty bitmap]
+  const TBitmap& Picture() const { return FPicture; }  // [empty bitmap]
   void SetPicture(const TBitmap& AValue) { FPicture.Assign(AValue); }
-  TPosition Position() const { return FPosition; }                   // [poDefault]
+  TPosition Position() const { return FPosition; }  // [poDefault]
   void SetPosition(TPosition AValue) { FPosition = AValue; }
-  int32_t DlgLeft() const { return FLeft; }                          // [40]
+  int32_t DlgLeft() const { return FLeft; }  // [40]
   void SetDlgLeft(int32_t AValue) { FLeft = AValue; }
-  int32_t DlgTop() const { return FTop; }                            // [40]
+  int32_t DlgTop() const { return FTop; }  // [40]
   void SetDlgTop(int32_t AValue) { FTop = AValue; }
-  int32_t DlgWidth() const { return FWidth; }                        // [600]
+  int32_t DlgWidth() const { return FWidth; }  // [600]
   void SetDlgWidth(int32_t AValue) { FWidth = AValue; }
-  int32_t DlgHeight() const { return FHeight; }                      // [400]
+  int32_t DlgHeight() const { return FHeight; }  // [400]
   void SetDlgHeight(int32_t AValue) { FHeight = AValue; }
-  int32_t CtrlBegin() const { return FStart; }                       // [0]
+  int32_t CtrlBegin() const { return FStart; }  // [0]
   void SetCtrlBegin(int32_t AValue) { FStart = AValue; }
-  int32_t CtrlEnd() const { return FEnd; }                           // [0]
+  int32_t CtrlEnd() const { return FEnd; }  // [0]
   void SetCtrlEnd(int32_t AValue) { FEnd = AValue; }
-  bool UseBeginEnd() const { return FUseBeginEnd; }                  // [false]
+  bool UseBeginEnd() const { return FUseBeginEnd; }  // [false]
   void SetUseBeginEnd(bool AValue) { FUseBeginEnd = AValue; }
-  const TOnCtrlEvent& OnControlChange() const { return FOnCtrlChg; } // [none]
+  const TOnCtrlEvent& OnControlChange() const { return FOnCtrlChg; }  // [none]
   void SetOnControlChange(TOnCtrlEvent AValue) { FOnCtrlChg = std::move(AValue); }
-  const TOnProcessEvent& OnImageProcess() const { return FOnProcess; } // [none]
+  const TOnProcessEvent& OnImageProcess() const { return FOnProcess; }  // [none]
   void SetOnImageProcess(TOnProcessEvent AValue) { FOnProcess = std::move(AValue); }
 
   // The scaled working copy, kept between openings.
@@ -110,11 +110,11 @@ public:
   // The open dialog window while Execute runs, nullptr otherwise.
   TgxFilterDialogForm* Form() const { return FForm; }
 
-protected:
+ protected:
   TgxImageView* ImageLink = nullptr;  // the open window's preview image control
   TBitmap img;
 
-private:
+ private:
   void DialogResize();
   void RescaleSource();
   void UpdatePreview();

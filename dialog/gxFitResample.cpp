@@ -1,6 +1,6 @@
-#include <lumaret/dialog/gxFitResample.h>
-
 #include <vector>
+
+#include <lumaret/dialog/gxFitResample.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>

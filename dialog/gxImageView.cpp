@@ -1,6 +1,6 @@
-#include <lumaret/dialog/gxImageView.h>
-
 #include <QPainter>
+
+#include <lumaret/dialog/gxImageView.h>
 
 namespace lumaret {
 

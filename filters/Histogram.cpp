@@ -71,8 +71,8 @@ bool HasPixels(const TBitmap& ABitmap) { return ABitmap.Width() > 0 && ABitmap.H
 bool UsableExponent(float AExponent) { return AExponent > 0.0f; }
 
 // Sub-tables of RGBToYCbCrTable, as gxColorUtil lays them out.
-constexpr size_t RToY = 0 * 256, GToY = 1 * 256, BToY = 2 * 256, RToCb = 3 * 256, GToCb = 4 * 256,
-                 BToCbRToCr = 5 * 256, GToCr = 6 * 256, BToCr = 7 * 256;
+constexpr size_t RToY = 0 * 256, GToY = 1 * 256, BToY = 2 * 256, RToCb = 3 * 256, GToCb = 4 * 256, BToCbRToCr = 5 * 256,
+                 GToCr = 6 * 256, BToCr = 7 * 256;
 
 // RGBToY of a pixel's bytes, inline (levels are in range, so no clamping is needed).
 inline size_t LumaAt(const int32_t* T, const uint8_t* APixel) {

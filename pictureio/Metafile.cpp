@@ -1,5 +1,3 @@
-#include <lumaret/pictureio/Metafile.h>
-
 #include <cairo.h>
 #include <emf2svg.h>
 #include <librsvg/rsvg.h>
@@ -15,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include <lumaret/pictureio/Metafile.h>
 #include <lumaret/platform/Errors.h>
 
 namespace lumaret::metafile {

@@ -1,5 +1,3 @@
-#include <lumaret/pictureio/PictureIO.h>
-
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -11,9 +9,10 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <lumaret/pictureio/Metafile.h>
+#include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/qt/BitmapQt.h>
-#include <lumaret/pictureio/Metafile.h>
 
 namespace lumaret {
 namespace {
@@ -32,15 +31,16 @@ struct TType {
   const char* Extension;
   const char* QtFormat;  // the image reader's and writer's format name
   TKind Kind;
+  bool Writable;  // the program writes this type (when the writer plugin is installed)
 };
 
 // Readable types; "All pictures" and the dialog's entries follow this order.
 constexpr TType kTypes[] = {
-    {"bmp", "bmp", TKind::Raster},  {"jpeg", "jpeg", TKind::Raster}, {"jpg", "jpeg", TKind::Raster},
-    {"ico", "ico", TKind::Raster},  {"wmf", nullptr, TKind::Wmf},    {"emf", nullptr, TKind::Emf},
-    {"tif", "tiff", TKind::Raster}, {"tiff", "tiff", TKind::Raster}, {"png", "png", TKind::Raster},
-    {"gif", "gif", TKind::Raster},  {"webp", "webp", TKind::Raster}, {"ppm", "ppm", TKind::Raster},
-    {"pgm", "pgm", TKind::Raster},  {"pbm", "pbm", TKind::Raster},
+    {"bmp", "bmp", TKind::Raster, true},  {"jpeg", "jpeg", TKind::Raster, true},  {"jpg", "jpeg", TKind::Raster, true},
+    {"ico", "ico", TKind::Raster, false}, {"wmf", nullptr, TKind::Wmf, false},    {"emf", nullptr, TKind::Emf, false},
+    {"tif", "tiff", TKind::Raster, true}, {"tiff", "tiff", TKind::Raster, true},  {"png", "png", TKind::Raster, true},
+    {"gif", "gif", TKind::Raster, false}, {"webp", "webp", TKind::Raster, false}, {"ppm", "ppm", TKind::Raster, true},
+    {"pgm", "pgm", TKind::Raster, false}, {"pbm", "pbm", TKind::Raster, false},
 };
 
 struct TDialogEntry {
@@ -70,6 +70,10 @@ const TType* FindType(const QString& AExtension) {
 bool Readable(const TType& AType) {
   if (AType.Kind != TKind::Raster) return true;
   return QImageReader::supportedImageFormats().contains(AType.QtFormat);
+}
+
+bool Writable(const TType& AType) {
+  return AType.Writable && QImageWriter::supportedImageFormats().contains(AType.QtFormat);
 }
 
 [[noreturn]] void ThrowUnknownExtension(const QString& AExtension) {
@@ -283,6 +287,13 @@ std::vector<std::string> ReadablePictureExtensions() {
   return result;
 }
 
+std::vector<std::string> WritablePictureExtensions() {
+  std::vector<std::string> result;
+  for (const TType& t : kTypes)
+    if (Writable(t)) result.emplace_back(t.Extension);
+  return result;
+}
+
 QString OpenPictureDialogFilter() {
   QStringList all, entries;
   for (const TDialogEntry& entry : kDialogEntries) {
@@ -343,15 +354,9 @@ TBitmap LoadPictureFromBytes(const QByteArray& ABytes, const QString& AExtension
 void SavePicture(const TBitmap& ABitmap, const QString& AFileName) {
   const QString extension = QFileInfo(AFileName).suffix();
   const QString ext = extension.toLower();
-  QByteArray format;
-  if (ext == "bmp" || ext == "png" || ext == "ppm")
-    format = ext.toLatin1();
-  else if (ext == "tif" || ext == "tiff")
-    format = "tiff";
-  else if (ext == "jpg" || ext == "jpeg")
-    format = "jpeg";
-  else
-    ThrowUnknownExtension(extension);
+  const TType* type = FindType(ext);
+  if (!type || !type->Writable) ThrowUnknownExtension(extension);
+  const QByteArray format(type->QtFormat);
 
   const auto fail = [&AFileName](const QString& AReason) {
     throw EPlatformError(QStringLiteral("Cannot write picture file \"%1\": %2").arg(AFileName, AReason).toStdString());

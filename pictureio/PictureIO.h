@@ -13,6 +13,8 @@ namespace lumaret {
 
 // Extensions the reader knows, lower case without the dot.
 std::vector<std::string> ReadablePictureExtensions();
+// Extensions the writer knows and whose writer is installed, lower case without the dot.
+std::vector<std::string> WritablePictureExtensions();
 // The open-picture dialog's filter listing every readable type.
 QString OpenPictureDialogFilter();
 
@@ -28,8 +30,9 @@ TBitmap LoadPicture(const QString& AFileName);
 // The same from bytes already in memory, the type given by an extension.
 TBitmap LoadPictureFromBytes(const QByteArray& ABytes, const QString& AExtension);
 
-// Writes a bitmap by extension (bmp, png, ppm, tif, tiff lossless; jpg, jpeg), through a
-// temporary file beside the target that is renamed over it only when complete.
+// Writes a bitmap by extension (one of WritablePictureExtensions(): bmp, png, ppm, tif, tiff
+// lossless; jpg, jpeg at quality 95), through a temporary file beside the target that is
+// renamed over it only when complete.
 void SavePicture(const TBitmap& ABitmap, const QString& AFileName);
 
 }  // namespace lumaret

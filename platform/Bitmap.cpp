@@ -1,9 +1,8 @@
-#include <lumaret/platform/Bitmap.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 
+#include <lumaret/platform/Bitmap.h>
 #include <lumaret/platform/Errors.h>
 
 namespace lumaret {

@@ -20,7 +20,7 @@ enum TPixelFormat : uint8_t {
 constexpr int BytesPerPixel(TPixelFormat AFormat) { return AFormat == pf32bit ? 4 : 3; }
 
 class TBitmap {
-public:
+ public:
   TBitmap();
   TBitmap(int AWidth, int AHeight, TPixelFormat AFormat = pf24bit);
   TBitmap(const TBitmap& AOther);
@@ -59,7 +59,7 @@ public:
 
   TCanvas& Canvas() { return FCanvas; }
 
-private:
+ private:
   static ptrdiff_t StrideFor(int AWidth, TPixelFormat AFormat);
 
   int FWidth = 0;

@@ -1,10 +1,9 @@
-#include <lumaret/platform/Canvas.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include <lumaret/platform/Bitmap.h>
+#include <lumaret/platform/Canvas.h>
 
 namespace lumaret {
 namespace {
@@ -75,8 +74,9 @@ void TCanvas::CopyRect(const TRect& ADest, const TCanvas& ACanvas, const TRect& 
       continue;
     }
     for (int x = dx1; x < dx2; ++x) {
-      const int64_t sx = sameSize ? ASource.Left + (x - ADest.Left)
-                                  : ASource.Left + static_cast<int64_t>(x - ADest.Left) * ASource.Width() / ADest.Width();
+      const int64_t sx = sameSize
+                             ? ASource.Left + (x - ADest.Left)
+                             : ASource.Left + static_cast<int64_t>(x - ADest.Left) * ASource.Width() / ADest.Width();
       if (sx < 0 || sx >= from->Width()) continue;
       const uint8_t* s = srow + sx * sbpp;
       uint8_t* d = drow + static_cast<ptrdiff_t>(x) * dbpp;

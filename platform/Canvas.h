@@ -27,7 +27,7 @@ struct TRect {
 };
 
 class TCanvas {
-public:
+ public:
   explicit TCanvas(TBitmap* AOwner) : FOwner(AOwner) {}
   TCanvas(const TCanvas&) = delete;
   TCanvas& operator=(const TCanvas&) = delete;
@@ -45,7 +45,7 @@ public:
   // are equal (nearest pixel otherwise). Both rectangles are clipped to their bitmaps.
   void CopyRect(const TRect& ADest, const TCanvas& ACanvas, const TRect& ASource);
 
-private:
+ private:
   friend class TBitmap;
   TBitmap* FOwner;
 };

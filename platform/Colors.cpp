@@ -1,7 +1,7 @@
-#include <lumaret/platform/Colors.h>
-
 #include <array>
 #include <atomic>
+
+#include <lumaret/platform/Colors.h>
 
 namespace lumaret {
 namespace {

@@ -11,7 +11,7 @@ inline constexpr const char* kFloatDivideByZero = "Floating point division by ze
 inline constexpr const char* kInvalidFloatOperation = "Invalid floating point operation";
 
 class EPlatformError : public std::runtime_error {
-public:
+ public:
   explicit EPlatformError(const std::string& AMessage) : std::runtime_error(AMessage) {}
 };
 

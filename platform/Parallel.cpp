@@ -1,5 +1,3 @@
-#include <lumaret/platform/Parallel.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -9,6 +7,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <lumaret/platform/Parallel.h>
 
 namespace lumaret {
 namespace {
@@ -50,7 +50,7 @@ struct TJob {
 };
 
 class TPool {
-public:
+ public:
   ~TPool() {
     {
       const std::lock_guard<std::mutex> lock(FMutex);
@@ -84,7 +84,7 @@ public:
     return true;
   }
 
-private:
+ private:
   void WorkerLoop(int AIndex, uint64_t ASeen) {
     const int index = AIndex;
     uint64_t seen = ASeen;

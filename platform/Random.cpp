@@ -1,6 +1,6 @@
-#include <lumaret/platform/Random.h>
-
 #include <chrono>
+
+#include <lumaret/platform/Random.h>
 
 namespace lumaret {
 namespace {

@@ -8,7 +8,7 @@
 namespace lumaret {
 
 class TRandom {
-public:
+ public:
   explicit TRandom(uint64_t ASeed = 0) : FState(ASeed) {}
   // One state step, 32 random bits (splitmix64 finaliser over a Weyl sequence).
   uint32_t Next() {
@@ -28,7 +28,7 @@ public:
   void Skip(uint64_t AN) { FState += AN * 0x9E3779B97F4A7C15ULL; }
   uint64_t State() const { return FState; }
 
-private:
+ private:
   uint64_t FState;
 };
 
@@ -42,14 +42,14 @@ void Randomize();
 // into a local copy and written back when the lease ends, so a per-pixel loop draws
 // without locking and the sequence is the one that single draws would give.
 class TRandomLease {
-public:
+ public:
   TRandomLease();
   ~TRandomLease();
   TRandomLease(const TRandomLease&) = delete;
   TRandomLease& operator=(const TRandomLease&) = delete;
   TRandom& Generator() { return FGenerator; }
 
-private:
+ private:
   std::unique_lock<std::mutex> FLock;
   TRandom FGenerator;
 };

@@ -7,7 +7,7 @@
 namespace lumaret {
 
 class TStringList {
-public:
+ public:
   TStringList() = default;
   TStringList(std::initializer_list<std::string> ALines) : FLines(ALines) {}
 
@@ -29,7 +29,7 @@ public:
   const std::vector<std::string>& Lines() const { return FLines; }
   bool operator==(const TStringList&) const = default;
 
-private:
+ private:
   std::vector<std::string> FLines;
 };
 

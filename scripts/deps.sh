@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need, when missing.
-# Sourced by ./run and ./test; safe to run again (it does nothing when all are present).
+# Installs the Debian packages that building and running (./run) or also testing (./test)
+# need, when missing. Sourced by both; safe to run again (it does nothing when all are present).
 set -euo pipefail
 
-LUMARET_PACKAGES=(
-  cmake ninja-build g++ pkg-config python3
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+# What building and running the program needs (./run).
+LUMARET_RUN_PACKAGES=(
+  cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-image-formats-plugins
-  libwmf-dev libemf2svg-dev librsvg2-dev fonts-urw-base35
-  libgl-dev desktop-file-utils
+  libwmf-dev libemf2svg-dev librsvg2-dev fonts-urw-base35 libgl-dev
+)
+# What the tests, benchmarks, fuzzing and the format check add (./test).
+LUMARET_TEST_PACKAGES=(
+  python3 googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev clang-format desktop-file-utils
 )
 
 lumaret_missing_packages() {
@@ -41,4 +44,5 @@ lumaret_install() {
   $sudo apt-get install -y -qq --no-install-recommends $missing
 }
 
-lumaret_install_deps() { lumaret_install "${LUMARET_PACKAGES[@]}" "$@"; }
+lumaret_install_run_deps() { lumaret_install "${LUMARET_RUN_PACKAGES[@]}" "$@"; }
+lumaret_install_deps() { lumaret_install "${LUMARET_RUN_PACKAGES[@]}" "${LUMARET_TEST_PACKAGES[@]}" "$@"; }

@@ -1,7 +1,7 @@
-#include <lumaret/platform/qt/BitmapQt.h>
-
 #include <QPainter>
 #include <cstring>
+
+#include <lumaret/platform/qt/BitmapQt.h>
 
 namespace lumaret {
 

@@ -28,6 +28,7 @@
 #include <lumaret/filters/Filters.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/qt/BitmapQt.h>
+
 #include "tests/support/BitmapFixtures.h"
 
 void PrintTo(const QString& AText, std::ostream* AOs) { *AOs << '"' << AText.toStdString() << '"'; }

@@ -17,8 +17,9 @@
 
 #include <lumaret/app/FilterDispatch.h>
 #include <lumaret/dialog/gxFitResample.h>
-#include <lumaret/platform/qt/BitmapQt.h>
 #include <lumaret/pictureio/PictureIO.h>
+#include <lumaret/platform/qt/BitmapQt.h>
+
 #include "tests/support/BitmapFixtures.h"
 
 extern char** environ;

@@ -11,6 +11,9 @@ namespace {
 
 using Args = std::vector<std::string>;
 
+// The writer's types as the tool passes them (the parser takes whatever list it is given).
+const std::vector<std::string> kWritable = {"bmp", "jpeg", "jpg", "tif", "tiff", "png", "ppm"};
+
 TFilterSettings Defaults() {
   TFilterSettings s;
   SetDefaultSettings(s);
@@ -70,7 +73,7 @@ TEST(FilterOptions, ParsesValidCommandLines) {
     expected.Inputs = {"in.bmp"};
     expected.Output = "out.png";
     c.Expect(expected);
-    const TFilterOptions got = ParseFilterOptions(c.Arguments);
+    const TFilterOptions got = ParseFilterOptions(c.Arguments, kWritable);
     EXPECT_FALSE(got.Help);
     EXPECT_EQ(got.Settings, expected.Settings);
     EXPECT_EQ(got.Preview, expected.Preview);
@@ -111,14 +114,15 @@ TEST(FilterOptions, RejectsUsageErrorsNamingWhatIsAllowed) {
       {"UnknownOption", {"--grup", "1", "in.bmp", "out.png"}, {"\"--grup\""}},
       {"MissingOutput", {"in.bmp"}, {"INPUT OUTPUT"}},
       {"TooManyFiles", {"a.bmp", "b.png", "c.png"}, {"INPUT OUTPUT"}},
-      {"UnwritableExtension", {"in.bmp", "out.gif"}, {"\"out.gif\"", "bmp, png, ppm, tif, tiff, jpg or jpeg"}},
+      {"UnwritableExtension", {"in.bmp", "out.gif"}, {"\"out.gif\"", "bmp, jpeg, jpg, tif, tiff, png, ppm"}},
+      {"UpperCaseIsTheSameType", {"in.bmp", "out.GIF"}, {"\"out.GIF\""}},
       {"NoExtension", {"in.bmp", "dir.png/out"}, {"\"dir.png/out\""}},
       {"OutputDirWithoutInputs", {"--output-dir", "res"}, {"INPUT"}},
   };
   for (const TUsageCase& c : cases) {
     SCOPED_TRACE(c.Name);
     try {
-      ParseFilterOptions(c.Arguments);
+      ParseFilterOptions(c.Arguments, kWritable);
       ADD_FAILURE() << "accepted";
     } catch (const EUsageError& e) {
       for (const std::string& part : c.MessageParts)
@@ -128,19 +132,20 @@ TEST(FilterOptions, RejectsUsageErrorsNamingWhatIsAllowed) {
 }
 
 TEST(FilterOptions, HelpWinsOverEverythingElse) {
-  EXPECT_TRUE(ParseFilterOptions({"--set", "Blur=3", "--help"}).Help);
+  EXPECT_TRUE(ParseFilterOptions({"--set", "Blur=3", "--help"}, kWritable).Help);
   // After "--" it is a file name.
-  EXPECT_THROW(ParseFilterOptions({"--", "--help"}), EUsageError);
+  EXPECT_THROW(ParseFilterOptions({"--", "--help"}, kWritable), EUsageError);
 }
 
 TEST(FilterOptions, HelpListsEveryGroupModeAndSetting) {
-  const std::string help = FilterHelpText();
+  const std::string help = FilterHelpText(kWritable);
   for (const TGroupInfo& g : GroupInfos()) {
     EXPECT_NE(help.find(std::to_string(g.Number) + " \"" + g.ButtonCaption + "\""), std::string::npos);
     for (const std::string& caption : g.ModeCaptions) EXPECT_NE(help.find("\"" + caption + "\""), std::string::npos);
   }
   EXPECT_NE(help.find("AdjustMode=3  \"Manuel adjustment\""), std::string::npos);
   EXPECT_NE(help.find("Misc2Mode=3  \"Auto contrast\""), std::string::npos);
+  EXPECT_NE(help.find("format: bmp, jpeg, jpg, tif, tiff, png, ppm"), std::string::npos);
   for (const TSettingInfo& s : SettingInfos()) {
     const size_t at = help.find(std::string("    ") + s.Name + " ");
     ASSERT_NE(at, std::string::npos) << s.Name;

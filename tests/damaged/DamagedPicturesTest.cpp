@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include <lumaret/platform/Errors.h>
 #include <lumaret/pictureio/PictureIO.h>
+#include <lumaret/platform/Errors.h>
 
 namespace lumaret {
 namespace {

@@ -47,34 +47,41 @@ void ExpectPlan(int first, int last, const std::vector<Expected>& expected) {
 }
 
 Expected L(int top, const char* c) { return {K::Label, 0, 24, top, c, false, 0, 0, 0, 0}; }
-Expected R(int tag, int top, const char* c, bool on = false) { return {K::RadioButton, tag, 25, top, c, on, 0, 0, 0, 0}; }
-Expected T(int tag, int top, int mn, int mx, int pos, int f) { return {K::TrackBar, tag, 17, top, "", false, mn, mx, pos, f}; }
+Expected R(int tag, int top, const char* c, bool on = false) {
+  return {K::RadioButton, tag, 25, top, c, on, 0, 0, 0, 0};
+}
+Expected T(int tag, int top, int mn, int mx, int pos, int f) {
+  return {K::TrackBar, tag, 17, top, "", false, mn, mx, pos, f};
+}
 
 }  // namespace
 
 TEST(PlanControls, BoxBlurGroupLines0To6) {
-  ExpectPlan(0, 6, {L(8, "Iterations"), T(1, 20, 1, 10, 3, 1), L(80, "Horizontal blur"), T(2, 92, 0, 100, 10, 10),
-                    L(128, "Vertical blur"), T(3, 140, 0, 100, 10, 10)});
+  ExpectPlan(0, 6,
+             {L(8, "Iterations"), T(1, 20, 1, 10, 3, 1), L(80, "Horizontal blur"), T(2, 92, 0, 100, 10, 10),
+              L(128, "Vertical blur"), T(3, 140, 0, 100, 10, 10)});
 }
 
 TEST(PlanControls, AdjustColorGroupLines8To24) {
-  ExpectPlan(8, 24, {R(1, 8, "Auto adjust", true), R(2, 39, "Exposure"), L(62, "Exposure adjustment"),
-                     T(3, 74, -255, 512, 0, 32), R(4, 118, "Manuel adjustment"), L(141, "Brightness"),
-                     T(5, 153, 0, 512, 255, 16), L(189, "Contrast"), T(6, 201, -100, 100, 0, 10),
-                     L(237, "Saturation"), T(7, 249, 0, 512, 255, 16), R(8, 293, "Grayscale(Hybrid)"),
-                     R(9, 316, "Grayscale(Average)"), R(10, 339, "Grayscale(Lightness)")});
+  ExpectPlan(
+      8, 24,
+      {R(1, 8, "Auto adjust", true), R(2, 39, "Exposure"), L(62, "Exposure adjustment"), T(3, 74, -255, 512, 0, 32),
+       R(4, 118, "Manuel adjustment"), L(141, "Brightness"), T(5, 153, 0, 512, 255, 16), L(189, "Contrast"),
+       T(6, 201, -100, 100, 0, 10), L(237, "Saturation"), T(7, 249, 0, 512, 255, 16), R(8, 293, "Grayscale(Hybrid)"),
+       R(9, 316, "Grayscale(Average)"), R(10, 339, "Grayscale(Lightness)")});
 }
 
 TEST(PlanControls, MiscGroupLines26To40) {
-  ExpectPlan(26, 40, {R(1, 8, "Mosaic", true), T(2, 31, 0, 100, 10, 10), R(3, 83, "Split light"),
-                      T(4, 106, 0, 10, 1, 1), R(5, 158, "Split blur"), T(6, 181, 0, 100, 10, 10),
-                      R(7, 233, "Spray"), T(8, 256, 0, 50, 10, 5), R(9, 308, "Roll Horizontal/Vertical"),
-                      T(10, 331, 0, 100, 10, 10), T(11, 367, 0, 100, 10, 10)});
+  ExpectPlan(26, 40,
+             {R(1, 8, "Mosaic", true), T(2, 31, 0, 100, 10, 10), R(3, 83, "Split light"), T(4, 106, 0, 10, 1, 1),
+              R(5, 158, "Split blur"), T(6, 181, 0, 100, 10, 10), R(7, 233, "Spray"), T(8, 256, 0, 50, 10, 5),
+              R(9, 308, "Roll Horizontal/Vertical"), T(10, 331, 0, 100, 10, 10), T(11, 367, 0, 100, 10, 10)});
 }
 
 TEST(PlanControls, Misc2GroupLines42To52ClampsTheEnd) {
-  ExpectPlan(42, 52, {L(8, "Diverse Graphics fx"), R(1, 44, "Split color", true), T(2, 67, 0, 255, 128, 16),
-                      R(3, 119, "Auto adjust Y channel"), R(4, 158, "Auto contrast"), R(5, 197, "Soft filter")});
+  ExpectPlan(42, 52,
+             {L(8, "Diverse Graphics fx"), R(1, 44, "Split color", true), T(2, 67, 0, 255, 128, 16),
+              R(3, 119, "Auto adjust Y channel"), R(4, 158, "Auto contrast"), R(5, 197, "Soft filter")});
 }
 
 TEST(PlanControls, WholeListGivesThirtySevenControlsTaggedOneTo29) {
@@ -88,9 +95,13 @@ TEST(PlanControls, WholeListGivesThirtySevenControlsTaggedOneTo29) {
 }
 
 TEST(ResolveLineRange, ClampsBeginAndEnd) {
-  struct Case { int count; bool use; int b, e, first, last; } cases[] = {
-      {52, true, 60, 70, 51, 51}, {52, true, -3, -1, 0, 0}, {52, true, 10, 4, 10, 10},
-      {52, true, 42, 52, 42, 51}, {52, false, 8, 19, 0, 51}, {0, false, 0, 0, 0, -1}, {0, true, 3, 9, 0, -1}};
+  struct Case {
+    int count;
+    bool use;
+    int b, e, first, last;
+  } cases[] = {{52, true, 60, 70, 51, 51}, {52, true, -3, -1, 0, 0},  {52, true, 10, 4, 10, 10},
+               {52, true, 42, 52, 42, 51}, {52, false, 8, 19, 0, 51}, {0, false, 0, 0, 0, -1},
+               {0, true, 3, 9, 0, -1}};
   for (const auto& c : cases) {
     const TLineRange r = ResolveLineRange(c.count, c.use, c.b, c.e);
     EXPECT_EQ(r.First, c.first) << c.b << ".." << c.e;
@@ -100,25 +111,27 @@ TEST(ResolveLineRange, ClampsBeginAndEnd) {
 
 TEST(SplitDescriptionLine, FieldsFollowTheTrimAndBreakRules) {
   using V = std::vector<std::string>;
-  struct Case { const char* line; V fields; } cases[] = {
-      {"T:1:10:3:1", {"T", "1", "10", "3", "1"}},
-      {"T::200:20:", {"T", "", "200", "20"}},
-      {"  ::R:a:1:  ", {"R", "a", "1"}},
-      {"T :1:2:3:4", {"T ", "1", "2", "3", "4"}},
-      {"L:Ratio 1:2", {"L", "Ratio 1", "2"}},
-      {"S", {"S"}},
-      {"S:", {"S"}},
-      {"", {}},
-      {":::", {}},
-      {"T:0:512:300:16:\r\n", {"T", "0", "512", "300", "16"}},
-      {"a\rb", {"a", "b"}}};
+  struct Case {
+    const char* line;
+    V fields;
+  } cases[] = {{"T:1:10:3:1", {"T", "1", "10", "3", "1"}},
+               {"T::200:20:", {"T", "", "200", "20"}},
+               {"  ::R:a:1:  ", {"R", "a", "1"}},
+               {"T :1:2:3:4", {"T ", "1", "2", "3", "4"}},
+               {"L:Ratio 1:2", {"L", "Ratio 1", "2"}},
+               {"S", {"S"}},
+               {"S:", {"S"}},
+               {"", {}},
+               {":::", {}},
+               {"T:0:512:300:16:\r\n", {"T", "0", "512", "300", "16"}},
+               {"a\rb", {"a", "b"}}};
   for (const auto& c : cases) EXPECT_EQ(SplitDescriptionLine(c.line), c.fields) << c.line;
 }
 
 TEST(PlanControls, OddLinesAreIgnoredOrDefaulted) {
-  const TStringList lines{"T::200:20:",  "T::200:20:5", "S:x",     "L:after x", "S:-8", "L:up",
-                          "L:Ratio 1:2", "t:0:10:5:1",  "R:a:01",  "R:b:1",     "R:c:1", "S", "S:",
-                          "T:a:b:c:d",   "T:99999999999:1:1:1"};
+  const TStringList lines{"T::200:20:", "T::200:20:5", "S:x",        "L:after x", "S:-8",
+                          "L:up",       "L:Ratio 1:2", "t:0:10:5:1", "R:a:01",    "R:b:1",
+                          "R:c:1",      "S",           "S:",         "T:a:b:c:d", "T:99999999999:1:1:1"};
   const auto plan = PlanControls(lines, 0, lines.Count() - 1);
   ASSERT_EQ(plan.size(), 8u);
   EXPECT_EQ(plan[0].Kind, K::TrackBar);  // T::200:20:5
@@ -127,7 +140,7 @@ TEST(PlanControls, OddLinesAreIgnoredOrDefaulted) {
   EXPECT_EQ(plan[0].Position, 20);
   EXPECT_EQ(plan[0].Frequency, 5);
   EXPECT_EQ(plan[0].Top, 8);
-  EXPECT_EQ(plan[1].Top, 8 + 36 + 10);      // S:x advances by 10
+  EXPECT_EQ(plan[1].Top, 8 + 36 + 10);           // S:x advances by 10
   EXPECT_EQ(plan[2].Top, 8 + 36 + 10 + 12 - 8);  // S:-8 moves up
   EXPECT_EQ(plan[3].Caption, "a");
   EXPECT_FALSE(plan[3].Checked);  // "01" is not "1"

@@ -26,6 +26,7 @@
 #include <lumaret/dialog/gxFitResample.h>
 #include <lumaret/dialog/gxImageView.h>
 #include <lumaret/platform/Errors.h>
+
 #include "tests/support/BitmapFixtures.h"
 
 using namespace lumaret;

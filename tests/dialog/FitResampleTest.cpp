@@ -2,20 +2,23 @@
 
 #include <lumaret/dialog/gxFitResample.h>
 #include <lumaret/platform/Errors.h>
+
 #include "tests/support/BitmapFixtures.h"
 
 using namespace lumaret;
 using namespace lumaret::test;
 
 TEST(ScaleToFit, WorkedExamples) {
-  struct Case { int w, h, mw, mh, rw, rh; } cases[] = {
-      {1000, 500, 400, 300, 400, 200}, {500, 1000, 400, 300, 150, 300}, {800, 800, 400, 300, 300, 300},
-      {1000, 900, 500, 300, 333, 300}, {300, 600, 400, 500, 250, 500}, {400, 200, 400, 300, 400, 200},
-      {0, 50, 400, 300, 0, 50},        {100, 0, 50, 50, 0, 0},         {3, 1000, 400, 300, 0, 300},
-      {400, 300, 400, 300, 400, 300},  {0, 0, 400, 300, 0, 0},         {1000, 500, 0, 0, 0, 0},
-      {1000, 500, 1, 1, 1, 0},         {10, 10, 400, 300, 10, 10},     {-5, 7, 400, 300, -5, 7}};
+  struct Case {
+    int w, h, mw, mh, rw, rh;
+  } cases[] = {{1000, 500, 400, 300, 400, 200}, {500, 1000, 400, 300, 150, 300}, {800, 800, 400, 300, 300, 300},
+               {1000, 900, 500, 300, 333, 300}, {300, 600, 400, 500, 250, 500},  {400, 200, 400, 300, 400, 200},
+               {0, 50, 400, 300, 0, 50},        {100, 0, 50, 50, 0, 0},          {3, 1000, 400, 300, 0, 300},
+               {400, 300, 400, 300, 400, 300},  {0, 0, 400, 300, 0, 0},          {1000, 500, 0, 0, 0, 0},
+               {1000, 500, 1, 1, 1, 0},         {10, 10, 400, 300, 10, 10},      {-5, 7, 400, 300, -5, 7}};
   for (const auto& c : cases)
-    EXPECT_EQ(ScaleToFit(c.w, c.h, c.mw, c.mh), (TFitSize{c.rw, c.rh})) << c.w << "x" << c.h << " in " << c.mw << "x" << c.mh;
+    EXPECT_EQ(ScaleToFit(c.w, c.h, c.mw, c.mh), (TFitSize{c.rw, c.rh}))
+        << c.w << "x" << c.h << " in " << c.mw << "x" << c.mh;
 }
 
 TEST(ScaleToFit, HugeProductsDoNotOverflow) {
@@ -60,21 +63,25 @@ TEST(ResampleBilinear, TwoByTwoIntoFourByFourMixesQuarterSteps) {
 }
 
 TEST(ResampleBilinear, MatchesThePlainReferenceOnAwkwardSizes) {
-  struct Case { int sw, sh, dw, dh; } cases[] = {{2, 2, 2, 2},   {3, 7, 5, 3},     {17, 9, 4, 2},
-                                                 {5, 5, 9, 13},  {101, 37, 40, 15}, {64, 3, 31, 30},
-                                                 {2, 50, 2, 25}, {33, 33, 33, 33}};
+  struct Case {
+    int sw, sh, dw, dh;
+  } cases[] = {{2, 2, 2, 2},      {3, 7, 5, 3},    {17, 9, 4, 2},  {5, 5, 9, 13},
+               {101, 37, 40, 15}, {64, 3, 31, 30}, {2, 50, 2, 25}, {33, 33, 33, 33}};
   for (const auto& c : cases) {
     const TBitmap src = MakeSynthetic(c.sw, c.sh, static_cast<uint32_t>(c.sw * 31 + c.sh));
     TBitmap dst(c.dw, c.dh);
     ResampleBilinear(src, dst);
-    EXPECT_TRUE(SamePixels(dst, ReferenceResample(src, c.dw, c.dh))) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+    EXPECT_TRUE(SamePixels(dst, ReferenceResample(src, c.dw, c.dh)))
+        << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
   }
 }
 
 TEST(ResampleBilinear, ThousandByFiveHundredIntoFourHundredByTwoHundredEndsAtRow497) {
   TBitmap src(1000, 500);
   for (int y = 0; y < 500; ++y)
-    for (int x = 0; x < 1000; ++x) src.ScanLine(y)[x * 3] = static_cast<uint8_t>(y & 0xFF), src.ScanLine(y)[x * 3 + 1] = static_cast<uint8_t>(y >> 8);
+    for (int x = 0; x < 1000; ++x)
+      src.ScanLine(y)[x * 3] = static_cast<uint8_t>(y & 0xFF),
+                          src.ScanLine(y)[x * 3 + 1] = static_cast<uint8_t>(y >> 8);
   TBitmap dst(400, 200);
   ResampleBilinear(src, dst);
   const unsigned step = (999u * 32768u) / 400u;

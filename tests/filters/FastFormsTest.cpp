@@ -23,6 +23,7 @@
 #include <lumaret/platform/Numeric.h>
 #include <lumaret/platform/Parallel.h>
 #include <lumaret/platform/Random.h>
+
 #include "tests/support/BitmapFixtures.h"
 
 namespace lumaret {

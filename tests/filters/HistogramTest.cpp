@@ -6,6 +6,7 @@
 #include <lumaret/color/gxColorUtil.h>
 #include <lumaret/filters/Filters.h>
 #include <lumaret/platform/Errors.h>
+
 #include "tests/support/BitmapFixtures.h"
 
 using namespace lumaret;

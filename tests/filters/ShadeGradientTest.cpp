@@ -4,6 +4,7 @@
 
 #include <lumaret/filters/Filters.h>
 #include <lumaret/platform/Errors.h>
+
 #include "tests/support/BitmapFixtures.h"
 
 using namespace lumaret;

@@ -7,6 +7,7 @@
 #include <lumaret/filters/Filters.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/Random.h>
+
 #include "tests/support/BitmapFixtures.h"
 
 using namespace lumaret;

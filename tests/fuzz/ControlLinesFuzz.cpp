@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <lumaret/dialog/gxControlLines.h>
+
 #include "tests/fuzz/FuzzCheck.h"
 
 using namespace lumaret;

@@ -18,6 +18,7 @@
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/Parallel.h>
 #include <lumaret/platform/Random.h>
+
 #include "tests/fuzz/FuzzCheck.h"
 
 using namespace lumaret;

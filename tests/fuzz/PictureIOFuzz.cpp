@@ -10,8 +10,9 @@
 #include <cstdlib>
 #include <iterator>
 
-#include <lumaret/platform/Errors.h>
 #include <lumaret/pictureio/PictureIO.h>
+#include <lumaret/platform/Errors.h>
+
 #include "tests/fuzz/FuzzCheck.h"
 
 using namespace lumaret;

@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/qt/BitmapQt.h>
-#include <lumaret/pictureio/PictureIO.h>
+
 #include "tests/pictureio/MetafileFixtures.h"
 #include "tests/support/BitmapFixtures.h"
 

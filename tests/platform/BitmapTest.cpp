@@ -2,6 +2,7 @@
 
 #include <lumaret/platform/Bitmap.h>
 #include <lumaret/platform/Errors.h>
+
 #include "tests/support/BitmapFixtures.h"
 
 using namespace lumaret;

@@ -7,9 +7,19 @@
 using namespace lumaret;
 
 TEST(Round, HalvesGoToTheEvenNeighbour) {
-  struct Case { long double in; int64_t out; } cases[] = {
-      {2.5L, 2}, {3.5L, 4}, {-0.5L, 0}, {-74.5L, -74}, {75.5L, 76}, {124.5L, 124},
-      {-1.5L, -2}, {0.49999999999999999L, 0}, {2.5000000000000001L, 3}, {-2.6L, -3}};
+  struct Case {
+    long double in;
+    int64_t out;
+  } cases[] = {{2.5L, 2},
+               {3.5L, 4},
+               {-0.5L, 0},
+               {-74.5L, -74},
+               {75.5L, 76},
+               {124.5L, 124},
+               {-1.5L, -2},
+               {0.49999999999999999L, 0},
+               {2.5000000000000001L, 3},
+               {-2.6L, -3}};
   for (const auto& c : cases) EXPECT_EQ(Round(c.in), c.out) << static_cast<double>(c.in);
 }
 
