@@ -5,7 +5,7 @@ namespace lumaret {
 namespace {
 
 // Weights are the JFIF coefficients times 2^16, rounded to nearest.
-constexpr int ScaleShift = 16;
+constexpr int ScaleShift = TColorTables::FractionBits;
 constexpr int32_t Half = 1 << (ScaleShift - 1);  // 32768
 constexpr int32_t YR = 19595;                    // 0.299 * 65536
 constexpr int32_t YG = 38470;                    // 0.587 * 65536
@@ -25,11 +25,10 @@ constexpr int32_t CbToBWeight = 116130;  // 1.772 * 65536
 constexpr int32_t CrToGWeight = -46802;  // -0.71414 * 65536
 constexpr int32_t CbToGWeight = -22554;  // -0.34414 * 65536
 
-// Sub-table offsets inside RGBToYCbCrTable.
-constexpr size_t RToY = 0 * 256, GToY = 1 * 256, BToY = 2 * 256, RToCb = 3 * 256, GToCb = 4 * 256, BToCbRToCr = 5 * 256,
-                 GToCr = 6 * 256, BToCr = 7 * 256;
-
 TColorTables BuildColorTables() {
+  using T = TColorTables;
+  constexpr size_t RToY = T::RToY, GToY = T::GToY, BToY = T::BToY, RToCb = T::RToCb, GToCb = T::GToCb,
+                   BToCbRToCr = T::BToCbRToCr, GToCr = T::GToCr, BToCr = T::BToCr;
   TColorTables t{};
   for (int32_t i = 0; i < 256; ++i) {
     const size_t u = static_cast<size_t>(i);
@@ -59,11 +58,6 @@ TColorTables BuildColorTables() {
 // Levels outside 0..255 would index past the tables; they are taken as the nearest level.
 inline size_t Level(int32_t AValue) { return static_cast<size_t>(AValue < 0 ? 0 : (AValue > 255 ? 255 : AValue)); }
 
-inline uint8_t LumaOf(const TColorTables& t, size_t r, size_t g, size_t b) {
-  return static_cast<uint8_t>(
-      (t.RGBToYCbCrTable[RToY + r] + t.RGBToYCbCrTable[GToY + g] + t.RGBToYCbCrTable[BToY + b]) >> ScaleShift);
-}
-
 }  // namespace
 
 const TColorTables& ColorTables() {
@@ -71,30 +65,23 @@ const TColorTables& ColorTables() {
   return tables;
 }
 
-uint8_t RGBToY(TRGB24 APixel) { return LumaOf(ColorTables(), APixel.R, APixel.G, APixel.B); }
+uint8_t RGBToY(TRGB24 APixel) { return ColorTables().Luma(APixel.R, APixel.G, APixel.B); }
 
 uint8_t RGBToY(uint32_t APackedPixel) {
-  return LumaOf(ColorTables(), (APackedPixel >> 16) & 0xFF, (APackedPixel >> 8) & 0xFF, APackedPixel & 0xFF);
+  return ColorTables().Luma((APackedPixel >> 16) & 0xFF, (APackedPixel >> 8) & 0xFF, APackedPixel & 0xFF);
 }
 
 void RGBToYCbCr(int32_t AR, int32_t AG, int32_t AB, uint8_t& AY, uint8_t& ACb, uint8_t& ACr) {
   const TColorTables& t = ColorTables();
   const size_t r = Level(AR), g = Level(AG), b = Level(AB);
-  // Every sum lies in 0..16777215, so each result is already a level.
-  AY = LumaOf(t, r, g, b);
-  ACb = static_cast<uint8_t>(
-      (t.RGBToYCbCrTable[RToCb + r] + t.RGBToYCbCrTable[GToCb + g] + t.RGBToYCbCrTable[BToCbRToCr + b]) >> ScaleShift);
-  ACr = static_cast<uint8_t>(
-      (t.RGBToYCbCrTable[BToCbRToCr + r] + t.RGBToYCbCrTable[GToCr + g] + t.RGBToYCbCrTable[BToCr + b]) >> ScaleShift);
+  AY = t.Luma(r, g, b);
+  ACb = t.Cb(r, g, b);
+  ACr = t.Cr(r, g, b);
 }
 
 void YCbCrToRGB(int32_t AY, int32_t ACb, int32_t ACr, uint8_t& AR, uint8_t& AG, uint8_t& AB) {
   const TColorTables& t = ColorTables();
-  const int32_t y = static_cast<int32_t>(Level(AY));
-  const size_t cb = Level(ACb), cr = Level(ACr);
-  AR = static_cast<uint8_t>(t.RangeLimit(y + t.CrToR[cr]));
-  AG = static_cast<uint8_t>(t.RangeLimit(y + ((t.CbToG[cb] + t.CrToG[cr]) >> ScaleShift)));
-  AB = static_cast<uint8_t>(t.RangeLimit(y + t.CbToB[cb]));
+  t.ToRGB(static_cast<int32_t>(Level(AY)), Level(ACb), Level(ACr), AR, AG, AB);
 }
 
 }  // namespace lumaret

@@ -70,25 +70,15 @@ bool HasPixels(const TBitmap& ABitmap) { return ABitmap.Width() > 0 && ABitmap.H
 // Exponents of 0 or below, and NaN, give no meaningful equalisation.
 bool UsableExponent(float AExponent) { return AExponent > 0.0f; }
 
-// Sub-tables of RGBToYCbCrTable, as gxColorUtil lays them out.
-constexpr size_t RToY = 0 * 256, GToY = 1 * 256, BToY = 2 * 256, RToCb = 3 * 256, GToCb = 4 * 256, BToCbRToCr = 5 * 256,
-                 GToCr = 6 * 256, BToCr = 7 * 256;
-
 // RGBToY of a pixel's bytes, inline (levels are in range, so no clamping is needed).
-inline size_t LumaAt(const int32_t* T, const uint8_t* APixel) {
-  return static_cast<uint8_t>((T[RToY + APixel[2]] + T[GToY + APixel[1]] + T[BToY + APixel[0]]) >> 16);
+inline size_t LumaAt(const TColorTables& ATables, const uint8_t* APixel) {
+  return ATables.Luma(APixel[2], APixel[1], APixel[0]);
 }
 
 // RGBToYCbCr, the luma through AMap, YCbCrToRGB: the same tables and sums, inline.
 inline void MapLuma(const TColorTables& ATables, const TLevelMap& AMap, uint8_t* APixel) {
-  const int32_t* T = ATables.RGBToYCbCrTable.data();
   const size_t r = APixel[2], g = APixel[1], b = APixel[0];
-  const int32_t y = AMap[static_cast<uint8_t>((T[RToY + r] + T[GToY + g] + T[BToY + b]) >> 16)];
-  const size_t cb = static_cast<uint8_t>((T[RToCb + r] + T[GToCb + g] + T[BToCbRToCr + b]) >> 16);
-  const size_t cr = static_cast<uint8_t>((T[BToCbRToCr + r] + T[GToCr + g] + T[BToCr + b]) >> 16);
-  APixel[2] = static_cast<uint8_t>(ATables.RangeLimit(y + ATables.CrToR[cr]));
-  APixel[1] = static_cast<uint8_t>(ATables.RangeLimit(y + ((ATables.CbToG[cb] + ATables.CrToG[cr]) >> 16)));
-  APixel[0] = static_cast<uint8_t>(ATables.RangeLimit(y + ATables.CbToB[cb]));
+  ATables.ToRGB(AMap[ATables.Luma(r, g, b)], ATables.Cb(r, g, b), ATables.Cr(r, g, b), APixel[2], APixel[1], APixel[0]);
 }
 
 // Counts of every band of rows added into the totals: the sums do not depend on the bands.
@@ -110,10 +100,10 @@ void CountRows(const TBitmap& ABitmap, std::array<THistogram*, Channels> AHists,
 }
 
 void HistogramLuma(const TBitmap& ABitmap, THistogram& AHist) {
-  const int32_t* T = ColorTables().RGBToYCbCrTable.data();
+  const TColorTables& tables = ColorTables();
   const int width = ABitmap.Width();
-  CountRows<1>(ABitmap, {&AHist}, [T, width](const uint8_t* ARow, std::array<THistogram, 1>& AOut) {
-    for (int x = 0; x < width; ++x, ARow += 3) ++AOut[0][LumaAt(T, ARow)];
+  CountRows<1>(ABitmap, {&AHist}, [&tables, width](const uint8_t* ARow, std::array<THistogram, 1>& AOut) {
+    for (int x = 0; x < width; ++x, ARow += 3) ++AOut[0][LumaAt(tables, ARow)];
   });
 }
 
