@@ -8,6 +8,7 @@
 
 namespace lumaret::bench {
 
+// The tests' synthetic picture with photo-sized detail.
 TBitmap SyntheticPhoto(int AWidth, int AHeight, uint32_t ASeed = 1);
 
 // A binary PPM (P6, maxval 255) as a pf24bit bitmap; throws std::runtime_error otherwise.

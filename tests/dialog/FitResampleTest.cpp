@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
+
 #include <lumaret/dialog/gxFitResample.h>
 #include <lumaret/platform/Errors.h>
 
 #include "tests/support/BitmapFixtures.h"
+#include "tests/support/PlainFilters.h"
 
 using namespace lumaret;
 using namespace lumaret::test;
@@ -27,31 +31,6 @@ TEST(ScaleToFit, HugeProductsDoNotOverflow) {
   EXPECT_EQ(r.Height, 1500000000);
 }
 
-// A plain reference of the resample, written from the rule: weights in 15-bit fixed point
-// with the one step from the widths.
-static TBitmap ReferenceResample(const TBitmap& s, int dw, int dh) {
-  TBitmap d(dw, dh);
-  const long long step = (static_cast<long long>(s.Width() - 1) * 32768) / dw;
-  for (int y = 0; y < dh; ++y) {
-    const long long Y = (y * step) & 0xFFFFFFFFLL;
-    const int sy = std::min<long long>(Y >> 15, s.Height() - 1);
-    const int sy2 = sy < s.Height() - 1 ? sy + 1 : sy;
-    const long long fy = Y & 32767, iy = 32768 - fy;
-    for (int x = 0; x < dw; ++x) {
-      const long long X = x * step;
-      const int sx = static_cast<int>(X >> 15);
-      const long long fx = X & 32767;
-      const long long tr = (fx * iy) >> 15, tl = iy - tr, br = (fx * fy) >> 15, bl = fy - br;
-      for (int c = 0; c < 3; ++c) {
-        auto p = [&](int xx, int yy) { return static_cast<long long>(s.ScanLine(yy)[xx * 3 + c]); };
-        d.ScanLine(y)[x * 3 + c] =
-            static_cast<uint8_t>((p(sx, sy) * tl + p(sx + 1, sy) * tr + p(sx, sy2) * bl + p(sx + 1, sy2) * br) >> 15);
-      }
-    }
-  }
-  return d;
-}
-
 TEST(ResampleBilinear, TwoByTwoIntoFourByFourMixesQuarterSteps) {
   const TBitmap src = MakeGray(2, 2, {0, 128, 64, 255});
   TBitmap dst(4, 4);
@@ -59,7 +38,7 @@ TEST(ResampleBilinear, TwoByTwoIntoFourByFourMixesQuarterSteps) {
   // Step 8192: column 3 of the top row weighs source columns 0 and 1 by 8192 and 24576.
   EXPECT_EQ(Channel(dst, 0)[3], (0 * 8192 + 128 * 24576) >> 15);
   EXPECT_EQ(PixelAt(dst, 0, 0), PixelAt(src, 0, 0));
-  EXPECT_TRUE(SamePixels(dst, ReferenceResample(src, 4, 4)));
+  EXPECT_TRUE(SamePixels(dst, PlainResample(src, 4, 4)));
 }
 
 TEST(ResampleBilinear, MatchesThePlainReferenceOnAwkwardSizes) {
@@ -71,8 +50,28 @@ TEST(ResampleBilinear, MatchesThePlainReferenceOnAwkwardSizes) {
     const TBitmap src = MakeSynthetic(c.sw, c.sh, static_cast<uint32_t>(c.sw * 31 + c.sh));
     TBitmap dst(c.dw, c.dh);
     ResampleBilinear(src, dst);
-    EXPECT_TRUE(SamePixels(dst, ReferenceResample(src, c.dw, c.dh)))
+    EXPECT_TRUE(SamePixels(dst, PlainResample(src, c.dw, c.dh)))
         << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+  }
+}
+
+// The resample's vector form (weights split so that each fits 16 signed bits) against the four
+// unsigned products, on pictures of 0 and 255 beside random levels, so that every sum reaches
+// its extremes; widths where the last columns take the scalar way.
+TEST(ResampleBilinear, VectorFormMatchesThePlainFormAtTheExtremes) {
+  std::mt19937 rng(555);
+  const std::array<int, 4> sizes[] = {
+      {97, 61, 40, 23}, {640, 3, 333, 2}, {9, 9, 50, 50}, {2, 2, 7, 3}, {1001, 20, 1000, 20}};
+  for (const auto& [sw, sh, dw, dh] : sizes) {
+    TBitmap source(sw, sh, pf24bit);
+    for (int y = 0; y < sh; ++y)
+      for (int x = 0; x < 3 * sw; ++x) {
+        const unsigned pick = rng() % 4;
+        source.ScanLine(y)[x] = static_cast<uint8_t>(pick == 0 ? 0 : (pick == 1 ? 255 : rng() % 256));
+      }
+    TBitmap dest(dw, dh, pf24bit);
+    ResampleBilinear(source, dest);
+    EXPECT_TRUE(SamePixels(dest, PlainResample(source, dw, dh))) << sw << "x" << sh << " -> " << dw << "x" << dh;
   }
 }
 
@@ -86,7 +85,7 @@ TEST(ResampleBilinear, ThousandByFiveHundredIntoFourHundredByTwoHundredEndsAtRow
   ResampleBilinear(src, dst);
   const unsigned step = (999u * 32768u) / 400u;
   EXPECT_EQ((199u * step) >> 15, 497u);
-  EXPECT_TRUE(SamePixels(dst, ReferenceResample(src, 400, 200)));
+  EXPECT_TRUE(SamePixels(dst, PlainResample(src, 400, 200)));
 }
 
 TEST(ResampleBilinear, UniformStaysUniformAndTinyDestBecomesSameSize) {
@@ -100,21 +99,16 @@ TEST(ResampleBilinear, UniformStaysUniformAndTinyDestBecomesSameSize) {
     ResampleBilinear(s, d);
     EXPECT_EQ(d.Width(), 6);
     EXPECT_EQ(d.Height(), 4);
-    EXPECT_TRUE(SamePixels(d, ReferenceResample(s, 6, 4)));
+    EXPECT_TRUE(SamePixels(d, PlainResample(s, 6, 4)));
   }
 }
 
 TEST(ResampleBilinear, RefusesSourcesItCannotReadSafely) {
   TBitmap d(4, 4);
-  for (auto [w, h] : {std::pair{1, 5}, std::pair{5, 1}, std::pair{0, 0}}) {
-    const TBitmap s(w, h);
-    try {
-      ResampleBilinear(s, d);
-      FAIL() << w << "x" << h;
-    } catch (const EPlatformError& e) {
-      EXPECT_STREQ(e.what(), "Scan line index out of range");
-    }
-  }
+  for (auto [w, h] : {std::pair{1, 5}, std::pair{5, 1}, std::pair{0, 0}})
+    EXPECT_TRUE(RaisesUnchanged(
+        d, [&](TBitmap& ADest) { ResampleBilinear(TBitmap(w, h), ADest); }, "Scan line index out of range"))
+        << w << "x" << h;
   const TBitmap wide(65537, 2);
   EXPECT_THROW(ResampleBilinear(wide, d), EPlatformError);
 }
@@ -131,6 +125,6 @@ TEST(PreviewPipeline, RescaleRefusesBelowTwoByTwoAndPreviewIsANearCopy) {
   EXPECT_EQ(img.Width(), 40);
   EXPECT_EQ(img.Height(), 20);
   const TBitmap preview = MakePreviewCopy(img, 40, 300);
-  EXPECT_TRUE(SamePixels(preview, ReferenceResample(img, 40, 20)));
+  EXPECT_TRUE(SamePixels(preview, PlainResample(img, 40, 20)));
   EXPECT_TRUE(MakePreviewCopy(TBitmap(1, 5), 40, 40).Empty());
 }

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <array>
+#include <string>
 #include <vector>
 
 #include <lumaret/filters/Filters.h>
-#include <lumaret/platform/Errors.h>
 
 #include "tests/support/BitmapFixtures.h"
+#include "tests/support/PlainFilters.h"
 
 using namespace lumaret;
 using namespace lumaret::test;
@@ -31,35 +32,33 @@ TEST_P(BoxBlurGray, GivesTheLevels) {
   for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(Channel(b, ch), c.expected) << "channel " << ch;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Worked, BoxBlurGray,
     testing::Values(
         // First window 10 + 10 + 20 = 40, times Round(65536 / 3) = 21845, >> 16 = 13.
-        GrayCase{"RowRadius2",
-                 5,
-                 2,
-                 {10, 20, 30, 40, 50, 10, 20, 30, 40, 50},
-                 2,
-                 0,
-                 1,
-                 {13, 19, 29, 39, 46, 13, 19, 29, 39, 46}},
+        GrayCase{"RowRadius2", 5, 2, {10, 20, 30, 40, 50,
+                                      10, 20, 30, 40, 50}, 2, 0, 1, {13, 19, 29, 39, 46,
+                                                                     13, 19, 29, 39, 46}},
         GrayCase{"ColumnRadius2", 1, 5, {10, 20, 30, 40, 50}, 0, 2, 1, {13, 19, 29, 39, 46}},
-        GrayCase{"RowTwoIterations",
-                 5,
-                 2,
-                 {10, 20, 30, 40, 50, 10, 20, 30, 40, 50},
-                 2,
-                 0,
-                 2,
-                 {14, 20, 28, 37, 43, 14, 20, 28, 37, 43}},
+        GrayCase{"RowTwoIterations", 5, 2, {10, 20, 30, 40, 50,
+                                            10, 20, 30, 40, 50}, 2, 0, 2, {14, 20, 28, 37, 43,
+                                                                           14, 20, 28, 37, 43}},
         // One column: the window holds the pixel three times, 3 * 21845 = 65535 loses a level.
         GrayCase{"WidthOneLosesALevel", 1, 3, {100, 1, 0}, 2, 0, 1, {99, 0, 0}},
         GrayCase{"WidthOneThreeIterations", 1, 2, {255, 7}, 2, 0, 3, {252, 4}},
         // Radius 5: Round(65536 / 9) rounds up, 9 * 7282 = 65538 keeps a uniform level.
-        GrayCase{"RadiusFiveKeepsUniform", 3, 2, {77, 77, 77, 77, 77, 77}, 5, 5, 4, {77, 77, 77, 77, 77, 77}},
+        GrayCase{"RadiusFiveKeepsUniform", 3, 2, {77, 77, 77,
+                                                  77, 77, 77}, 5, 5, 4, {77, 77, 77,
+                                                                         77, 77, 77}},
         // Only the columns: each row stays uniform across, levels mix down the column.
-        GrayCase{"OnlyColumns", 2, 3, {0, 0, 90, 90, 0, 0}, 0, 2, 1, {29, 29, 29, 29, 29, 29}}),
+        GrayCase{"OnlyColumns", 2, 3, {0, 0,
+                                       90, 90,
+                                       0, 0}, 0, 2, 1, {29, 29,
+                                                        29, 29,
+                                                        29, 29}}),
     [](const testing::TestParamInfo<GrayCase>& i) { return std::string(i.param.name); });
+// clang-format on
 
 TEST(BoxBlur, WhiteRadiusTenThreeIterationsLosesSixLevels) {
   TBitmap b = MakeUniform(23, 17, {255, 255, 255});
@@ -83,16 +82,10 @@ TEST(BoxBlur, ZeroRadiiReturnAtOnceEvenOnOneRow) {
 }
 
 TEST(BoxBlur, OneRowBitmapRaisesUnchanged) {
-  for (const auto& [h, v] : std::vector<std::array<int, 2>>{{2, 0}, {0, 2}, {3, 3}}) {
-    TBitmap b = MakeGray(3, 1, {10, 200, 30});
-    try {
-      BoxBlur(b, h, v, 1);
-      ADD_FAILURE() << "no error for radii " << h << "," << v;
-    } catch (const EPlatformError& e) {
-      EXPECT_STREQ(e.what(), "Scan line index out of range");
-    }
-    EXPECT_EQ(Channel(b, 1), (std::vector<int>{10, 200, 30}));
-  }
+  for (const auto& [h, v] : std::vector<std::array<int, 2>>{{2, 0}, {0, 2}, {3, 3}})
+    EXPECT_TRUE(RaisesUnchanged(
+        MakeGray(3, 1, {10, 200, 30}), [&](TBitmap& b) { BoxBlur(b, h, v, 1); }, "Scan line index out of range"))
+        << "radii " << h << "," << v;
 }
 
 // Beyond radius 276 a white window would come out 256; the result is held at 255 instead of
@@ -101,40 +94,6 @@ TEST(BoxBlur, LargeRadiusDoesNotWrap) {
   TBitmap b = MakeUniform(2, 2, {255, 255, 255});
   BoxBlur(b, 277, 0, 1);
   EXPECT_TRUE(SamePixels(b, MakeUniform(2, 2, {255, 255, 255})));
-}
-
-// Plain reference from the rule: every pixel the clamped window of 2r-1 source pixels, factor
-// the nearest integer to 65536 / n by integer arithmetic, each line repeated AIterations times,
-// rows before columns.
-void ReferenceBlurLine(std::vector<int>& ALine, int ARadius, int AIterations) {
-  const int len = static_cast<int>(ALine.size());
-  const int n = 2 * ARadius - 1;
-  const long long factor = (2LL * 65536 + n) / (2LL * n);
-  for (int it = 0; it < AIterations; ++it) {
-    const std::vector<int> src = ALine;
-    for (int m = 0; m < len; ++m) {
-      long long sum = 0;
-      for (int j = m - (ARadius - 1); j <= m + (ARadius - 1); ++j) sum += src[std::clamp(j, 0, len - 1)];
-      ALine[m] = static_cast<int>(std::min((sum * factor) >> 16, 255LL));
-    }
-  }
-}
-
-std::vector<int> ReferenceBlur(std::vector<int> ALevels, int AW, int AH, int AHor, int AVer, int AIterations) {
-  if (AHor > 0)
-    for (int y = 0; y < AH; ++y) {
-      std::vector<int> line(ALevels.begin() + y * AW, ALevels.begin() + (y + 1) * AW);
-      ReferenceBlurLine(line, AHor, AIterations);
-      std::copy(line.begin(), line.end(), ALevels.begin() + y * AW);
-    }
-  if (AVer > 0)
-    for (int x = 0; x < AW; ++x) {
-      std::vector<int> line(AH);
-      for (int y = 0; y < AH; ++y) line[y] = ALevels[y * AW + x];
-      ReferenceBlurLine(line, AVer, AIterations);
-      for (int y = 0; y < AH; ++y) ALevels[y * AW + x] = line[y];
-    }
-  return ALevels;
 }
 
 TEST(BoxBlur, MatchesPlainReferenceOnAwkwardSizes) {
@@ -146,11 +105,10 @@ TEST(BoxBlur, MatchesPlainReferenceOnAwkwardSizes) {
   for (const auto& [w, h] : sizes) {
     const TBitmap original = MakeSynthetic(w, h, static_cast<uint32_t>(w * 31 + h));
     for (const auto& [hor, ver, it] : settings) {
-      TBitmap b = original;
+      TBitmap b = original, plain = original;
       BoxBlur(b, hor, ver, it);
-      for (int ch = 0; ch < 3; ++ch)
-        ASSERT_EQ(Channel(b, ch), ReferenceBlur(Channel(original, ch), w, h, hor, ver, it))
-            << w << "x" << h << " radii " << hor << "," << ver << " iterations " << it << " channel " << ch;
+      PlainBoxBlur(plain, hor, ver, it);
+      ASSERT_TRUE(SamePixels(b, plain)) << w << "x" << h << " radii " << hor << "," << ver << " iterations " << it;
     }
   }
 }

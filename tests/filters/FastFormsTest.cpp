@@ -1,36 +1,27 @@
-// The fast forms of the filters (vectors, tables, bands of rows on every core) against plain
-// straightforward forms kept here, and one thread against many. Box blur, convolution,
-// resample, split colour and the equalisation mapping have their plain references in their own
-// tests; here the blur is taken again at sizes and radii that reach the column blocks and the
-// 32-bit sums.
+// The fast forms of the filters (vectors, tables, bands of rows on every core) against their
+// plain forms (tests/support/PlainFilters.h), and one thread against many, on awkward sizes
+// and settings that reach the column blocks, the 32-bit sums and the clamps.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
-#include <atomic>
-#include <cmath>
 #include <functional>
 #include <limits>
-#include <numbers>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <lumaret/color/gxColorUtil.h>
-#include <lumaret/dialog/gxFitResample.h>
 #include <lumaret/filters/Filters.h>
-#include <lumaret/platform/Numeric.h>
 #include <lumaret/platform/Parallel.h>
 #include <lumaret/platform/Random.h>
 
 #include "tests/support/BitmapFixtures.h"
+#include "tests/support/PlainFilters.h"
 
 namespace lumaret {
 namespace {
 
-using test::MakeSynthetic;
-using test::SamePixels;
+using namespace test;
 
 // Sizes: one and two pixels in either direction, odd widths (row padding), widths that are
 // not a multiple of a vector, and pictures that span several bands and column blocks.
@@ -42,230 +33,6 @@ const std::vector<std::array<int, 2>> AwkwardSizes = {{1, 1},  {1, 2},   {2, 1},
 struct TThreadsGuard {
   ~TThreadsGuard() { SetThreadCount(0); }
 };
-
-uint8_t* Px(TBitmap& b, int x, int y) { return b.ScanLine(y) + 3 * static_cast<ptrdiff_t>(x); }
-
-// ------------------------------------------------------------------ plain forms
-
-void PlainBlurLine(std::vector<int>& ALine, int ARadius, int AIterations) {
-  const int n = static_cast<int>(ALine.size());
-  const uint32_t f = static_cast<uint32_t>(Round(1.0L / static_cast<Extended>(2 * ARadius - 1) * 65536.0L));
-  for (int i = 0; i < AIterations; ++i) {
-    const std::vector<int> in = ALine;
-    for (int m = 0; m < n; ++m) {
-      uint32_t sum = 0;
-      for (int k = m - ARadius + 1; k <= m + ARadius - 1; ++k)
-        sum += static_cast<uint32_t>(in[std::clamp(k, 0, n - 1)]);
-      ALine[m] = static_cast<int>(std::min<uint32_t>((sum * f) >> 16, 255));
-    }
-  }
-}
-
-void PlainBoxBlur(TBitmap& b, int AH, int AV, int AIterations) {
-  if (AH == 0 && AV == 0) return;
-  if (b.Height() < 2) throw EPlatformError(kScanLineOutOfRange);
-  const int w = b.Width(), h = b.Height();
-  for (int c = 0; c < 3; ++c) {
-    if (AH > 0)
-      for (int y = 0; y < h; ++y) {
-        std::vector<int> line(w);
-        for (int x = 0; x < w; ++x) line[x] = Px(b, x, y)[c];
-        PlainBlurLine(line, AH, AIterations);
-        for (int x = 0; x < w; ++x) Px(b, x, y)[c] = static_cast<uint8_t>(line[x]);
-      }
-    if (AV > 0)
-      for (int x = 0; x < w; ++x) {
-        std::vector<int> line(h);
-        for (int y = 0; y < h; ++y) line[y] = Px(b, x, y)[c];
-        PlainBlurLine(line, AV, AIterations);
-        for (int y = 0; y < h; ++y) Px(b, x, y)[c] = static_cast<uint8_t>(line[y]);
-      }
-  }
-}
-
-uint8_t PlainRoundToLevel(Extended v) {
-  if (v <= -1.0L) return 0;
-  if (v >= 256.0L) return 255;
-  return static_cast<uint8_t>(ClampByte(static_cast<int>(Round(v))));
-}
-uint8_t PlainClamp(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-void PlainBrightnessContrastSaturation(TBitmap& b, int32_t ABright, int32_t AContrast, int32_t ASat) {
-  if (b.Height() < 2) throw EPlatformError(kScanLineOutOfRange);
-  constexpr Extended Pi = std::numbers::pi_v<Extended>;
-  const int32_t contrast = AContrast == 100 ? 99 : AContrast;
-  const double f = contrast >= 1 ? StoreDouble(1.0L / std::cos(contrast * (Pi / 200.0L)))
-                                 : StoreDouble(std::cos(contrast * 0.015708L));
-  auto level = [&](int j) {
-    const int64_t k = (static_cast<int64_t>(j - 1) * ABright + 256) / 256;
-    return PlainRoundToLevel(static_cast<Extended>(PlainClamp(k) - 170) * static_cast<Extended>(f) + 170.0L);
-  };
-  auto s = [&](int k) { return (static_cast<int64_t>(k + 1) * ASat) >> 8; };
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) {
-      uint8_t* p = Px(b, x, y);
-      const int sum = p[0] + p[1] + p[2];
-      const int64_t offset = sum / 3 - s(sum / 3);
-      const uint8_t nb = level(PlainClamp(offset + s(p[0]))), ng = level(PlainClamp(offset + s(p[1])));
-      const uint8_t nr = level(PlainClamp(offset + s(p[2])));
-      p[0] = nb, p[1] = ng, p[2] = nr;
-    }
-}
-
-void PlainExposure(TBitmap& b, float AValue) {
-  if (b.Height() < 2) throw EPlatformError(kScanLineOutOfRange);
-  auto level = [&](int i) {
-    Extended ex = (static_cast<Extended>(i) / -128.0L) * (static_cast<Extended>(AValue) / 128.0L);
-    if (std::isnan(ex)) ex = 0.0L;
-    const int64_t q = Round((1.0L - std::exp(ex)) * 256.0L);
-    const int64_t rest = 255 - i;
-    return PlainClamp(q >= 0 ? i + ((q * rest) >> 8) : i - (((-q) * rest) >> 8));
-  };
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < 3 * b.Width(); ++x) b.ScanLine(y)[x] = level(b.ScanLine(y)[x]);
-}
-
-void PlainGrayscale(TBitmap& b, int AMode) {
-  if (b.Height() < 2) throw EPlatformError(kScanLineOutOfRange);
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) {
-      uint8_t* p = Px(b, x, y);
-      const int bl = p[0], g = p[1], r = p[2];
-      int gray;
-      if (AMode == 1)
-        gray = (r + g + bl) / 3;
-      else if (AMode == 2 || (bl > r && bl > g))
-        gray = (std::max({r, g, bl}) + std::min({r, g, bl})) >> 1;
-      else
-        gray = (21 * r + 71 * g + 8 * bl) / 100;
-      p[0] = p[1] = p[2] = static_cast<uint8_t>(gray);
-    }
-}
-
-void PlainSplitLight(TBitmap& b, int ACount) {
-  auto curve = [](int i) {
-    const Extended angle = (static_cast<Extended>(i) / 255.0L) * std::numbers::pi_v<Extended> / 2.0L;
-    return PlainRoundToLevel(StoreDouble(255.0L * std::sin(angle)));
-  };
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < 3 * b.Width(); ++x) {
-      int v = b.ScanLine(y)[x];
-      for (int n = 0; n < ACount; ++n) v = curve(v);
-      b.ScanLine(y)[x] = static_cast<uint8_t>(v);
-    }
-}
-
-void PlainAutoContrast(TBitmap& b) {
-  THistogram h{};
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) {
-      uint8_t luma, cb, cr;
-      const uint8_t* p = Px(b, x, y);
-      RGBToYCbCr(p[2], p[1], p[0], luma, cb, cr);
-      ++h[luma];
-    }
-  int lo = 0, hi = 255;
-  while (lo < 255 && h[lo] == 0) ++lo;
-  while (hi > 0 && h[hi] == 0) --hi;
-  if (lo > hi) lo = 0, hi = 255;
-  const float scale = StoreSingle(DivideChecked(255.0L, static_cast<Extended>(hi - lo)));
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) {
-      uint8_t* p = Px(b, x, y);
-      uint8_t luma, cb, cr;
-      RGBToYCbCr(p[2], p[1], p[0], luma, cb, cr);
-      const int mapped = luma > hi   ? 255
-                         : luma < lo ? 0
-                                     : ClampByte(static_cast<int>(Round(static_cast<Extended>(luma - lo) * scale)));
-      YCbCrToRGB(mapped, cb, cr, p[2], p[1], p[0]);
-    }
-}
-
-void PlainMosaic(TBitmap& b, int ASize) {
-  if (ASize <= 1) return;
-  const TBitmap in = b;
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) {
-      const uint8_t* s = in.ScanLine(y / ASize * ASize) + 3 * (x / ASize * ASize);
-      std::copy(s, s + 3, Px(b, x, y));
-    }
-}
-
-void PlainRoll(TBitmap& b, int AH, int AV) {
-  const int w = b.Width(), h = b.Height();
-  if (w == 0 || h == 0) return;
-  const int a = AH > 0 ? AH % w : 0, v = AV > 0 ? AV % h : 0;
-  const TBitmap in = b;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const uint8_t* s = in.ScanLine((y - v + h) % h) + 3 * ((x - a + w) % w);
-      std::copy(s, s + 3, Px(b, x, y));
-    }
-}
-
-// Raster order, pixel by pixel: every sum reads what the bitmap holds at that moment.
-void PlainConvolveInPlace(TBitmap& b, int AKernel) {
-  const TKernel3x3& k = KernelTable[static_cast<size_t>(AKernel - 1)];
-  for (int y = 1; y < b.Height() - 1; ++y)
-    for (int x = 1; x < b.Width() - 1; ++x) {
-      int value[3];
-      for (int c = 0; c < 3; ++c) {
-        int sum = 0;
-        for (int j = 0; j < 9; ++j) sum += k.W[j] * Px(b, x - 1 + j % 3, y - 1 + j / 3)[c];
-        value[c] = std::clamp(sum / k.Divisor, 0, 255);
-      }
-      for (int c = 0; c < 3; ++c) Px(b, x, y)[c] = static_cast<uint8_t>(value[c]);
-    }
-}
-
-void PlainSoftFilter(TBitmap& b, int ARadius) {
-  TBitmap blurred = b;
-  PlainBoxBlur(blurred, ARadius, ARadius, 3);
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < 3 * b.Width(); ++x)
-      b.ScanLine(y)[x] = static_cast<uint8_t>((blurred.ScanLine(y)[x] + b.ScanLine(y)[x]) >> 1);
-  for (const int kernel : {3, 5, 4, 6}) PlainConvolveInPlace(b, kernel);
-}
-
-// Columns outer, rows inner; three draws per pixel; copies from the current contents when the
-// source lies inside. Returns the generator's next draw after the walk.
-int32_t PlainSpray(TBitmap& b, int32_t AAmount, uint64_t ASeed) {
-  b.ScanLine(1);  // a bitmap of fewer than two rows raises untouched
-  TRandom g(ASeed);
-  const int64_t w = b.Width(), h = b.Height();
-  for (int64_t x = 0; x < w; ++x)
-    for (int64_t y = 0; y < h; ++y) {
-      const int64_t r = g.Draw(AAmount);
-      const auto span = static_cast<int32_t>(std::min<int64_t>(2 * r, std::numeric_limits<int32_t>::max()));
-      const int64_t sx = x + r - g.Draw(span);
-      const int64_t sy = y + r - g.Draw(span);
-      if (sx >= 0 && sx < w && sy >= 0 && sy < h)
-        std::copy_n(Px(b, static_cast<int>(sx), static_cast<int>(sy)), 3,
-                    Px(b, static_cast<int>(x), static_cast<int>(y)));
-    }
-  return g.Draw(1 << 30);
-}
-
-// The four products of the resample, unsigned, per pixel.
-TBitmap PlainResample(const TBitmap& s, int dw, int dh) {
-  TBitmap d(dw, dh, pf24bit);
-  const uint32_t step = static_cast<uint32_t>((s.Width() - 1) * 32768 / dw);
-  for (int y = 0; y < dh; ++y) {
-    const uint32_t fixY = static_cast<uint32_t>(y) * step;
-    const uint32_t sy = std::min<uint32_t>(fixY >> 15, static_cast<uint32_t>(s.Height() - 1));
-    const uint8_t* u = s.ScanLine(static_cast<int>(sy));
-    const uint8_t* l = s.ScanLine(static_cast<int>(std::min<uint32_t>(sy + 1, static_cast<uint32_t>(s.Height() - 1))));
-    const uint32_t fy = fixY & 32767, iy = 32768 - fy;
-    for (int x = 0; x < dw; ++x) {
-      const uint32_t fixX = static_cast<uint32_t>(x) * step, sx = (fixX >> 15) * 3, fx = fixX & 32767;
-      const uint32_t tr = (fx * iy) >> 15, tl = iy - tr, br = (fx * fy) >> 15, bl = fy - br;
-      for (int c = 0; c < 3; ++c)
-        d.ScanLine(y)[3 * x + c] =
-            static_cast<uint8_t>((u[sx + c] * tl + u[sx + 3 + c] * tr + l[sx + c] * bl + l[sx + 3 + c] * br) >> 15);
-    }
-  }
-  return d;
-}
 
 // ------------------------------------------------------------------ comparison
 
@@ -335,6 +102,17 @@ TEST(FastForms, MatchThePlainFormsOnAwkwardSizesWithSeededSettings) {
             [&](TBitmap& b) { PlainGrayscale(b, mode); }, "Grayscale " + at);
       ExpectSame(
           picture, [](TBitmap& b) { AutoContrast(b); }, [](TBitmap& b) { PlainAutoContrast(b); }, "AutoContrast " + at);
+      for (const float exponent : {0.3f, 1.0f})
+        ExpectSame(
+            picture, [&](TBitmap& b) { AutoAdjust(b, exponent); }, [&](TBitmap& b) { PlainAutoAdjust(b, exponent); },
+            "AutoAdjust " + at);
+      ExpectSame(
+          picture, [](TBitmap& b) { AutoAdjustY(b, 1.0f); }, [](TBitmap& b) { PlainAutoAdjustY(b, 1.0f); },
+          "AutoAdjustY " + at);
+      for (const int amount : {37, 200})
+        ExpectSame(
+            picture, [&](TBitmap& b) { SplitColor(b, amount); }, [&](TBitmap& b) { PlainSplitColor(b, amount); },
+            "SplitColor " + at);
 
       THistogram r, g, bl, y, pr{}, pg{}, pb{}, py{};
       HistogramRGB(picture, r, g, bl);
@@ -368,7 +146,7 @@ TEST(FastForms, ConvolutionInPlaceAndSoftFilterMatchThePlainForms) {
     auto check = [&](const TBitmap& APicture, const std::string& AAt) {
       for (int k = 1; k <= KernelCount; ++k)
         ExpectSame(
-            APicture, [&](TBitmap& b) { Convolve3x3(b, b, k); }, [&](TBitmap& b) { PlainConvolveInPlace(b, k); },
+            APicture, [&](TBitmap& b) { Convolve3x3(b, b, k); }, [&](TBitmap& b) { PlainConvolve3x3(b, b, k); },
             "Convolve3x3 in place, kernel " + std::to_string(k) + ", " + AAt);
       if (APicture.Width() * APicture.Height() <= 40000)
         ExpectSame(
@@ -470,26 +248,6 @@ TEST(FastForms, SprayMatchesThePlainWalkAndItsGeneratorState) {
   }
 }
 
-// The resample's vector form (weights split so that each fits 16 signed bits) against the four
-// unsigned products, on pictures of 0 and 255 beside random levels, so that every sum reaches
-// its extremes; widths where the last columns take the scalar way.
-TEST(FastForms, ResampleMatchesTheFourProducts) {
-  std::mt19937 rng(555);
-  const std::array<int, 4> sizes[] = {
-      {97, 61, 40, 23}, {640, 3, 333, 2}, {9, 9, 50, 50}, {2, 2, 7, 3}, {1001, 20, 1000, 20}};
-  for (const auto& [sw, sh, dw, dh] : sizes) {
-    TBitmap source(sw, sh, pf24bit);
-    for (int y = 0; y < sh; ++y)
-      for (int x = 0; x < 3 * sw; ++x) {
-        const unsigned pick = rng() % 4;
-        source.ScanLine(y)[x] = static_cast<uint8_t>(pick == 0 ? 0 : (pick == 1 ? 255 : rng() % 256));
-      }
-    TBitmap dest(dw, dh, pf24bit);
-    ResampleBilinear(source, dest);
-    EXPECT_TRUE(SamePixels(dest, PlainResample(source, dw, dh))) << sw << "x" << sh << " -> " << dw << "x" << dh;
-  }
-}
-
 // Every filter the dispatch reaches, with seeded in-range settings: one thread and several
 // give the same pixels (and the same generator state after Spray).
 TEST(FastForms, OneThreadAndManyAgreeForEveryMode) {
@@ -541,32 +299,6 @@ TEST(FastForms, OneThreadAndManyAgreeForEveryMode) {
           name + " " + SizeName(picture));
     }
   }
-}
-
-TEST(ParallelFor, CoversEveryIndexOnceInBandsAndPassesTheFirstError) {
-  const TThreadsGuard guard;
-  for (const int threads : {1, 3, 16}) {
-    SetThreadCount(threads);
-    EXPECT_EQ(ThreadCount(), threads);
-    for (const ptrdiff_t count : {ptrdiff_t{0}, ptrdiff_t{1}, ptrdiff_t{7}, ptrdiff_t{1000}}) {
-      std::vector<std::atomic<int>> seen(static_cast<size_t>(count));
-      ParallelFor(count, 3, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
-        EXPECT_LT(ABegin, AEnd);
-        // A call from inside a band runs on that band's thread.
-        ParallelFor(AEnd - ABegin, 1, [&](ptrdiff_t AB, ptrdiff_t AE) {
-          for (ptrdiff_t i = ABegin + AB; i < ABegin + AE; ++i) ++seen[static_cast<size_t>(i)];
-        });
-      });
-      for (const std::atomic<int>& s : seen) ASSERT_EQ(s.load(), 1) << threads << " threads, " << count;
-    }
-    EXPECT_THROW(ParallelFor(100, 1,
-                             [](ptrdiff_t, ptrdiff_t AEnd) {
-                               if (AEnd > 50) throw std::runtime_error("band failed");
-                             }),
-                 std::runtime_error);
-  }
-  SetThreadCount(0);
-  EXPECT_GE(ThreadCount(), 1);
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 
 #include <lumaret/color/gxColorUtil.h>
 #include <lumaret/filters/Filters.h>
-#include <lumaret/platform/Errors.h>
 
 #include "tests/support/BitmapFixtures.h"
+#include "tests/support/PlainFilters.h"
 
 using namespace lumaret;
 using namespace lumaret::test;
@@ -19,23 +19,6 @@ std::vector<int> Grays(const TBitmap& ABitmap) {
   EXPECT_EQ(Channel(ABitmap, 0), g);
   EXPECT_EQ(Channel(ABitmap, 2), g);
   return g;
-}
-
-// Equalisation written plainly: weights and sums as singles, the mapping in extended with
-// the division first.
-std::array<int, 256> ReferenceMapping(const std::vector<int>& ALevels, float AExponent) {
-  std::array<uint32_t, 256> h{};
-  for (int v : ALevels) ++h[static_cast<size_t>(v)];
-  std::array<float, 256> c{};
-  float t = 0.0f;
-  for (size_t i = 0; i < 256; ++i) {
-    const float w = h[i] == 0 ? 0.0f : static_cast<float>(std::pow(static_cast<long double>(h[i]), AExponent));
-    t = static_cast<float>(static_cast<long double>(t) + w);
-    c[i] = t;
-  }
-  std::array<int, 256> map{};
-  for (size_t i = 0; i < 256; ++i) map[i] = static_cast<int>(std::trunc(255.0L / t * c[i]));
-  return map;
 }
 
 }  // namespace
@@ -104,20 +87,10 @@ TEST(AutoAdjustY, EqualisesTheLumaAndKeepsChroma) {
 
   // A coloured pixel keeps Cb and Cr; only Y is replaced.
   const TBitmap before = MakeSynthetic(23, 9, 5);
-  TBitmap colour = before;
+  TBitmap colour = before, plain = before;
   AutoAdjustY(colour, 1.0f);
-  THistogram h;
-  HistogramY(before, h);
-  std::vector<int> lumas;
-  for (const TRGB24& p : Pixels(before)) lumas.push_back(RGBToY(p));
-  const std::array<int, 256> map = ReferenceMapping(lumas, 1.0f);
-  const std::vector<TRGB24> in = Pixels(before), out = Pixels(colour);
-  for (size_t i = 0; i < in.size(); ++i) {
-    uint8_t y, cb, cr, r, g, b;
-    RGBToYCbCr(in[i].R, in[i].G, in[i].B, y, cb, cr);
-    YCbCrToRGB(map[y], cb, cr, r, g, b);
-    ASSERT_EQ(out[i], (TRGB24{b, g, r})) << i;
-  }
+  PlainAutoAdjustY(plain, 1.0f);
+  EXPECT_TRUE(SamePixels(colour, plain));
 }
 
 TEST(AutoAdjust, EqualisesEachChannelOnItsOwn) {
@@ -141,7 +114,7 @@ TEST(AutoAdjust, EqualisesEachChannelOnItsOwn) {
          return v;
        }()},
       // Weights 3^0.3 = 1.3903... and 1: level 0 maps to Trunc(255 / 2.3903... * 1.3903...) = 148.
-      {"exponent 0.3", {0, 0, 0, 255}, 0.3f, {148, 148, 148, ReferenceMapping({0, 0, 0, 255}, 0.3f)[255]}},
+      {"exponent 0.3", {0, 0, 0, 255}, 0.3f, {148, 148, 148, PlainEqualisation({0, 0, 0, 255}, 0.3f)[255]}},
   };
   for (const auto& c : cases) {
     TBitmap pic = MakeGray(static_cast<int>(c.levels.size()), 1, c.levels);
@@ -157,14 +130,10 @@ TEST(AutoAdjust, EqualisesEachChannelOnItsOwn) {
 TEST(AutoAdjust, AgreesWithPlainReferencePerChannel) {
   const TBitmap before = MakeSynthetic(41, 17, 8);
   for (float exponent : {0.3f, 1.0f, 2.0f}) {
-    TBitmap pic = before;
+    TBitmap pic = before, plain = before;
     AutoAdjust(pic, exponent);
-    for (int ch = 0; ch < 3; ++ch) {
-      const std::vector<int> in = Channel(before, ch), out = Channel(pic, ch);
-      const std::array<int, 256> map = ReferenceMapping(in, exponent);
-      for (size_t i = 0; i < in.size(); ++i)
-        ASSERT_EQ(out[i], map[static_cast<size_t>(in[i])]) << "exponent " << exponent << " channel " << ch;
-    }
+    PlainAutoAdjust(plain, exponent);
+    EXPECT_TRUE(SamePixels(pic, plain)) << "exponent " << exponent;
   }
 }
 
@@ -216,16 +185,9 @@ TEST(AutoContrast, OneLumaRaisesDivisionByZeroAndLeavesThePicture) {
       MakeBitmap(2, 1, {{0, 0, 255}, {76, 76, 76}}),  // red and a grey of the same luma
       MakeGray(1, 1, {255}),
   };
-  for (const TBitmap& before : cases) {
-    TBitmap pic = before;
-    try {
-      AutoContrast(pic);
-      ADD_FAILURE() << "no error";
-    } catch (const EPlatformError& e) {
-      EXPECT_STREQ(e.what(), "Floating point division by zero");
-    }
-    EXPECT_TRUE(SamePixels(pic, before));
-  }
+  for (const TBitmap& before : cases)
+    EXPECT_TRUE(RaisesUnchanged(
+        before, [](TBitmap& b) { AutoContrast(b); }, "Floating point division by zero"));
 }
 
 TEST(HistogramFamily, PicturesWithoutPixelsStayAsTheyAre) {

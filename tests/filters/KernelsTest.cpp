@@ -6,9 +6,9 @@
 #include <vector>
 
 #include <lumaret/filters/Filters.h>
-#include <lumaret/platform/Errors.h>
 
 #include "tests/support/BitmapFixtures.h"
+#include "tests/support/PlainFilters.h"
 
 using namespace lumaret;
 using namespace lumaret::test;
@@ -126,41 +126,19 @@ TEST(Convolve3x3, RejectsBadIndexAndMismatchedSizesUnchanged) {
   }
 }
 
-// Plain reference from the rule: pixel by pixel in raster order, the nine products summed from
-// what the picture being read holds at that moment, the three channels stored together.
-std::vector<TRGB24> ReferenceConvolve(const std::vector<TRGB24>& ASource, std::vector<TRGB24> ADest, int AW, int AH,
-                                      int AKernel, bool AInPlace) {
-  const TKernel3x3& k = KernelTable[AKernel - 1];
-  for (int y = 1; y < AH - 1; ++y)
-    for (int x = 1; x < AW - 1; ++x) {
-      const std::vector<TRGB24>& from = AInPlace ? ADest : ASource;
-      int value[3];
-      for (int c = 0; c < 3; ++c) {
-        int sum = 0;
-        for (int j = 0; j < 9; ++j) {
-          const TRGB24& p = from[(y - 1 + j / 3) * AW + (x - 1 + j % 3)];
-          sum += k.W[j] * (c == 0 ? p.B : (c == 1 ? p.G : p.R));
-        }
-        value[c] = std::clamp(sum / k.Divisor, 0, 255);
-      }
-      ADest[y * AW + x] = {uint8_t(value[0]), uint8_t(value[1]), uint8_t(value[2])};
-    }
-  return ADest;
-}
-
 TEST(Convolve3x3, MatchesPlainReferenceForEveryKernel) {
   for (const auto& [w, h] : std::vector<std::array<int, 2>>{{3, 3}, {4, 7}, {17, 5}}) {
     const TBitmap source = MakeSynthetic(w, h, static_cast<uint32_t>(w + h));
     const TBitmap destBefore = MakeSynthetic(w, h, 99);
     for (int k = 1; k <= KernelCount; ++k) {
-      TBitmap inPlace = source;
+      TBitmap inPlace = source, plainInPlace = source;
       Convolve3x3(inPlace, inPlace, k);
-      ASSERT_EQ(Pixels(inPlace), ReferenceConvolve(Pixels(source), Pixels(source), w, h, k, true))
-          << w << "x" << h << " kernel " << k << " in place";
-      TBitmap dest = destBefore;
+      PlainConvolve3x3(plainInPlace, plainInPlace, k);
+      ASSERT_TRUE(SamePixels(inPlace, plainInPlace)) << w << "x" << h << " kernel " << k << " in place";
+      TBitmap dest = destBefore, plainDest = destBefore;
       Convolve3x3(source, dest, k);
-      ASSERT_EQ(Pixels(dest), ReferenceConvolve(Pixels(source), Pixels(destBefore), w, h, k, false))
-          << w << "x" << h << " kernel " << k;
+      PlainConvolve3x3(source, plainDest, k);
+      ASSERT_TRUE(SamePixels(dest, plainDest)) << w << "x" << h << " kernel " << k;
     }
   }
 }
@@ -172,14 +150,8 @@ TEST(SoftFilter, WhiteBecomes252) {
 }
 
 TEST(SoftFilter, OneRowRaisesUnchanged) {
-  TBitmap b = MakeGray(4, 1, {0, 80, 160, 240});
-  try {
-    SoftFilter(b, 3);
-    ADD_FAILURE() << "no error";
-  } catch (const EPlatformError& e) {
-    EXPECT_STREQ(e.what(), "Scan line index out of range");
-  }
-  EXPECT_EQ(Channel(b, 0), (std::vector<int>{0, 80, 160, 240}));
+  EXPECT_TRUE(RaisesUnchanged(
+      MakeGray(4, 1, {0, 80, 160, 240}), [](TBitmap& b) { SoftFilter(b, 3); }, "Scan line index out of range"));
 }
 
 // With no interior the kernels do nothing: the result is the mean of the picture and its

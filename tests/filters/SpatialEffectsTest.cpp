@@ -5,24 +5,17 @@
 #include <vector>
 
 #include <lumaret/filters/Filters.h>
-#include <lumaret/platform/Errors.h>
 #include <lumaret/platform/Random.h>
 
 #include "tests/support/BitmapFixtures.h"
+#include "tests/support/PlainFilters.h"
 
 using namespace lumaret;
 using namespace lumaret::test;
 
 namespace {
 
-void ExpectScanLineError(auto&& ACall) {
-  try {
-    ACall();
-    ADD_FAILURE() << "no error";
-  } catch (const EPlatformError& e) {
-    EXPECT_STREQ(e.what(), "Scan line index out of range");
-  }
-}
+constexpr const char* ScanLineError = "Scan line index out of range";
 
 // Levels 0..14 numbering the pixels of a 5 x 3 picture.
 const std::vector<int> Numbered5x3 = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
@@ -57,8 +50,8 @@ TEST(Mosaic, OneRowWorksAndNoRowsRaise) {
   Mosaic(row, 2);
   EXPECT_EQ(Channel(row, 0), (std::vector<int>{7, 7, 9, 9, 11}));
 
-  TBitmap none(5, 0);
-  ExpectScanLineError([&] { Mosaic(none, 2); });
+  EXPECT_TRUE(RaisesUnchanged(
+      TBitmap(5, 0), [](TBitmap& b) { Mosaic(b, 2); }, ScanLineError));
   TBitmap noColumns(0, 4);
   EXPECT_NO_THROW(Mosaic(noColumns, 2));
 }
@@ -74,22 +67,26 @@ struct SplitCase {
 };
 
 TEST(SplitBlur, InPlaceRasterOrder) {
+  // clang-format off
   const std::vector<SplitCase> cases = {
       // (1, 0) samples the already replaced (0, 0) = 50; (0, 1) samples 50 and 12 above it.
-      {"TopLeft",
-       4,
-       4,
-       {200, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-       1,
-       {50, 12, 3, 3, 15, 13, 3, 3, 7, 4, 4, 4, 9, 7, 6, 6}},
+      {"TopLeft", 4, 4, {200, 0, 0, 0,
+                         0,   0, 0, 0,
+                         0,   0, 0, 0,
+                         0,   0, 0, 0}, 1, {50, 12, 3, 3,
+                                            15, 13, 3, 3,
+                                            7,  4,  4, 4,
+                                            9,  7,  6, 6}},
       // Row 3 samples rows 2 and 1; column 3 samples columns 2 and 1.
-      {"BottomRight",
-       4,
-       4,
-       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200},
-       1,
-       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 50, 0, 0, 12, 0, 12}},
+      {"BottomRight", 4, 4, {0, 0, 0, 0,
+                             0, 0, 0, 0,
+                             0, 0, 0, 0,
+                             0, 0, 0, 200}, 1, {0, 0,  0,  0,
+                                                0, 0,  0,  0,
+                                                0, 0,  50, 0,
+                                                0, 12, 0,  12}},
   };
+  // clang-format on
   for (const SplitCase& c : cases) {
     TBitmap b = MakeGray(c.width, c.height, c.levels);
     SplitBlur(b, c.distance);
@@ -130,9 +127,8 @@ TEST(SplitBlur, LargeDistancesStayInsideAndOneRowRaises) {
       TBitmap b = MakeSynthetic(w, h, 5);
       EXPECT_NO_THROW(SplitBlur(b, d)) << w << "x" << h << " d " << d;  // ASan checks the reads
     }
-  TBitmap row = MakeGray(3, 1, {1, 2, 3});
-  ExpectScanLineError([&] { SplitBlur(row, 1); });
-  EXPECT_EQ(Channel(row, 0), (std::vector<int>{1, 2, 3}));
+  EXPECT_TRUE(RaisesUnchanged(
+      MakeGray(3, 1, {1, 2, 3}), [](TBitmap& b) { SplitBlur(b, 1); }, ScanLineError));
 }
 
 // ------------------------------------------------------------------------------- Spray
@@ -179,45 +175,29 @@ TEST(Spray, AmountTwoCopiesOnlyFromRightOrBelow) {
   EXPECT_EQ(offsets.size(), 4u);  // every one of the four sources occurs
 }
 
-// The walk from the rule: columns outer, rows inner, draws r, then the column offset, then the
-// row offset, copying from the current contents only when the source lies inside.
+// The walk from the rule (PlainSpray): columns outer, rows inner, draws r, then the column
+// offset, then the row offset, copying from the current contents only when the source lies
+// inside; the generator left where the walk leaves it.
 TEST(Spray, FollowsColumnWalkAndDrawOrder) {
   const TBitmap original = PositionPicture(9, 7);
   for (const int amount : {3, 50}) {
-    TBitmap b = original;
+    TBitmap b = original, plain = original;
     RandSeed(99);
     Spray(b, amount);
-
-    std::vector<TRGB24> px = Pixels(original);
-    TRandom g(99);
-    for (int x = 0; x < 9; ++x)
-      for (int y = 0; y < 7; ++y) {
-        const int r = g.Draw(amount);
-        const int sx = x + r - g.Draw(2 * r);
-        const int sy = y + r - g.Draw(2 * r);
-        if (sx >= 0 && sx < 9 && sy >= 0 && sy < 7) px[y * 9 + x] = px[sy * 9 + sx];
-      }
-    EXPECT_EQ(Pixels(b), px) << amount;
+    EXPECT_EQ(NextDraw(), PlainSpray(plain, amount, 99)) << amount;
+    EXPECT_TRUE(SamePixels(b, plain)) << amount;
     for (const TRGB24& p : Pixels(b)) EXPECT_EQ(p.R, 255);  // nothing from outside
   }
 }
 
 TEST(Spray, OneRowRaisesUnchanged) {
-  TBitmap row = MakeGray(4, 1, {1, 2, 3, 4});
-  ExpectScanLineError([&] { Spray(row, 10); });
-  EXPECT_EQ(Channel(row, 0), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_TRUE(RaisesUnchanged(
+      MakeGray(4, 1, {1, 2, 3, 4}), [](TBitmap& b) { Spray(b, 10); }, ScanLineError));
 }
 
 // -------------------------------------------------------------------------------- Roll
 
-// new P(x, y) = old P((x - a) mod W, (y - b) mod H).
-std::vector<int> Rolled(const std::vector<int>& ALevels, int AW, int AH, int AX, int AY) {
-  std::vector<int> out(ALevels.size());
-  for (int y = 0; y < AH; ++y)
-    for (int x = 0; x < AW; ++x) out[y * AW + x] = ALevels[((y - AY) % AH + AH) % AH * AW + ((x - AX) % AW + AW) % AW];
-  return out;
-}
-
+// The worked net shifts, each the plain roll of its reduced shift.
 TEST(Roll, Shifts) {
   struct Case {
     const char* name;
@@ -237,10 +217,12 @@ TEST(Roll, Shifts) {
       {"Both", 2, 1, 2, 1},
       {"NegativeAndDown", -3, 2, 0, 2},
   };
+  const TBitmap numbered = MakeGray(5, 3, Numbered5x3);
   for (const Case& c : cases) {
-    TBitmap b = MakeGray(5, 3, Numbered5x3);
+    TBitmap b = numbered, plain = numbered;
     Roll(b, c.a, c.b);
-    EXPECT_EQ(Channel(b, 0), Rolled(Numbered5x3, 5, 3, c.netA, c.netB)) << c.name;
+    PlainRoll(plain, c.netA, c.netB);
+    EXPECT_TRUE(SamePixels(b, plain)) << c.name;
   }
   TBitmap row = MakeGray(4, 1, {0, 1, 2, 3});
   Roll(row, 1, 0);

@@ -9,6 +9,7 @@
 #include <lumaret/platform/Errors.h>
 
 #include "tests/support/BitmapFixtures.h"
+#include "tests/support/PlainFilters.h"
 
 using namespace lumaret;
 using namespace lumaret::test;
@@ -200,22 +201,11 @@ TEST(SplitLight, OnePassIsTheSineCurve) {
   // L[85] is 127.5 exactly when evaluated in extended precision and stored as double; in
   // double precision throughout it would be 127.4999... and round to 127.
   const std::vector<int> l = CurveOf([](TBitmap& b) { SplitLight(b, 1); });
-  ExpectEntries(l,
-                {{0, 0},
-                 {1, 2},
-                 {10, 16},
-                 {64, 98},
-                 {84, 126},
-                 {85, 128},
-                 {86, 129},
-                 {124, 176},
-                 {128, 181},
-                 {170, 221},
-                 {192, 236},
-                 {200, 241},
-                 {245, 255},
-                 {255, 255}},
+  // clang-format off
+  ExpectEntries(l, {{0, 0}, {1, 2}, {10, 16}, {64, 98}, {84, 126}, {85, 128}, {86, 129}, {124, 176},
+                    {128, 181}, {170, 221}, {192, 236}, {200, 241}, {245, 255}, {255, 255}},
                 "sine curve");
+  // clang-format on
   for (int i = 1; i < 255; ++i) EXPECT_GT(l[i], i) << "only 0 and 255 are fixed";
 }
 
@@ -248,24 +238,6 @@ TEST(SplitLight, CountZeroOrBelowLeavesThePicture) {
   }
 }
 
-namespace {
-// SplitColor written plainly: every division by 100 in extended precision, then Round.
-TBitmap ReferenceSplitColor(const TBitmap& ASource, int32_t AAmount) {
-  auto round100 = [](int64_t n) { return static_cast<int64_t>(std::rintl(static_cast<long double>(n) / 100.0L)); };
-  auto clamp = [](int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); };
-  std::vector<int> l = CurveOf([](TBitmap& b) { SplitLight(b, 1); });
-  std::vector<TRGB24> px = Pixels(ASource);
-  for (TRGB24& p : px) {
-    const int64_t r = p.R, g = p.G, b = p.B;
-    const int64_t v = round100(70 * r - 59 * g - 11 * b), u = round100(89 * b - 30 * r - 59 * g),
-                  w = round100(41 * g - 30 * r - 11 * b);
-    const int64_t y = l[static_cast<size_t>(round100(30 * r + 59 * g + 11 * b))];
-    p = {clamp(y + round100(u * AAmount)), clamp(y + round100(w * AAmount)), clamp(y + round100(v * AAmount))};
-  }
-  return MakeBitmap(ASource.Width(), ASource.Height(), px);
-}
-}  // namespace
-
 TEST(SplitColor, WorkedPixels) {
   struct Case {
     const char* name;
@@ -295,9 +267,10 @@ TEST(SplitColor, AgreesWithExtendedPrecisionReference) {
   const TBitmap sample = MakeBitmap(512, 512, px);
   for (int32_t amount : {0, 1, 3, 50, 99, 100, 101, 128, 150, 255, -7, std::numeric_limits<int32_t>::max(),
                          std::numeric_limits<int32_t>::min()}) {
-    TBitmap pic = sample;
+    TBitmap pic = sample, plain = sample;
     SplitColor(pic, amount);
-    EXPECT_TRUE(SamePixels(pic, ReferenceSplitColor(sample, amount))) << amount;
+    PlainSplitColor(plain, amount);
+    EXPECT_TRUE(SamePixels(pic, plain)) << amount;
   }
 }
 
@@ -318,13 +291,7 @@ TEST(ToneCurves, RowSteppingNeedsTwoRowsRowAskingTakesAnySize) {
   for (const auto& c : cases) {
     TBitmap one = row;
     if (c.steps) {
-      try {
-        c.run(one);
-        ADD_FAILURE() << c.name << " ran on one row";
-      } catch (const EPlatformError& e) {
-        EXPECT_STREQ(e.what(), "Scan line index out of range") << c.name;
-      }
-      EXPECT_TRUE(SamePixels(one, row)) << c.name;
+      EXPECT_TRUE(RaisesUnchanged(row, c.run, "Scan line index out of range")) << c.name;
       TBitmap none(4, 0);
       EXPECT_THROW(c.run(none), EPlatformError) << c.name;
     } else {

@@ -4,6 +4,8 @@
 #include <ostream>
 #include <stdexcept>
 
+#include <lumaret/platform/Errors.h>
+
 namespace lumaret {
 std::ostream& operator<<(std::ostream& os, const TRGB24& p) {
   return os << "(B" << int(p.B) << " G" << int(p.G) << " R" << int(p.R) << ")";
@@ -32,31 +34,6 @@ TBitmap MakeUniform(int AWidth, int AHeight, TRGB24 AColor) {
   return MakeBitmap(AWidth, AHeight, std::vector<TRGB24>(static_cast<size_t>(AWidth) * AHeight, AColor));
 }
 
-TBitmap MakeSynthetic(int AWidth, int AHeight, uint32_t ASeed) {
-  TBitmap b(AWidth, AHeight, pf24bit);
-  uint32_t s = ASeed * 2654435761u + 1;
-  auto next = [&s] {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  };
-  for (int y = 0; y < AHeight; ++y) {
-    uint8_t* row = b.ScanLine(y);
-    for (int x = 0; x < AWidth; ++x) {
-      const int gx = AWidth > 1 ? x * 255 / (AWidth - 1) : 0;
-      const int gy = AHeight > 1 ? y * 255 / (AHeight - 1) : 0;
-      const bool edge = ((x / 7) + (y / 5)) % 3 == 0;
-      const int noise = static_cast<int>(next() % 24) - 12;
-      auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); };
-      row[x * 3 + 0] = clamp((edge ? 200 : gx) + noise);
-      row[x * 3 + 1] = clamp((gx + gy) / 2 + noise);
-      row[x * 3 + 2] = clamp((edge ? 40 : gy) - noise);
-    }
-  }
-  return b;
-}
-
 std::vector<TRGB24> Pixels(const TBitmap& ABitmap) {
   std::vector<TRGB24> px;
   const int bpp = BytesPerPixel(ABitmap.PixelFormat());
@@ -78,12 +55,36 @@ TRGB24 PixelAt(const TBitmap& ABitmap, int AX, int AY) {
   return {p[0], p[1], p[2]};
 }
 
-bool SamePixels(const TBitmap& A, const TBitmap& B) {
-  if (A.Width() != B.Width() || A.Height() != B.Height() || A.PixelFormat() != B.PixelFormat()) return false;
-  const size_t rowBytes = static_cast<size_t>(A.Width()) * BytesPerPixel(A.PixelFormat());
-  for (int y = 0; y < A.Height(); ++y)
-    if (rowBytes && std::memcmp(A.ScanLine(y), B.ScanLine(y), rowBytes) != 0) return false;
-  return true;
+testing::AssertionResult SamePixels(const TBitmap& A, const TBitmap& B) {
+  if (A.Width() != B.Width() || A.Height() != B.Height())
+    return testing::AssertionFailure() << "sizes differ: " << A.Width() << "x" << A.Height() << " and " << B.Width()
+                                       << "x" << B.Height();
+  if (A.PixelFormat() != B.PixelFormat())
+    return testing::AssertionFailure() << "pixel formats differ: " << int(A.PixelFormat()) << " and "
+                                       << int(B.PixelFormat());
+  const int bpp = BytesPerPixel(A.PixelFormat());
+  for (int y = 0; y < A.Height(); ++y) {
+    const uint8_t *a = A.ScanLine(y), *b = B.ScanLine(y);
+    for (int i = 0; i < A.Width() * bpp; ++i)
+      if (a[i] != b[i])
+        return testing::AssertionFailure() << "first difference at (" << i / bpp << ", " << y << ") channel "
+                                           << "BGRA"[i % bpp] << ": " << int(a[i]) << " and " << int(b[i]);
+  }
+  return testing::AssertionSuccess() << "every pixel of " << A.Width() << "x" << A.Height() << " agrees";
+}
+
+testing::AssertionResult RaisesUnchanged(const TBitmap& APicture, const std::function<void(TBitmap&)>& AFilter,
+                                         const std::string& AMessage) {
+  TBitmap b = APicture;
+  try {
+    AFilter(b);
+  } catch (const EPlatformError& e) {
+    if (e.what() != AMessage) return testing::AssertionFailure() << "raised \"" << e.what() << "\"";
+    const testing::AssertionResult same = SamePixels(b, APicture);
+    if (!same) return testing::AssertionFailure() << "raised, but changed the picture: " << same.message();
+    return testing::AssertionSuccess() << "raised \"" << AMessage << "\" unchanged";
+  }
+  return testing::AssertionFailure() << "no error";
 }
 
 uint64_t PixelHash(const TBitmap& ABitmap) {

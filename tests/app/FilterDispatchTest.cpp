@@ -1,0 +1,80 @@
+// Whole-picture digests of every mode that ApplyFilter reaches, at its default settings and
+// one other setting, on a seeded synthetic picture of an odd size: a change to any pixel of
+// any mode shows here. Recorded from outputs that pass the worked values and the plain forms
+// of the family tests; a deliberate change of a filter's pixels records them anew.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ios>
+#include <vector>
+
+#include <lumaret/app/FilterDispatch.h>
+#include <lumaret/platform/Random.h>
+
+#include "tests/support/BitmapFixtures.h"
+
+namespace lumaret {
+namespace {
+
+using S = TFilterSettings;
+
+struct TChange {
+  int32_t S::*Field;
+  int32_t Value;
+};
+
+struct TDigestCase {
+  const char* Name;
+  int32_t Group, Mode;  // Mode goes to the group's mode setting (none for BoxBlur)
+  uint64_t Digest;
+  std::vector<TChange> Changes;  // from the defaults
+};
+
+TEST(ApplyFilter, EveryModeGivesItsRecordedDigest) {
+  const TBitmap picture = test::MakeSynthetic(41, 29, 2024);
+  // clang-format off
+  const TDigestCase cases[] = {
+      {"AutoAdjust",          0, 1, 0x7de5efb005f23a30, {}},
+      {"Exposure",            0, 2, 0x882120274a123d9,  {}},
+      {"Exposure -120",       0, 2, 0xc2c08d2101a5351e, {{&S::ExposureValue, -120}}},
+      {"BCS",                 0, 3, 0xd9c3fed93f7f503f, {}},
+      {"BCS 384 50 400",      0, 3, 0xff5168428282466b,
+       {{&S::Brightness, 384}, {&S::Contrast, 50}, {&S::Saturation, 400}}},
+      {"GrayscaleHybrid",     0, 4, 0x55310768011695be, {}},
+      {"GrayscaleAverage",    0, 5, 0x86b7d17fd7be821d, {}},
+      {"GrayscaleLightness",  0, 6, 0x5e0fd4ddb8ecfa28, {}},
+      {"BoxBlur",             1, 0, 0xaee45703d4c32e41, {}},
+      {"BoxBlur 25 0 x1",     1, 0, 0xb5c69871c54d2cff,
+       {{&S::BlurHorizontal, 25}, {&S::BlurVertical, 0}, {&S::BlurIterations, 1}}},
+      {"Mosaic",              2, 1, 0xaeefe8bc2450832d, {}},
+      {"Mosaic 3",            2, 1, 0xc9f0577dd75d1a88, {{&S::MosaicSize, 3}}},
+      {"SplitLight",          2, 2, 0x63266b0a7e004042, {}},
+      {"SplitLight 4",        2, 2, 0x31a7b1d8d5a4d263, {{&S::SplitLightCount, 4}}},
+      {"SplitBlur",           2, 3, 0x8a3f5a7acef699a2, {}},
+      {"SplitBlur 3",         2, 3, 0x97202670ca152b6d, {{&S::SplitBlurAmount, 3}}},
+      {"Spray",               2, 4, 0xa873926fa40ef57e, {}},
+      {"Spray 37",            2, 4, 0x702429573fa51f08, {{&S::SprayAmount, 37}}},
+      {"Roll",                2, 5, 0x1e27595484543a13, {}},
+      {"Roll 37 80",          2, 5, 0x7d5594ca7a20303d, {{&S::RollHorizontal, 37}, {&S::RollVertical, 80}}},
+      {"SplitColor",          3, 1, 0xa737c9f5d541f7bc, {}},
+      {"SplitColor 40",       3, 1, 0x1e5790a300fb9db,  {{&S::SplitColorAmount, 40}}},
+      {"AutoAdjustY",         3, 2, 0x97a47da89a2bde97, {}},
+      {"AutoContrast",        3, 3, 0xc9f5e18c2ab196b4, {}},
+      {"SoftFilter",          3, 4, 0x2ab3039bd33d9fa9, {}},
+  };
+  // clang-format on
+  int32_t S::*const modeOf[] = {&S::AdjustMode, nullptr, &S::MiscMode, &S::Misc2Mode};
+  for (const TDigestCase& c : cases) {
+    S settings;
+    settings.FilterGroup = c.Group;
+    if (int32_t S::*mode = modeOf[c.Group]) settings.*mode = c.Mode;
+    for (const auto& [field, value] : c.Changes) settings.*field = value;
+    TBitmap b = picture;
+    RandSeed(7);  // Spray draws from the program-wide generator
+    ApplyFilter(settings, b);
+    EXPECT_EQ(test::PixelHash(b), c.Digest) << c.Name << ": 0x" << std::hex << test::PixelHash(b);
+  }
+}
+
+}  // namespace
+}  // namespace lumaret
