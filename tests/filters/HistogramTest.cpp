@@ -94,6 +94,12 @@ TEST(AutoAdjustY, EqualisesTheLumaAndKeepsChroma) {
 }
 
 TEST(AutoAdjust, EqualisesEachChannelOnItsOwn) {
+  // 27 pixels of one level, but the fifth.
+  auto fifthDiffers = [](int ALevel, int AFifth) {
+    std::vector<int> v(27, ALevel);
+    v[4] = AFifth;
+    return v;
+  };
   struct Case {
     const char* name;
     std::vector<int> levels;
@@ -101,18 +107,7 @@ TEST(AutoAdjust, EqualisesEachChannelOnItsOwn) {
     std::vector<int> expect;
   } cases[] = {
       {"27 equal levels", std::vector<int>(27, 0), 1.0f, std::vector<int>(27, 254)},
-      {"counts 1 and 26",
-       [] {
-         std::vector<int> v(27, 200);
-         v[4] = 10;
-         return v;
-       }(),
-       1.0f,
-       [] {
-         std::vector<int> v(27, 254);
-         v[4] = 9;
-         return v;
-       }()},
+      {"counts 1 and 26", fifthDiffers(200, 10), 1.0f, fifthDiffers(254, 9)},
       // Weights 3^0.3 = 1.3903... and 1: level 0 maps to Trunc(255 / 2.3903... * 1.3903...) = 148.
       {"exponent 0.3", {0, 0, 0, 255}, 0.3f, {148, 148, 148, PlainEqualisation({0, 0, 0, 255}, 0.3f)[255]}},
   };
