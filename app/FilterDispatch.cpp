@@ -14,26 +14,32 @@ int32_t RollShift(int32_t ASize, int32_t APercent) {
 }  // namespace
 
 void ApplyFilter(const TFilterSettings& S, TBitmap& ABitmap) {
-  switch (S.FilterGroup) {
-    case 0:
-      switch (S.AdjustMode) {
-        case 1: AutoAdjust(ABitmap, 0.3f); break;
-        case 2: Exposure(ABitmap, static_cast<float>(S.ExposureValue)); break;
-        case 3: BrightnessContrastSaturation(ABitmap, S.Brightness, S.Contrast, S.Saturation); break;
-        case 4:
-        case 5:
-        case 6: Grayscale(ABitmap, static_cast<uint8_t>(S.AdjustMode - 4)); break;
+  using G = TFilterGroup;
+  switch (static_cast<G>(S.FilterGroup)) {
+    case G::AdjustColor:
+      switch (static_cast<TAdjustMode>(S.AdjustMode)) {
+        using M = TAdjustMode;
+        case M::AutoAdjust: AutoAdjust(ABitmap, 0.3f); break;
+        case M::Exposure: Exposure(ABitmap, static_cast<float>(S.ExposureValue)); break;
+        case M::ManualAdjustment: BrightnessContrastSaturation(ABitmap, S.Brightness, S.Contrast, S.Saturation); break;
+        case M::GrayscaleHybrid:
+        case M::GrayscaleAverage:
+        case M::GrayscaleLightness:
+          // Grayscale's modes 0 hybrid, 1 average, 2 lightness follow the radio order.
+          Grayscale(ABitmap, static_cast<uint8_t>(S.AdjustMode - static_cast<int32_t>(M::GrayscaleHybrid)));
+          break;
         default: break;
       }
       break;
-    case 1: BoxBlur(ABitmap, S.BlurHorizontal, S.BlurVertical, S.BlurIterations); break;
-    case 2:
-      switch (S.MiscMode) {
-        case 1: Mosaic(ABitmap, S.MosaicSize); break;
-        case 2: SplitLight(ABitmap, S.SplitLightCount); break;
-        case 3: SplitBlur(ABitmap, S.SplitBlurAmount); break;
-        case 4: Spray(ABitmap, S.SprayAmount); break;
-        case 5: {
+    case G::BoxBlur: BoxBlur(ABitmap, S.BlurHorizontal, S.BlurVertical, S.BlurIterations); break;
+    case G::Misc:
+      switch (static_cast<TMiscMode>(S.MiscMode)) {
+        using M = TMiscMode;
+        case M::Mosaic: Mosaic(ABitmap, S.MosaicSize); break;
+        case M::SplitLight: SplitLight(ABitmap, S.SplitLightCount); break;
+        case M::SplitBlur: SplitBlur(ABitmap, S.SplitBlurAmount); break;
+        case M::Spray: Spray(ABitmap, S.SprayAmount); break;
+        case M::Roll: {
           const int32_t rows = RollShift(ABitmap.Height(), S.RollVertical);
           const int32_t columns = RollShift(ABitmap.Width(), S.RollHorizontal);
           Roll(ABitmap, columns, rows);
@@ -42,12 +48,13 @@ void ApplyFilter(const TFilterSettings& S, TBitmap& ABitmap) {
         default: break;
       }
       break;
-    case 3:
-      switch (S.Misc2Mode) {
-        case 1: SplitColor(ABitmap, S.SplitColorAmount); break;
-        case 2: AutoAdjustY(ABitmap, 1.0f); break;
-        case 3: AutoContrast(ABitmap); break;
-        case 4: SoftFilter(ABitmap, 3); break;
+    case G::Misc2:
+      switch (static_cast<TMisc2Mode>(S.Misc2Mode)) {
+        using M = TMisc2Mode;
+        case M::SplitColor: SplitColor(ABitmap, S.SplitColorAmount); break;
+        case M::AutoAdjustY: AutoAdjustY(ABitmap, 1.0f); break;
+        case M::AutoContrast: AutoContrast(ABitmap); break;
+        case M::SoftFilter: SoftFilter(ABitmap, 3); break;
         default: break;
       }
       break;

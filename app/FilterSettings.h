@@ -2,42 +2,68 @@
 // The program's filter state: the current group and the seventeen stored settings, the
 // control description lines of the four groups, how a group is prepared for the dialog
 // and how a reported control change is folded back. No Qt.
+//
+// The description lines are the one declaration of the controls: FilterSettings.cpp lists
+// each line once, a track-bar line with the setting it reads and writes, a radio line with
+// the mode it stores, and derives tags, ranges, defaults and the group tables below from
+// planning each group's line range with PlanControls.
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <lumaret/dialog/gxControlLines.h>
 #include <lumaret/platform/StringList.h>
 
 namespace lumaret {
 
+// The filter groups by the number that FilterGroup, the window's buttons and --group use.
+enum class TFilterGroup : int32_t { AdjustColor = 0, BoxBlur = 1, Misc = 2, Misc2 = 3 };
+
+// The modes that the radio buttons store, named for the dispatch. Each is the radio number
+// of its line within the group (1, 2, ... in line order); deriving the tables checks it.
+enum class TAdjustMode : int32_t {
+  AutoAdjust = 1,
+  Exposure,
+  ManualAdjustment,
+  GrayscaleHybrid,
+  GrayscaleAverage,
+  GrayscaleLightness
+};
+enum class TMiscMode : int32_t { Mosaic = 1, SplitLight, SplitBlur, Spray, Roll };
+enum class TMisc2Mode : int32_t { SplitColor = 1, AutoAdjustY, AutoContrast, SoftFilter };
+
 struct TFilterSettings {
-  int32_t FilterGroup = 0;  // 0 Adjust color, 1 BoxBlur, 2 Misc, 3 Misc2
-  int32_t BlurIterations = 3;
-  int32_t BlurHorizontal = 10;
-  int32_t BlurVertical = 10;
-  int32_t AdjustMode = 1;
-  int32_t ExposureValue = 0;
-  int32_t Brightness = 255;
-  int32_t Contrast = 0;
-  int32_t Saturation = 255;
-  int32_t MiscMode = 1;
-  int32_t MosaicSize = 10;
-  int32_t SplitLightCount = 1;
-  int32_t SplitBlurAmount = 10;
-  int32_t SprayAmount = 10;
-  int32_t RollVertical = 10;
-  int32_t RollHorizontal = 10;
-  int32_t Misc2Mode = 1;
-  int32_t SplitColorAmount = 128;
+  // Every setting at the position or mode that its control is designed with; group 0.
+  TFilterSettings();
+  int32_t FilterGroup;  // a TFilterGroup; any other number selects no filter
+  int32_t BlurIterations;
+  int32_t BlurHorizontal;
+  int32_t BlurVertical;
+  int32_t AdjustMode;  // a TAdjustMode
+  int32_t ExposureValue;
+  int32_t Brightness;
+  int32_t Contrast;
+  int32_t Saturation;
+  int32_t MiscMode;  // a TMiscMode
+  int32_t MosaicSize;
+  int32_t SplitLightCount;
+  int32_t SplitBlurAmount;
+  int32_t SprayAmount;
+  int32_t RollVertical;
+  int32_t RollHorizontal;
+  int32_t Misc2Mode;  // a TMisc2Mode
+  int32_t SplitColorAmount;
   bool operator==(const TFilterSettings&) const = default;
 };
 
 // The defaults that the main window's creation handler sets (FilterGroup untouched).
 void SetDefaultSettings(TFilterSettings& ASettings);
 
-// One stored setting: its name, group, range and default, and where it lives.
+// One stored setting: its name, group, range and default, and where it lives. A track
+// bar's setting has the bar's minimum, maximum and designed position; a mode setting the
+// range 1 to the number of radio buttons and the one designed checked.
 struct TSettingInfo {
   const char* Name;
   int32_t Group;
@@ -45,7 +71,18 @@ struct TSettingInfo {
   int32_t TFilterSettings::*Field;
 };
 constexpr int SettingCount = 17;
+// In line order, a group's mode setting at its first radio line.
 const std::array<TSettingInfo, SettingCount>& SettingInfos();
+
+// One control of a group's range, in line order: the tag it reports, the line it is built
+// from, and what a change of it stores (a track bar its value, a radio button its mode).
+struct TGroupControl {
+  int32_t Tag;
+  int32_t Line;  // in DesignControlLines()
+  TControlKind Kind;
+  int32_t TFilterSettings::*Field;
+  int32_t Mode;  // radio buttons: the mode stored in Field; track bars: 0
+};
 
 // One group: captions, line range, and the settings behind its radio and track bars.
 struct TGroupInfo {
@@ -56,6 +93,7 @@ struct TGroupInfo {
   int32_t TFilterSettings::*ModeField;                     // nullptr for BoxBlur
   std::vector<int32_t TFilterSettings::*> TrackBarFields;  // track bar 1, 2, ...
   std::vector<std::string> ModeCaptions;                   // radio captions, mode 1, 2, ...
+  std::vector<TGroupControl> Controls;                     // tag 1, 2, ...
 };
 constexpr int GroupCount = 4;
 const std::array<TGroupInfo, GroupCount>& GroupInfos();

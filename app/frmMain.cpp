@@ -27,18 +27,19 @@ constexpr TColor ShadeGrey = RGBColor(128, 128, 128);  // TColor 8421504
 
 struct TButtonDesign {
   QPushButton* TfrmMain::*Field;
-  const char* Caption;
+  const char* Caption;  // nullptr: the button caption of its group
+  int32_t Group;        // the filter group that the button opens, -1 for none
   int Left, Top, Width, Height;
   bool AnchorRight;  // anchored right and bottom; the others left and bottom
 };
 
 // Declared in the tab order of the bar: BoxBlur, Picture..., Adjust color, Misc, Misc2.
 constexpr TButtonDesign ButtonDesigns[] = {
-    {&TfrmMain::btnBlur, "BoxBlur", 87, 9, 75, 25, false},
-    {&TfrmMain::btnOpen, "Picture...", 538, 9, 75, 25, true},
-    {&TfrmMain::btnAdjColor, "Adjust color", 8, 9, 73, 25, false},
-    {&TfrmMain::btnMisc, "Misc", 168, 9, 75, 25, false},
-    {&TfrmMain::btnMisc2, "Misc2", 249, 9, 75, 25, false},
+    {&TfrmMain::btnBlur, nullptr, 1, 87, 9, 75, 25, false},
+    {&TfrmMain::btnOpen, "Picture...", -1, 538, 9, 75, 25, true},
+    {&TfrmMain::btnAdjColor, nullptr, 0, 8, 9, 73, 25, false},
+    {&TfrmMain::btnMisc, nullptr, 2, 168, 9, 75, 25, false},
+    {&TfrmMain::btnMisc2, nullptr, 3, 249, 9, 75, 25, false},
 };
 
 // "Tahoma" at 11-pixel characters where the machine has it, a sans-serif of the same pixel
@@ -188,7 +189,8 @@ TfrmMain::TfrmMain(QWidget* AParent) : QWidget(AParent), dlgOpen(ExecuteOpenPict
   imgShade = new TImage(TImage::imTopLeft, Panel1);
 
   for (const TButtonDesign& d : ButtonDesigns) {
-    auto* button = new QPushButton(QString::fromUtf8(d.Caption), Panel1);
+    const char* caption = d.Caption ? d.Caption : GroupInfos().at(static_cast<size_t>(d.Group)).ButtonCaption;
+    auto* button = new QPushButton(QString::fromUtf8(caption), Panel1);
     button->setAutoDefault(false);
     this->*d.Field = button;
   }
