@@ -308,105 +308,31 @@ TEST_F(MainWindowTest, DroppedPictureOpensAsPictureButtonWould) {
 
 // ------------------------------------------------------------------------------ groups
 
-// One control of a group: its tag, and for a radio button the mode it stands for.
-struct ControlRow {
-  int32_t Tag;
-  int32_t S::*Field;
-  int32_t Mode;    // radio buttons: the mode; track bars: 0
-  int32_t Preset;  // track bars: the stored value set before the opening
-};
-
+// A group driven through its button; its controls, tags and settings come from GroupInfos().
 struct GroupCase {
   const char* Name;
   QPushButton* TfrmMain::*Button;
   int32_t Group;
-  const char* Caption;
-  int32_t Begin, End;
-  int32_t S::*ModeField;  // nullptr: no radio buttons
-  int32_t PresetMode;
-  std::vector<ControlRow> Controls;
+  int32_t PresetMode;         // stored before the opening (groups with radio buttons)
   int32_t SlideTag, SlideTo;  // the track bar moved in the dialog
   int32_t ClickTag;           // the radio button clicked, 0 for none
-  int32_t ClickedMode;
 };
 
 const GroupCase kGroups[] = {
-    {"AdjustColor",
-     &TfrmMain::btnAdjColor,
-     0,
-     "Adjust color",
-     8,
-     24,
-     &S::AdjustMode,
-     5,
-     {{1, &S::AdjustMode, 1, 0},
-      {2, &S::AdjustMode, 2, 0},
-      {3, &S::ExposureValue, 0, -40},
-      {4, &S::AdjustMode, 3, 0},
-      {5, &S::Brightness, 0, 300},
-      {6, &S::Contrast, 0, -20},
-      {7, &S::Saturation, 0, 100},
-      {8, &S::AdjustMode, 4, 0},
-      {9, &S::AdjustMode, 5, 0},
-      {10, &S::AdjustMode, 6, 0}},
-     5,
-     280,
-     4,
-     3},
-    {"BoxBlur",
-     &TfrmMain::btnBlur,
-     1,
-     "BoxBlur",
-     0,
-     6,
-     nullptr,
-     0,
-     {{1, &S::BlurIterations, 0, 1}, {2, &S::BlurHorizontal, 0, 4}, {3, &S::BlurVertical, 0, 6}},
-     1,
-     2,
-     0,
-     0},
-    {"Misc",
-     &TfrmMain::btnMisc,
-     2,
-     "Misc",
-     26,
-     40,
-     &S::MiscMode,
-     5,
-     {{1, &S::MiscMode, 1, 0},
-      {2, &S::MosaicSize, 0, 20},
-      {3, &S::MiscMode, 2, 0},
-      {4, &S::SplitLightCount, 0, 3},
-      {5, &S::MiscMode, 3, 0},
-      {6, &S::SplitBlurAmount, 0, 15},
-      {7, &S::MiscMode, 4, 0},
-      {8, &S::SprayAmount, 0, 25},
-      {9, &S::MiscMode, 5, 0},
-      {10, &S::RollVertical, 0, 30},
-      {11, &S::RollHorizontal, 0, 40}},
-     6,
-     7,
-     5,
-     3},
-    {"Misc2",
-     &TfrmMain::btnMisc2,
-     3,
-     "Misc 2",
-     42,
-     52,
-     &S::Misc2Mode,
-     4,
-     {{1, &S::Misc2Mode, 1, 0},
-      {2, &S::SplitColorAmount, 0, 60},
-      {3, &S::Misc2Mode, 2, 0},
-      {4, &S::Misc2Mode, 3, 0},
-      {5, &S::Misc2Mode, 4, 0}},
-     2,
-     200,
-     1,
-     1},
+    {"AdjustColor", &TfrmMain::btnAdjColor, 0, 5, 5, 280, 4},
+    {"BoxBlur", &TfrmMain::btnBlur, 1, 0, 1, 2, 0},
+    {"Misc", &TfrmMain::btnMisc, 2, 5, 6, 7, 5},
+    {"Misc2", &TfrmMain::btnMisc2, 3, 4, 2, 200, 1},
 };
+
+// The value stored in a track bar's setting before the opening: its default moved by the
+// tag, wrapped into its range, so that the bars of a group open at different positions.
+int32_t Preset(const TGroupControl& AControl) {
+  for (const TSettingInfo& i : SettingInfos())
+    if (i.Field == AControl.Field) return i.Min + (i.Default - i.Min + AControl.Tag) % (i.Max - i.Min + 1);
+  ADD_FAILURE() << "tag " << AControl.Tag << " stores no setting";
+  return 0;
+}
 
 void PrintTo(const GroupCase& ACase, std::ostream* AOs) { *AOs << ACase.Name; }
 
@@ -416,44 +342,43 @@ class GroupTest : public MainWindowTest, public ::testing::WithParamInterface<Gr
 // exactly as the dispatch does on a copy.
 TEST_P(GroupTest, OpensAtStoredSettingsStoresChangesAndAppliesOnOk) {
   const GroupCase& g = GetParam();
+  const TGroupInfo& info = GroupInfos()[static_cast<size_t>(g.Group)];
   OpenThroughButton(WritePicture("p.bmp", MakeSynthetic(64, 48, 11)));
   const TBitmap before = Window->imgTest->Picture();
   S& settings = Window->Settings();
-  if (g.ModeField) settings.*g.ModeField = g.PresetMode;
-  for (const ControlRow& c : g.Controls)
-    if (c.Mode == 0) settings.*c.Field = c.Preset;
+  if (info.ModeField) settings.*info.ModeField = g.PresetMode;
+  for (const TGroupControl& c : info.Controls)
+    if (c.Kind == TControlKind::TrackBar) settings.*c.Field = Preset(c);
 
   bool ran = false;
   WhenDialogOpens([&](TgxFilterDialogForm& form) {
     ran = true;
-    EXPECT_EQ(form.windowTitle(), g.Caption);
-    EXPECT_EQ(Window->dlgPreview->CtrlBegin(), g.Begin);
-    EXPECT_EQ(Window->dlgPreview->CtrlEnd(), g.End);
+    EXPECT_EQ(form.windowTitle(), info.DialogCaption);
+    EXPECT_EQ(Window->dlgPreview->CtrlBegin(), info.CtrlBegin);
+    EXPECT_EQ(Window->dlgPreview->CtrlEnd(), info.CtrlEnd);
     EXPECT_EQ(settings.FilterGroup, g.Group);
     auto radios = ControlsByTag<QRadioButton>(form);
     auto bars = ControlsByTag<QSlider>(form);
-    EXPECT_EQ(radios.size() + bars.size(), g.Controls.size());
-    for (const ControlRow& c : g.Controls) {
+    EXPECT_EQ(radios.size() + bars.size(), info.Controls.size());
+    for (const TGroupControl& c : info.Controls) {
       SCOPED_TRACE(testing::Message() << "tag " << c.Tag);
-      if (c.Mode != 0) {
+      if (c.Kind == TControlKind::RadioButton) {
         ASSERT_TRUE(radios.count(c.Tag));
         EXPECT_EQ(radios[c.Tag]->isChecked(), c.Mode == g.PresetMode);
       } else {
         ASSERT_TRUE(bars.count(c.Tag));
-        EXPECT_EQ(bars[c.Tag]->value(), c.Preset);
+        EXPECT_EQ(bars[c.Tag]->value(), Preset(c));
       }
     }
+    const TGroupControl& slid = info.Controls.at(static_cast<size_t>(g.SlideTag - 1));
     ASSERT_TRUE(bars.count(g.SlideTag));
     bars[g.SlideTag]->setValue(g.SlideTo);
-    for (const ControlRow& c : g.Controls) {
-      if (c.Tag == g.SlideTag) {
-        EXPECT_EQ(settings.*c.Field, g.SlideTo);
-      }
-    }
+    EXPECT_EQ(settings.*slid.Field, g.SlideTo);
     if (g.ClickTag) {
+      const TGroupControl& clicked = info.Controls.at(static_cast<size_t>(g.ClickTag - 1));
       ASSERT_TRUE(radios.count(g.ClickTag));
       radios[g.ClickTag]->click();
-      EXPECT_EQ(settings.*g.ModeField, g.ClickedMode);
+      EXPECT_EQ(settings.*info.ModeField, clicked.Mode);
     }
     form.BtnOk->click();
   });

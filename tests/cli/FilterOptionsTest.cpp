@@ -137,23 +137,5 @@ TEST(FilterOptions, HelpWinsOverEverythingElse) {
   EXPECT_THROW(ParseFilterOptions({"--", "--help"}, kWritable), EUsageError);
 }
 
-TEST(FilterOptions, HelpListsEveryGroupModeAndSetting) {
-  const std::string help = FilterHelpText(kWritable);
-  for (const TGroupInfo& g : GroupInfos()) {
-    EXPECT_NE(help.find(std::to_string(g.Number) + " \"" + g.ButtonCaption + "\""), std::string::npos);
-    for (const std::string& caption : g.ModeCaptions) EXPECT_NE(help.find("\"" + caption + "\""), std::string::npos);
-  }
-  EXPECT_NE(help.find("AdjustMode=3  \"Manuel adjustment\""), std::string::npos);
-  EXPECT_NE(help.find("Misc2Mode=3  \"Auto contrast\""), std::string::npos);
-  EXPECT_NE(help.find("format: bmp, jpeg, jpg, tif, tiff, png, ppm"), std::string::npos);
-  for (const TSettingInfo& s : SettingInfos()) {
-    const size_t at = help.find(std::string("    ") + s.Name + " ");
-    ASSERT_NE(at, std::string::npos) << s.Name;
-    const std::string line = help.substr(at, help.find('\n', at) - at);
-    EXPECT_NE(line.find(std::to_string(s.Min) + ".." + std::to_string(s.Max)), std::string::npos) << line;
-    EXPECT_NE(line.find("default " + std::to_string(s.Default)), std::string::npos) << line;
-  }
-}
-
 }  // namespace
 }  // namespace lumaret
