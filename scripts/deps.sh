@@ -7,7 +7,7 @@ set -euo pipefail
 LUMARET_RUN_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-image-formats-plugins
-  libwmf-dev libemf2svg-dev librsvg2-dev fonts-urw-base35 libgl-dev
+  libwmf-dev libpng-dev libemf2svg-dev librsvg2-dev fonts-urw-base35 libgl-dev
 )
 # What the tests, benchmarks, fuzzing and the format check add (./test).
 LUMARET_TEST_PACKAGES=(
