@@ -175,6 +175,7 @@ TfrmMain::TfrmMain(QWidget* AParent) : QWidget(AParent), dlgOpen(ExecuteOpenPict
   dlgPreview->SetUseBeginEnd(true);
   dlgPreview->SetPosition(poDesigned);
   dlgPreview->SetDlgHeight(512);
+  // The design's caption and range never show: every group button sets its own first.
   dlgPreview->SetCaption(QStringLiteral("Boxblur"));
   dlgPreview->SetCtrlBegin(8);
   dlgPreview->SetCtrlEnd(19);

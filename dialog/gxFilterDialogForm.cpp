@@ -44,7 +44,7 @@ TgxFilterDialogForm::~TgxFilterDialogForm() = default;
 
 QSize TgxFilterDialogForm::sizeHint() const {
   const QScreen* scr = screen() ? screen() : QGuiApplication::primaryScreen();
-  if (!scr) return QSize(600, 400);
+  if (!scr) return QSize(600, 400);  // no screen: the component's designed width and height
   const QSize avail = scr->availableSize();
   return QSize(avail.width() * 2 / 3, avail.height() * 2 / 3);
 }

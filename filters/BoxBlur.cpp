@@ -194,7 +194,8 @@ void BlurRows(uint8_t* const* ARows, ptrdiff_t AWidth, ptrdiff_t AHeight, ptrdif
 template <class TSum>
 void BlurColumns(uint8_t* const* ARows, ptrdiff_t AWidth, ptrdiff_t AHeight, ptrdiff_t ARadius, uint32_t AFactor,
                  int32_t AIterations) {
-  // Blocks of bytes sized so that one block of every row stays in the cache across iterations.
+  // Blocks of bytes sized so that one block of every row stays in the cache across iterations:
+  // 512 KiB (a common per-core L2 size) over the rows, in whole 64-byte cache lines.
   const ptrdiff_t bytes = 3 * AWidth;
   const ptrdiff_t block = std::clamp<ptrdiff_t>((512 * 1024 / std::max<ptrdiff_t>(AHeight, 1)) / 64 * 64, 64, 4096);
   const ptrdiff_t blocks = (bytes + block - 1) / block;

@@ -17,6 +17,8 @@ using TLevelMap = std::array<uint8_t, 256>;
 // multiplication, so exponent 1 gives the base itself. A zero count always weighs 0.
 Extended Power(Extended ABase, Extended AExponent) {
   if (ABase == 0.0L) return 0.0L;
+  // Integral exponents within 32 bits are multiplied out; the bound keeps the conversion to
+  // int64_t defined (a larger one overflows or underflows any count anyway).
   if (AExponent == std::trunc(AExponent) && std::fabs(AExponent) <= 2147483647.0L) {
     int64_t n = static_cast<int64_t>(AExponent);
     const bool invert = n < 0;

@@ -154,7 +154,7 @@ void PartialSums(const uint8_t* up, const uint8_t* mid, const uint8_t* down, con
 template <int32_t FixedW3>
 void FinishInPlace(const int16_t* sums, const uint8_t* AFinish, int32_t AW3, ptrdiff_t ABegin, ptrdiff_t AEnd,
                    uint8_t* out) {
-  const int32_t w3 = FixedW3 != 1000 ? FixedW3 : AW3;
+  const int32_t w3 = FixedW3 != 1000 ? FixedW3 : AW3;  // 1000: no weight is fixed, AW3 is read
   int32_t l0 = out[ABegin - 3], l1 = out[ABegin - 2], l2 = out[ABegin - 1];
   for (ptrdiff_t i = ABegin; i < AEnd; i += 3) {
     l0 = AFinish[sums[i] + w3 * l0];

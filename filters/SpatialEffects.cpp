@@ -134,6 +134,7 @@ void SprayWalk(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeight, i
 // the chunk's own columns are copied back; only those change, so the buffer holds exactly
 // what the walk in place would read. The walk is serial; the sources of the next chunk are
 // computed on the other threads meanwhile.
+// 2^20 pixels a chunk: 4 MiB for the buffer and for each of the two offset arrays.
 constexpr int64_t SprayChunkPixels = int64_t{1} << 20;
 
 void SprayChunked(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeight, int64_t AReach,
@@ -215,6 +216,7 @@ void Spray(TBitmap& ABitmap, int32_t AAmount) {
     // A source lies at most amount - 1 columns away.
     const int64_t reach = std::min<int64_t>(AAmount - 1, width);
     const int64_t chunkColumns = std::max<int64_t>(1, SprayChunkPixels / height);
+    // The chunked walk keeps source offsets in 32 bits.
     if (ThreadCount() > 1 && reach <= chunkColumns && width * height < (int64_t{1} << 31))
       SprayChunked(stepping, width, height, reach, plan, chunkColumns);
     else

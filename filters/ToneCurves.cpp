@@ -83,10 +83,12 @@ void BrightnessContrastSaturation(TBitmap& ABitmap, int32_t ABrightness, int32_t
 
   // At 100 the cosine would be zero.
   const int32_t contrast = AContrast == 100 ? 99 : AContrast;
+  // 0.015708 is Pi / 200 to six places, kept as designed for contrast <= 0 (bit-exact
+  // results; at -100 the angle passes Pi / 2 and f is a hair below zero).
   const double f = contrast >= 1 ? StoreDouble(1.0L / std::cos(contrast * (Pi / 200.0L)))
                                  : StoreDouble(std::cos(contrast * 0.015708L));
 
-  // Contrast curve about the pivot level 170.
+  // Contrast curve about the pivot level 170, as designed (not the middle level 128).
   TLevelMap c{};
   for (int i = 0; i < 256; ++i)
     c[static_cast<size_t>(i)] = RoundToLevel(static_cast<Extended>(i - 170) * static_cast<Extended>(f) + 170.0L);
@@ -154,6 +156,8 @@ void Exposure(TBitmap& ABitmap, float AValue) {
 
   // Below -2^40 every level under 255 ends at 0 anyway; the bound keeps the products in 64 bits.
   constexpr Extended QFloor = -1099511627776.0L;
+  // As designed, level i moves by q / 256 of its distance to 255, with
+  // q = Round((1 - e^(-(i / 128) * (value / 128))) * 256): up for a positive value, down for a negative.
   TLevelMap e{};
   for (int i = 0; i < 256; ++i) {
     Extended ex = (static_cast<Extended>(i) / -128.0L) * (static_cast<Extended>(AValue) / 128.0L);
