@@ -6,11 +6,11 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 
 #include <lumaret/pictureio/Metafile.h>
 #include <lumaret/pictureio/PictureIO.h>
+#include <lumaret/platform/Environment.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/qt/BitmapQt.h>
 
@@ -23,7 +23,6 @@ namespace {
 // flattened copy, 24-bit bitmap), which a desktop still has.
 constexpr uint64_t kDefaultLimitMB = 1024;
 constexpr uint64_t kMB = 1024 * 1024;
-constexpr uint64_t kMaxLimitMB = uint64_t{1} << 40;  // keeps the byte count far from overflow
 
 enum class TKind { Raster, Wmf, Emf };
 
@@ -80,15 +79,7 @@ bool Writable(const TType& AType) {
   throw EPlatformError("Unknown picture file extension (." + AExtension.toStdString() + ")");
 }
 
-uint64_t LimitFromEnvironment() {
-  const char* text = std::getenv("LUMARET_PICTURE_LIMIT_MB");
-  if (!text || !*text) return kDefaultLimitMB * kMB;
-  char* end = nullptr;
-  const unsigned long long mb = std::strtoull(text, &end, 10);
-  // A value that does not read as a positive number keeps the default.
-  if (*end != '\0' || mb == 0 || text[0] == '-') return kDefaultLimitMB * kMB;
-  return std::min<uint64_t>(mb, kMaxLimitMB) * kMB;
-}
+uint64_t LimitFromEnvironment() { return MegabytesFromEnvironment("LUMARET_PICTURE_LIMIT_MB", kDefaultLimitMB); }
 
 std::atomic<uint64_t> GLimit{0};
 std::once_flag GLimitOnce;
@@ -224,7 +215,9 @@ TBitmap ReadRaster(const QByteArray& ABytes, const TType& AType, const QString& 
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer, format);
   reader.setAutoDetectImageFormat(false);  // the extension chooses the reader
-  reader.setAutoTransform(false);
+  // Photos are read upright: the orientation that EXIF or TIFF records is applied to the
+  // pixels, so nothing is left to rotate them again once they are written.
+  reader.setAutoTransform(true);
 
   // Several sizes in one file (icons): the largest. Multi-page files: the first page.
   int chosen = 0;

@@ -1,0 +1,98 @@
+#include <utility>
+
+#include <lumaret/app/PictureHistory.h>
+#include <lumaret/platform/Environment.h>
+
+namespace lumaret {
+namespace {
+
+constexpr uint64_t DefaultLimitMB = 1024;
+
+// Pixels plus the bookkeeping of a state, so that a run of tiny pictures is bounded too.
+uint64_t StateBytes(const TBitmap& ABitmap) {
+  constexpr uint64_t Overhead = 256;
+  return static_cast<uint64_t>(ABitmap.BytesPerRow()) * static_cast<uint64_t>(ABitmap.Height()) + Overhead;
+}
+
+}  // namespace
+
+uint64_t TPictureHistory::DefaultLimit() { return MegabytesFromEnvironment("LUMARET_UNDO_LIMIT_MB", DefaultLimitMB); }
+
+TPictureHistory::TPictureHistory(uint64_t ALimitBytes) : FLimit(ALimitBytes) {}
+
+void TPictureHistory::Start(const TBitmap& AOpened, bool ASaved) {
+  TState opened = std::make_shared<const TBitmap>(AOpened);
+  FStates.assign(1, opened);
+  FCurrent = 0;
+  FOpened = std::move(opened);
+  FBytes = StateBytes(*FOpened);
+  FSaved.reset();
+  if (ASaved) FSaved = FOpened;
+}
+
+void TPictureHistory::Clear() {
+  FStates.clear();
+  FCurrent = 0;
+  FOpened.reset();
+  FBytes = 0;
+  FSaved.reset();
+}
+
+// The opened picture is counted once, however many states share it.
+uint64_t TPictureHistory::Cost(const TState& AState) const { return AState == FOpened ? 0 : StateBytes(*AState); }
+
+void TPictureHistory::Push(TState AState) {
+  // Room first, so that a failed allocation leaves the history as it was.
+  FStates.reserve(FCurrent + 2);
+  while (FStates.size() > FCurrent + 1) {
+    FBytes -= Cost(FStates.back());
+    FStates.pop_back();
+  }
+  FBytes += Cost(AState);
+  FStates.push_back(std::move(AState));
+  ++FCurrent;
+  Trim();
+}
+
+void TPictureHistory::Record(const TBitmap& AAfter) { Push(std::make_shared<const TBitmap>(AAfter)); }
+
+const TBitmap& TPictureHistory::Undo() {
+  if (CanUndo()) --FCurrent;
+  return Current();
+}
+
+const TBitmap& TPictureHistory::Redo() {
+  if (CanRedo()) ++FCurrent;
+  return Current();
+}
+
+const TBitmap& TPictureHistory::Revert() {
+  // The opened picture's own state: no copy, and it is saved when the opened one was.
+  if (CanRevert()) Push(FOpened);
+  return Current();
+}
+
+bool TPictureHistory::IsSaved() const {
+  const TState saved = FSaved.lock();
+  return saved && !Empty() && saved == FStates[FCurrent];
+}
+
+void TPictureHistory::MarkSaved() {
+  if (!Empty()) FSaved = FStates[FCurrent];
+}
+
+void TPictureHistory::SetLimit(uint64_t ABytes) {
+  FLimit = ABytes;
+  Trim();
+}
+
+void TPictureHistory::Trim() {
+  // Oldest first; the current state and the one before it always stay.
+  while (FCurrent >= 2 && FBytes > FLimit) {
+    FBytes -= Cost(FStates.front());
+    FStates.erase(FStates.begin());
+    --FCurrent;
+  }
+}
+
+}  // namespace lumaret
