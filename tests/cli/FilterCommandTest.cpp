@@ -21,6 +21,7 @@
 #include <lumaret/platform/qt/BitmapQt.h>
 
 #include "tests/support/BitmapFixtures.h"
+#include "tests/support/OrientedJpeg.h"
 
 extern char** environ;
 
@@ -197,6 +198,26 @@ TEST_F(FilterCommand, BenchTimesTheFilterAndStillWritesTheResult) {
   const TRun help = Run({"--help"});
   EXPECT_EQ(help.Status, 0);
   EXPECT_NE(help.Out.find("Usage: lumaret-filter"), std::string::npos);
+}
+
+// Photos carrying each EXIF orientation are filtered upright and written upright.
+TEST_F(FilterCommand, OrientedPhotosAreFilteredUpright) {
+  const QImage upright = test::UprightQuadrants();
+  std::vector<std::string> args{"--group",          "1",     "--set",          "BlurIterations=1", "--set",
+                                "BlurHorizontal=1", "--set", "BlurVertical=1", "--output-dir",     Name("out")};
+  fs::create_directory(Path("out"));
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    const std::string name = "o" + std::to_string(orientation);
+    WriteFile(Path(name + ".jpg"), test::OrientedJpeg(upright, orientation).toStdString());
+    args.push_back(Name(name + ".jpg"));
+  }
+  const TRun r = Run(args);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(testing::Message() << "orientation " << orientation);
+    EXPECT_EQ(test::UprightDifference(ReadBack(Path("out") / ("o" + std::to_string(orientation) + ".png")), upright),
+              "");
+  }
 }
 
 TEST_F(FilterCommand, FailuresGiveTheirStatusAndLeaveTheOutputAlone) {

@@ -21,6 +21,7 @@
 
 #include "tests/pictureio/MetafileFixtures.h"
 #include "tests/support/BitmapFixtures.h"
+#include "tests/support/OrientedJpeg.h"
 
 namespace lumaret {
 namespace {
@@ -243,6 +244,32 @@ TEST_F(PictureIOTest, LosslessFormatsRoundTripExactly) {
   }
   // Only the targets: no temporary file stays behind.
   EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files).size(), 7);
+}
+
+// Each of the eight EXIF orientations reads upright; a saved JPEG carries no tag that would
+// turn it again, and reads back upright.
+TEST_F(PictureIOTest, PhotosAreReadUprightAndSavedWithoutTheirOrientation) {
+  const QImage upright = test::UprightQuadrants();
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(testing::Message() << "orientation " << orientation);
+    const QByteArray jpeg = test::OrientedJpeg(upright, orientation);
+    ASSERT_TRUE(test::HasExif(jpeg));
+    const QString name = Path(QStringLiteral("o%1.jpg").arg(orientation));
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(jpeg);
+    f.close();
+    const TBitmap loaded = LoadPicture(name);
+    EXPECT_EQ(test::UprightDifference(loaded, upright), "");
+    EXPECT_EQ(test::UprightDifference(LoadPictureFromBytes(jpeg, "jpg"), upright), "");
+
+    const QString saved = Path(QStringLiteral("s%1.jpg").arg(orientation));
+    SavePicture(loaded, saved);
+    QFile s(saved);
+    ASSERT_TRUE(s.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(test::HasExif(s.readAll()));
+    EXPECT_EQ(test::UprightDifference(LoadPicture(saved), upright), "");
+  }
 }
 
 TEST_F(PictureIOTest, SaveFailuresLeaveNothingBehind) {
