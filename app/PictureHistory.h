@@ -41,6 +41,8 @@ class TPictureHistory {
   const TBitmap& Revert();
 
   const TBitmap& Current() const { return *FStates[FCurrent]; }
+  // The picture as opened (or pasted).
+  const TBitmap& Opened() const { return *FOpened; }
   // The current state is the one last marked saved (or opened as saved).
   bool IsSaved() const;
   void MarkSaved();

@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <algorithm>
 
+#include <lumaret/app/BusyCursor.h>
 #include <lumaret/app/FilterDispatch.h>
 #include <lumaret/app/frmMain.h>
 #include <lumaret/dialog/gxErrorReport.h>
@@ -66,14 +67,10 @@ QImage BitmapView(const TBitmap& ABitmap) {
                 format);
 }
 
-// The wait cursor for the lifetime of the object.
-class TBusyCursor {
- public:
-  TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-  TBusyCursor(const TBusyCursor&) = delete;
-  TBusyCursor& operator=(const TBusyCursor&) = delete;
-};
+bool SamePicture(const TBitmap& A, const TBitmap& B) {
+  return A.Width() == B.Width() && A.Height() == B.Height() && A.PixelFormat() == B.PixelFormat() &&
+         std::equal(A.Bits(), A.Bits() + A.BytesPerRow() * A.Height(), B.Bits());
+}
 
 QString FirstLocalFile(const QMimeData* AData) {
   if (!AData || !AData->hasUrls()) return QString();
@@ -163,7 +160,11 @@ QString PictureFromArguments(const QStringList& AArguments) {
   return QString();
 }
 
-TfrmMain::TfrmMain(QWidget* AParent) : QWidget(AParent), dlgOpen(ExecuteOpenPictureDialog) {
+TfrmMain::TfrmMain(QWidget* AParent)
+    : QWidget(AParent),
+      dlgOpen(ExecuteOpenPictureDialog),
+      dlgSave(ExecuteSavePictureDialog),
+      FAskSaveChanges(AskSaveChangesBox) {
   SetSystemColorsFromPalette(palette());
   setWindowTitle(QStringLiteral("Lumaret"));
   setFont(WindowFont());
@@ -206,6 +207,7 @@ TfrmMain::TfrmMain(QWidget* AParent) : QWidget(AParent), dlgOpen(ExecuteOpenPict
   connect(btnMisc, &QPushButton::clicked, this, guarded(&TfrmMain::btnMiscClick));
   connect(btnMisc2, &QPushButton::clicked, this, guarded(&TfrmMain::btnMisc2Click));
   connect(btnOpen, &QPushButton::clicked, this, guarded(&TfrmMain::btnOpenClick));
+  CreateActions();
 
   AlignControls();
   FormCreate();
@@ -279,10 +281,9 @@ void TfrmMain::ShowMessage(const QString& AText) {
 void TfrmMain::OpenPictureFile(const QString& AFileName) {
   TBitmap loaded = LoadPicture(AFileName);
   loaded.SetPixelFormat(pf24bit);
-  // The dialog's copy first: if it fails, neither picture has changed.
-  dlgPreview->SetPicture(loaded);
-  imgTest->Picture() = std::move(loaded);
-  imgTest->Invalidate();
+  // Asked once the file has been read: a file that cannot be read changes nothing.
+  if (!MaybeSaveChanges()) return;
+  ShowNewPicture(std::move(loaded), AFileName);
 }
 
 void TfrmMain::btnOpenClick() {
@@ -305,9 +306,16 @@ void TfrmMain::RunGroup(int32_t AGroup) {
   for (size_t i = 0; i < p.TrackBarValues.size(); ++i)
     dlgPreview->SetTrackbarPos(static_cast<int32_t>(i + 1), p.TrackBarValues[i]);
   if (dlgPreview->Execute()) {
-    // An error here passes on before the repaint: the picture keeps what the filter wrote.
+    // An error here passes on before the repaint: the picture keeps what the filter wrote,
+    // as a step that can be undone.
     const TBusyCursor busy;
-    ApplyFilter(imgTest->Picture());
+    try {
+      ApplyFilter(imgTest->Picture());
+    } catch (...) {
+      if (!SamePicture(imgTest->Picture(), FHistory.Current())) RecordShownPicture();
+      throw;
+    }
+    RecordShownPicture();
   }
   imgTest->Invalidate();
 }

@@ -3,8 +3,13 @@
 // bar of five buttons; four open the preview dialog for one filter group each, the fifth
 // opens a picture. The window holds the current group and the stored settings, prepares
 // the dialog from them, answers its two events and applies the filter to the shown
-// picture on OK. Every handler that can fail runs through GuardedCall, so an error is
-// reported in a message box and the program goes on.
+// picture on OK. Beside the bar, actions with the standard shortcuts and a context menu on
+// the picture save it, undo and redo filters, revert, and copy and paste through the
+// clipboard; unsaved changes are never dropped without asking. Every handler that can fail
+// runs through GuardedCall, so an error is reported in a message box and the program goes on.
+#include <QAction>
+#include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
@@ -13,6 +18,7 @@
 #include <functional>
 
 #include <lumaret/app/FilterSettings.h>
+#include <lumaret/app/PictureHistory.h>
 #include <lumaret/dialog/gxFilterPreviewDialog.h>
 #include <lumaret/platform/Bitmap.h>
 
@@ -62,6 +68,12 @@ class TfrmMain : public QWidget {
   using TOpenPictureDialog = std::function<QString(QWidget* AParent)>;
   // Shows one text in a simple message box with an OK button.
   using TShowMessage = std::function<void(const QString& AText)>;
+  // Returns the file chosen in the save-picture dialog, AProposed offered first, or an empty
+  // string on Cancel. The dialog itself asks before a file is overwritten.
+  using TSavePictureDialog = std::function<QString(QWidget* AParent, const QString& AProposed)>;
+  // Asks whether the unsaved changes of the picture named AName are saved first.
+  enum TSaveAnswer { saSave, saDiscard, saCancel };
+  using TAskSaveChanges = std::function<TSaveAnswer(QWidget* AParent, const QString& AName)>;
 
   explicit TfrmMain(QWidget* AParent = nullptr);
   ~TfrmMain() override;
@@ -77,6 +89,17 @@ class TfrmMain : public QWidget {
   QPushButton* btnMisc2 = nullptr;
   TImage* imgShade = nullptr;
 
+  // The actions, each with its shortcut, in the context menu of the picture (mnuPicture).
+  QAction* actUndo = nullptr;
+  QAction* actRedo = nullptr;
+  QAction* actRevert = nullptr;
+  QAction* actCopy = nullptr;
+  QAction* actPaste = nullptr;
+  QAction* actOpen = nullptr;
+  QAction* actSave = nullptr;
+  QAction* actSaveAs = nullptr;
+  QMenu* mnuPicture = nullptr;
+
   // Handlers; the button handlers let errors pass (their slots report them).
   void btnBlurClick();
   void btnOpenClick();
@@ -90,9 +113,30 @@ class TfrmMain : public QWidget {
   // Runs the filter that the current group and its mode select, with the stored settings.
   void ApplyFilter(TBitmap& ABitmap);
 
-  // Loads a picture file into the shown picture and the dialog's Picture; on any failure
-  // both stay as they were and the error passes to the caller.
+  // Loads a picture file into the shown picture and the dialog's Picture, as a new history;
+  // with unsaved changes it first asks whether to save them (Cancel keeps all as it was).
+  // On any failure both stay as they were and the error passes to the caller.
   void OpenPictureFile(const QString& AFileName);
+
+  // Save writes the shown picture back to its file when that type is writable and is Save
+  // As otherwise; Save As asks for a name. True when the picture was written; a failed
+  // write raises its error and keeps the picture, its unsaved mark and the old file.
+  bool Save();
+  bool SaveAs();
+  void Undo();
+  void Redo();
+  // Back to the picture as opened or pasted, as one more undoable step.
+  void Revert();
+  void CopyPicture();
+  // The clipboard's picture as a new, unsaved picture; an error when it holds none.
+  void PastePicture();
+  // With unsaved changes: asks, saves on Save; true when the caller may go on.
+  bool MaybeSaveChanges();
+
+  // The file the shown picture was opened from or last saved to (empty: none, or pasted).
+  const QString& FileName() const { return FFileName; }
+  const TPictureHistory& History() const { return FHistory; }
+  TPictureHistory& History() { return FHistory; }
 
   const TFilterSettings& Settings() const { return FSettings; }
   TFilterSettings& Settings() { return FSettings; }
@@ -100,6 +144,8 @@ class TfrmMain : public QWidget {
   // Seams: the open-picture dialog and the simple message box (defaults: the real ones).
   void SetOpenPictureDialog(TOpenPictureDialog ADialog) { dlgOpen = std::move(ADialog); }
   void SetShowMessage(TShowMessage AShow) { FShowMessage = std::move(AShow); }
+  void SetSavePictureDialog(TSavePictureDialog ADialog) { dlgSave = std::move(ADialog); }
+  void SetAskSaveChanges(TAskSaveChanges AAsk) { FAskSaveChanges = std::move(AAsk); }
 
   static constexpr int DesignClientWidth = 620;
   static constexpr int DesignClientHeight = 452;
@@ -111,19 +157,46 @@ class TfrmMain : public QWidget {
   void changeEvent(QEvent* AEvent) override;
   void dragEnterEvent(QDragEnterEvent* AEvent) override;
   void dropEvent(QDropEvent* AEvent) override;
+  void closeEvent(QCloseEvent* AEvent) override;
+  void contextMenuEvent(QContextMenuEvent* AEvent) override;
 
  private:
   void RunGroup(int32_t AGroup);
   void AlignControls();
   void ShowMessage(const QString& AText);
+  void CreateActions();
+  // The title, the unsaved mark and which actions can run, from the picture and history.
+  void UpdateActions();
+  // Shows a new picture with a new history; AFileName is empty for a pasted one.
+  void ShowNewPicture(TBitmap APicture, const QString& AFileName);
+  void ShowState(TBitmap AState);
+  void RecordShownPicture();
+  bool WritePicture(const QString& AFileName);
 
   TOpenPictureDialog dlgOpen;
+  TSavePictureDialog dlgSave;
   TShowMessage FShowMessage;
+  TAskSaveChanges FAskSaveChanges;
   TFilterSettings FSettings;
+  TPictureHistory FHistory;
+  QString FFileName;
 };
 
 // The default open-picture dialog: every readable picture type, nothing remembered.
 QString ExecuteOpenPictureDialog(QWidget* AParent);
+
+// The default save-picture dialog: the writable types, AProposed's type selected, the
+// toolkit's overwrite question, nothing remembered.
+QString ExecuteSavePictureDialog(QWidget* AParent, const QString& AProposed);
+// Its filter: one entry per writable type, the extensions of one type together.
+QString SavePictureDialogFilter();
+// The default question about unsaved changes: Save, Discard or Cancel.
+TfrmMain::TSaveAnswer AskSaveChangesBox(QWidget* AParent, const QString& AName);
+// The picture that a clipboard's data holds: encoded picture data of a readable type first
+// (decoded by the picture reader, under its memory limit), else an image; an error when
+// there is none.
+TBitmap PictureFromMimeData(const QMimeData* AData);
+bool MimeDataHasPicture(const QMimeData* AData);
 
 // The picture named on a command line (program name first): the first argument that is not
 // an option; after "--" every argument counts. Empty when there is none.

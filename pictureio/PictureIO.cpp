@@ -344,6 +344,13 @@ TBitmap LoadPictureFromBytes(const QByteArray& ABytes, const QString& AExtension
   return ReadBytes(ABytes, *type, QString());
 }
 
+TBitmap PictureFromImage(const QImage& AImage) {
+  EnsureLimit();
+  if (AImage.isNull()) ThrowCannotRead(QString(), QStringLiteral("there is no picture"));
+  CheckSize(QString(), AImage.width(), AImage.height());
+  return FromQImage(AImage);
+}
+
 void SavePicture(const TBitmap& ABitmap, const QString& AFileName) {
   const QString extension = QFileInfo(AFileName).suffix();
   const QString ext = extension.toLower();
@@ -359,10 +366,16 @@ void SavePicture(const TBitmap& ABitmap, const QString& AFileName) {
     fail(QStringLiteral("no writer for .%1 pictures is installed").arg(ext));
   // A 24-bit bitmap is written from its own rows (4-byte aligned, as QImage wants them);
   // a QImage over const data copies only if a writer needs another format.
-  const QImage image = ABitmap.PixelFormat() == pf24bit
-                           ? QImage(ABitmap.ScanLine(0), ABitmap.Width(), ABitmap.Height(),
-                                    static_cast<qsizetype>(ABitmap.BytesPerRow()), QImage::Format_BGR888)
-                           : ToQImage(ABitmap);
+  QImage image = ABitmap.PixelFormat() == pf24bit
+                     ? QImage(ABitmap.ScanLine(0), ABitmap.Width(), ABitmap.Height(),
+                              static_cast<qsizetype>(ABitmap.BytesPerRow()), QImage::Format_BGR888)
+                     : ToQImage(ABitmap);
+
+  // 96 dpi whatever the screen of the process, which Qt would record otherwise: the program
+  // and lumaret-filter write the same bytes.
+  constexpr int DotsPerMeter96Dpi = 3780;
+  image.setDotsPerMeterX(DotsPerMeter96Dpi);
+  image.setDotsPerMeterY(DotsPerMeter96Dpi);
 
   // The temporary file beside the target is removed unless committed.
   QSaveFile file(AFileName);

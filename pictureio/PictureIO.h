@@ -2,6 +2,7 @@
 // Picture files: reading by extension into a 24-bit bitmap, and writing by extension.
 // Errors are EPlatformError with the reader's or writer's own clear message.
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <cstdint>
 #include <string>
@@ -29,6 +30,11 @@ void SetPictureMemoryLimit(uint64_t ABytes);
 TBitmap LoadPicture(const QString& AFileName);
 // The same from bytes already in memory, the type given by an extension.
 TBitmap LoadPictureFromBytes(const QByteArray& ABytes, const QString& AExtension);
+
+// A picture already decoded elsewhere (the clipboard's), refused beyond PictureMemoryLimit()
+// as a file of its size would be, and made a 24-bit bitmap as read pictures are. A null
+// image raises an error.
+TBitmap PictureFromImage(const QImage& AImage);
 
 // Writes a bitmap by extension (one of WritablePictureExtensions(): bmp, png, ppm, tif, tiff
 // lossless; jpg, jpeg at quality 95), through a temporary file beside the target that is

@@ -1,0 +1,663 @@
+// The main window as a daily tool, on the offscreen platform: the actions from their
+// shortcuts and from the picture's context menu, saving, undo, redo and revert, the
+// question about unsaved changes, the clipboard and upright photos.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QProcess>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <lumaret/app/FilterDispatch.h>
+#include <lumaret/app/frmMain.h>
+#include <lumaret/dialog/gxErrorReport.h>
+#include <lumaret/dialog/gxFilterDialogForm.h>
+#include <lumaret/pictureio/PictureIO.h>
+#include <lumaret/platform/qt/BitmapQt.h>
+
+#include "tests/pictureio/MetafileFixtures.h"
+#include "tests/support/BitmapFixtures.h"
+#include "tests/support/OrientedJpeg.h"
+
+void PrintTo(const QString& AText, std::ostream* AOs) { *AOs << '"' << AText.toStdString() << '"'; }
+
+namespace lumaret {
+namespace {
+
+using test::MakeSynthetic;
+using test::SamePixels;
+
+QByteArray ReadAll(const QString& APath) {
+  QFile f(APath);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+double MeanDifference(const TBitmap& A, const TBitmap& B) {
+  const std::vector<TRGB24> a = test::Pixels(A), b = test::Pixels(B);
+  if (a.size() != b.size() || a.empty()) return 1e9;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    sum += std::abs(a[i].B - b[i].B) + std::abs(a[i].G - b[i].G) + std::abs(a[i].R - b[i].R);
+  return sum / (3.0 * static_cast<double>(a.size()));
+}
+
+class WindowActionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetApplicationErrorReporter([this](const QString& m) { Errors << m; });
+    QGuiApplication::clipboard()->clear();
+    NewWindow();
+  }
+  void TearDown() override {
+    Window.reset();
+    SetApplicationErrorReporter({});
+    SetPictureMemoryLimit(uint64_t{1024} << 20);
+  }
+
+  void NewWindow() {
+    Window.reset();
+    Window = std::make_unique<TfrmMain>();
+    Window->SetShowMessage([this](const QString& m) { Messages << m; });
+    Window->SetOpenPictureDialog([this](QWidget*) { return NextFile; });
+    Window->SetSavePictureDialog([this](QWidget*, const QString& AProposed) {
+      Proposed << AProposed;
+      return NextSave;
+    });
+    Window->SetAskSaveChanges([this](QWidget*, const QString& AName) {
+      Asked << AName;
+      return Answer;
+    });
+    Window->show();
+    Window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  }
+
+  QString Write(const QString& AName, const TBitmap& ABitmap) {
+    const QString path = Dir.filePath(AName);
+    SavePicture(ABitmap, path);
+    return path;
+  }
+  QString WriteBytes(const QString& AName, const QByteArray& ABytes) {
+    const QString path = Dir.filePath(AName);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(ABytes);
+    return path;
+  }
+  void Open(const QString& AFile) {
+    NextFile = AFile;
+    Window->btnOpen->click();
+  }
+  // "BoxBlur" with OK, its horizontal radius moved to ARadius.
+  void Blur(int ARadius = 3) {
+    QTimer::singleShot(0, Window.get(), [this, ARadius] {
+      TgxFilterDialogForm* form = Window->dlgPreview->Form();
+      ASSERT_NE(form, nullptr);
+      for (QSlider* s : form->CtrlPanel->findChildren<QSlider*>())
+        if (ControlTag(s) == 2) s->setValue(ARadius);
+      form->BtnOk->click();
+    });
+    Window->btnBlur->click();
+  }
+  const TBitmap& Shown() const { return Window->imgTest->Picture(); }
+
+  // Opens the context menu as a right click on the picture (or the menu key) and clicks
+  // AAction in it; empty when it was there and enabled, else what was wrong.
+  std::string ClickInContextMenu(QAction* AAction, QContextMenuEvent::Reason AReason) {
+    std::string problem = "no menu opened";
+    QTimer::singleShot(0, Window.get(), [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      problem.clear();
+      if (!menu->actions().contains(AAction)) problem = "not in the menu";
+      if (!AAction->isEnabled()) problem = "disabled";
+      if (!AAction->isShortcutVisibleInContextMenu()) problem = "shortcut hidden";
+      if (problem.empty()) {
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(AAction).center());
+      } else {
+        menu->close();
+      }
+    });
+    const QPoint at = AReason == QContextMenuEvent::Mouse ? QPoint(100, 100) : Window->btnBlur->pos();
+    QWidget* target = AReason == QContextMenuEvent::Mouse ? static_cast<QWidget*>(Window->imgTest) : Window->btnBlur;
+    QContextMenuEvent event(AReason, at, target->mapToGlobal(at));
+    QApplication::sendEvent(target, &event);
+    return problem;
+  }
+
+  QTemporaryDir Dir;
+  std::unique_ptr<TfrmMain> Window;
+  QString NextFile, NextSave;
+  TfrmMain::TSaveAnswer Answer = TfrmMain::saCancel;
+  QStringList Messages, Errors, Proposed, Asked;
+};
+
+// ------------------------------------------------------------------------ actions
+
+TEST_F(WindowActionsTest, ActionsCarryTheStandardShortcutsAndRunWhenTheyCan) {
+  struct Row {
+    QAction* TfrmMain::*Action;
+    QList<QKeySequence> Keys;
+    bool AtStart, Opened, Filtered;  // enabled with no picture, after opening, after a filter
+  };
+  const auto keys = [](QKeySequence::StandardKey AKey) { return QKeySequence::keyBindings(AKey); };
+  // Save As where the platform has no key for it: the common one.
+  const QList<QKeySequence> saveAs = keys(QKeySequence::SaveAs).isEmpty()
+                                         ? QList{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)}
+                                         : keys(QKeySequence::SaveAs);
+  const Row rows[] = {
+      {&TfrmMain::actUndo, keys(QKeySequence::Undo), false, false, true},
+      {&TfrmMain::actRedo, keys(QKeySequence::Redo), false, false, false},
+      {&TfrmMain::actRevert, {QKeySequence(Qt::CTRL | Qt::Key_R)}, false, false, true},
+      {&TfrmMain::actCopy, keys(QKeySequence::Copy), false, true, true},
+      {&TfrmMain::actPaste, keys(QKeySequence::Paste), false, false, false},
+      {&TfrmMain::actOpen, keys(QKeySequence::Open), true, true, true},
+      {&TfrmMain::actSave, keys(QKeySequence::Save), false, false, true},
+      {&TfrmMain::actSaveAs, saveAs, false, true, true},
+  };
+  const auto check = [&](bool Row::*AState, const char* AWhen) {
+    for (const Row& r : rows) {
+      QAction* a = Window.get()->*r.Action;
+      SCOPED_TRACE(testing::Message() << a->text().toStdString() << " " << AWhen);
+      EXPECT_EQ(a->shortcuts(), r.Keys);
+      EXPECT_FALSE(a->shortcut().isEmpty());
+      EXPECT_EQ(a->isEnabled(), r.*AState);
+      EXPECT_TRUE(Window->mnuPicture->actions().contains(a));
+    }
+  };
+  check(&Row::AtStart, "at start");
+  Open(Write("p.png", MakeSynthetic(30, 20, 1)));
+  check(&Row::Opened, "opened");
+  Blur();
+  check(&Row::Filtered, "filtered");
+  EXPECT_EQ(Window->actOpen->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+
+  // Disabled actions are shown disabled in the menu and cannot be clicked.
+  EXPECT_EQ(ClickInContextMenu(Window->actRedo, QContextMenuEvent::Mouse), "disabled");
+  // A right click on the button bar opens no menu.
+  bool opened = false;
+  QTimer::singleShot(0, Window.get(), [&] {
+    if (QWidget* popup = QApplication::activePopupWidget()) opened = true, popup->close();
+  });
+  QContextMenuEvent onBar(QContextMenuEvent::Mouse, QPoint(5, 5), Window->btnBlur->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(Window->btnBlur, &onBar);
+  QApplication::processEvents();
+  EXPECT_FALSE(opened);
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
+}
+
+// Each action, from its shortcut, from a right click and from the menu key.
+TEST_F(WindowActionsTest, EachActionRunsFromItsShortcutAndFromTheContextMenu) {
+  const TBitmap original = MakeSynthetic(40, 30, 3), other = MakeSynthetic(24, 18, 4);
+  struct Row {
+    const char* Name;
+    QAction* TfrmMain::*Action;
+    std::function<void()> Setup;
+    std::function<void()> Check;
+  };
+  TBitmap blurred;
+  const auto openAndBlur = [&] {
+    Open(Write("p.png", original));
+    Blur();
+    blurred = Shown();
+  };
+  const std::vector<Row> rows = {
+      {"Undo", &TfrmMain::actUndo, openAndBlur,
+       [&] {
+         EXPECT_TRUE(SamePixels(Shown(), original));
+         EXPECT_FALSE(Window->isWindowModified());
+       }},
+      {"Redo", &TfrmMain::actRedo,
+       [&] {
+         openAndBlur();
+         Window->Undo();
+       },
+       [&] {
+         EXPECT_TRUE(SamePixels(Shown(), blurred));
+         EXPECT_TRUE(Window->isWindowModified());
+       }},
+      {"Revert", &TfrmMain::actRevert,
+       [&] {
+         openAndBlur();
+         Blur(5);
+       },
+       [&] {
+         EXPECT_TRUE(SamePixels(Shown(), original));
+         EXPECT_TRUE(Window->actUndo->isEnabled());
+       }},
+      {"Copy", &TfrmMain::actCopy, [&] { Open(Write("p.png", original)); },
+       [&] { EXPECT_TRUE(SamePixels(FromQImage(QGuiApplication::clipboard()->image()), original)); }},
+      {"Paste", &TfrmMain::actPaste, [&] { QGuiApplication::clipboard()->setImage(ToQImage(other)); },
+       [&] {
+         EXPECT_TRUE(SamePixels(Shown(), other));
+         EXPECT_EQ(Window->windowTitle(), "Pasted picture[*] - Lumaret");
+         EXPECT_TRUE(Window->isWindowModified());
+         EXPECT_TRUE(SamePixels(Window->dlgPreview->Picture(), other));
+       }},
+      {"Open", &TfrmMain::actOpen, [&] { NextFile = Write("q.bmp", other); },
+       [&] {
+         EXPECT_TRUE(SamePixels(Shown(), other));
+         EXPECT_EQ(Window->windowTitle(), "q.bmp[*] - Lumaret");
+         EXPECT_FALSE(Window->isWindowModified());
+       }},
+      {"Save", &TfrmMain::actSave, openAndBlur,
+       [&] {
+         EXPECT_TRUE(SamePixels(LoadPicture(Dir.filePath("p.png")), blurred));
+         EXPECT_FALSE(Window->isWindowModified());
+         EXPECT_TRUE(Proposed.isEmpty());
+       }},
+      {"SaveAs", &TfrmMain::actSaveAs,
+       [&] {
+         openAndBlur();
+         NextSave = Dir.filePath("as.bmp");
+       },
+       [&] {
+         EXPECT_EQ(Proposed, QStringList{Dir.filePath("p.png")});
+         EXPECT_TRUE(SamePixels(LoadPicture(Dir.filePath("as.bmp")), blurred));
+         EXPECT_EQ(Window->windowTitle(), "as.bmp[*] - Lumaret");
+         EXPECT_EQ(Window->FileName(), Dir.filePath("as.bmp"));
+       }},
+  };
+  enum TWay { Shortcut, RightClick, MenuKey };
+  for (const Row& r : rows) {
+    for (const TWay way : {Shortcut, RightClick, MenuKey}) {
+      SCOPED_TRACE(testing::Message() << r.Name
+                                      << (way == Shortcut     ? " by shortcut"
+                                          : way == RightClick ? " by right click"
+                                                              : " by menu key"));
+      NewWindow();
+      QGuiApplication::clipboard()->clear();
+      Proposed.clear();
+      QFile::remove(Dir.filePath("as.bmp"));
+      r.Setup();
+      QAction* action = Window.get()->*r.Action;
+      ASSERT_TRUE(action->isEnabled());
+      if (way == Shortcut) {
+        // Back from the group dialog, as the desktop would make it.
+        Window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+        QTest::keySequence(Window.get(), action->shortcut());
+      } else {
+        EXPECT_EQ(
+            ClickInContextMenu(action, way == RightClick ? QContextMenuEvent::Mouse : QContextMenuEvent::Keyboard), "");
+      }
+      r.Check();
+      EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
+    }
+  }
+}
+
+// ------------------------------------------------------------------------- saving
+
+TEST_F(WindowActionsTest, SavedFilesReloadAsShownAndEqualWhatLumaretFilterWrites) {
+  const QString input = Write("in.bmp", FromQImage(test::UprightQuadrants()));
+  Open(input);
+  Blur(1);  // the defaults otherwise, as lumaret-filter --group 1 --set BlurHorizontal=1
+  const TBitmap shown = Shown();
+  for (const std::string& e : WritablePictureExtensions()) {
+    const QString ext = QString::fromStdString(e);
+    SCOPED_TRACE(e);
+    NextSave = Dir.filePath("out." + ext);
+    ASSERT_TRUE(Window->SaveAs());
+    const TBitmap reloaded = LoadPicture(NextSave);
+    if (ext == "jpg" || ext == "jpeg") {
+      EXPECT_LE(MeanDifference(reloaded, shown), 3.0);
+    } else {
+      EXPECT_TRUE(SamePixels(reloaded, shown));
+    }
+    // The same picture through lumaret-filter gives the same bytes.
+    const QString byTool = Dir.filePath("tool." + ext);
+    QProcess tool;
+    tool.start(LUMARET_FILTER_EXE, {"--group", "1", "--set", "BlurHorizontal=1", input, byTool});
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    EXPECT_EQ(ReadAll(byTool), ReadAll(NextSave));
+  }
+  EXPECT_FALSE(Window->isWindowModified());
+  // Only the targets: no temporary file stays behind.
+  EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Files).size(), 1 + 2 * WritablePictureExtensions().size());
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
+}
+
+// Save of a type that is read but not written asks for a new name, proposing PNG beside it.
+TEST_F(WindowActionsTest, SaveOfAPictureThatIsNotWrittenAsksForANewName) {
+  const QByteArray wmf = test::MakePlaceableWmf({60, 40, 10, 10, 40, 30, 200, 30, 30, 0});
+  const QString file = WriteBytes("drawing.wmf", wmf);
+  Open(file);
+  ASSERT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
+  Blur();
+  NextSave.clear();  // the user cancels the dialog
+  EXPECT_FALSE(Window->Save());
+  EXPECT_EQ(Proposed, QStringList{Dir.filePath("drawing.png")});
+  EXPECT_TRUE(Window->isWindowModified());
+  NextSave = Dir.filePath("drawing.png");
+  EXPECT_TRUE(Window->Save());
+  EXPECT_EQ(ReadAll(file), wmf);
+  EXPECT_TRUE(SamePixels(LoadPicture(NextSave), Shown()));
+  EXPECT_EQ(Window->windowTitle(), "drawing.png[*] - Lumaret");
+
+  // A name of a type that is not written is refused with the writable types.
+  NextSave = Dir.filePath("again.gif");
+  Blur();
+  GuardedCall([&] { Window->SaveAs(); });
+  ASSERT_EQ(Errors.size(), 1);
+  EXPECT_TRUE(Errors[0].contains("pictures are written as")) << Errors[0].toStdString();
+  EXPECT_FALSE(QFile::exists(NextSave));
+  EXPECT_TRUE(Window->isWindowModified());
+}
+
+TEST_F(WindowActionsTest, AFailedSaveKeepsThePictureTheMarkAndTheOldFile) {
+  const QString file = Write("p.png", MakeSynthetic(20, 20, 5));
+  const QByteArray old = ReadAll(file);
+  Open(file);
+  Blur();
+  const TBitmap shown = Shown();
+  const QString title = Window->windowTitle();
+
+  NextSave = Dir.filePath("no/such/folder/p.png");
+  GuardedCall([&] { Window->SaveAs(); });
+  ASSERT_EQ(Errors.size(), 1);
+  EXPECT_TRUE(Errors[0].contains("Cannot write picture file")) << Errors[0].toStdString();
+  EXPECT_TRUE(SamePixels(Shown(), shown));
+  EXPECT_TRUE(Window->isWindowModified());
+  EXPECT_EQ(Window->windowTitle(), title);
+  EXPECT_EQ(Window->FileName(), file);
+
+  // Over the old file in a folder that cannot be written (root writes anywhere).
+  QFile(Dir.path()).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+  Errors.clear();
+  const bool saved = GuardedCall([&] { Window->Save(); });
+  QFile(Dir.path()).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  if (!saved) {
+    EXPECT_EQ(ReadAll(file), old);
+    EXPECT_TRUE(Window->isWindowModified());
+    EXPECT_TRUE(SamePixels(Shown(), shown));
+    EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Files), QStringList{"p.png"});
+  }
+}
+
+// ---------------------------------------------------------------- undo and revert
+
+TEST_F(WindowActionsTest, UndoRedoAndRevertRestoreTheExactPictures) {
+  const TBitmap original = MakeSynthetic(33, 21, 8);
+  Open(Write("p.bmp", original));
+  std::vector<TBitmap> states{Shown()};
+  for (int radius : {2, 5, 9}) {
+    Blur(radius);
+    states.push_back(Shown());
+  }
+  ASSERT_FALSE(SamePixels(states[3], states[2]));
+  EXPECT_EQ(Window->windowTitle(), "p.bmp[*] - Lumaret");
+  struct Step {
+    void (TfrmMain::*Op)();
+    size_t Expected;
+    bool Modified;
+  };
+  const Step steps[] = {{&TfrmMain::Undo, 2, true},    {&TfrmMain::Undo, 1, true}, {&TfrmMain::Undo, 0, false},
+                        {&TfrmMain::Undo, 0, false},   {&TfrmMain::Redo, 1, true}, {&TfrmMain::Redo, 2, true},
+                        {&TfrmMain::Revert, 0, false}, {&TfrmMain::Undo, 2, true}, {&TfrmMain::Redo, 0, false}};
+  for (const Step& s : steps) {
+    (Window.get()->*s.Op)();
+    EXPECT_TRUE(SamePixels(Shown(), states[s.Expected])) << "expected state " << s.Expected;
+    EXPECT_EQ(Window->isWindowModified(), s.Modified) << "state " << s.Expected;
+  }
+  // The next group works on what is shown.
+  Window->Undo();
+  Blur(1);
+  TBitmap expected = states[2];
+  ApplyFilter(Window->Settings(), expected);
+  EXPECT_TRUE(SamePixels(Shown(), expected));
+  EXPECT_FALSE(Window->actRedo->isEnabled());
+
+  // Opening a picture starts a new history.
+  Answer = TfrmMain::saDiscard;
+  Open(Write("q.bmp", original));
+  EXPECT_FALSE(Window->actUndo->isEnabled() || Window->actRevert->isEnabled());
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
+}
+
+// --------------------------------------------------------------- unsaved changes
+
+TEST_F(WindowActionsTest, UnsavedChangesAreNeverDroppedWithoutAsking) {
+  const TBitmap original = MakeSynthetic(30, 20, 6), other = MakeSynthetic(16, 16, 7);
+  enum TPath { Close, OpenFile, Drop, Paste };
+  struct Row {
+    const char* Name;
+    TPath Path;
+  };
+  const Row paths[] = {{"close", Close}, {"open", OpenFile}, {"drop", Drop}, {"paste", Paste}};
+  const QString otherFile = Write("other.bmp", other);
+  for (const Row& p : paths) {
+    for (const TfrmMain::TSaveAnswer answer : {TfrmMain::saSave, TfrmMain::saDiscard, TfrmMain::saCancel}) {
+      SCOPED_TRACE(testing::Message() << p.Name << " answered " << answer);
+      NewWindow();
+      const QString file = Write("p.png", original);
+      Open(file);
+      Blur();
+      const TBitmap filtered = Shown();
+      Asked.clear();
+      Answer = answer;
+      QGuiApplication::clipboard()->setImage(ToQImage(other));
+      bool closed = false;
+      switch (p.Path) {
+        case Close: closed = Window->close(); break;
+        case OpenFile: Open(otherFile); break;
+        case Drop: {
+          QMimeData data;
+          data.setUrls({QUrl::fromLocalFile(otherFile)});
+          QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+          QApplication::sendEvent(Window.get(), &enter);
+          QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+          QApplication::sendEvent(Window.get(), &drop);
+          break;
+        }
+        case Paste: Window->actPaste->trigger(); break;
+      }
+      EXPECT_EQ(Asked, QStringList{"p.png"});
+      const bool goesOn = answer != TfrmMain::saCancel;
+      if (p.Path == Close) {
+        EXPECT_EQ(closed, goesOn);
+        EXPECT_EQ(Window->isVisible(), !goesOn);
+      } else {
+        EXPECT_TRUE(SamePixels(Shown(), goesOn ? other : filtered));
+      }
+      // Saved only on Save; the file is untouched otherwise.
+      EXPECT_TRUE(SamePixels(LoadPicture(file), answer == TfrmMain::saSave ? filtered : original));
+      if (!goesOn) {
+        EXPECT_TRUE(Window->isWindowModified());
+        EXPECT_EQ(Window->windowTitle(), "p.png[*] - Lumaret");
+      }
+      EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
+    }
+  }
+
+  // Nothing to ask: an unchanged picture, or one whose changes were saved or undone.
+  NewWindow();
+  Asked.clear();
+  Open(Write("p.png", original));
+  Blur();
+  Window->Undo();
+  Open(otherFile);
+  EXPECT_TRUE(Window->close());
+  EXPECT_TRUE(Asked.isEmpty());
+
+  // Save chosen, but the save fails or its dialog is cancelled: nothing goes on.
+  NewWindow();
+  QGuiApplication::clipboard()->setImage(ToQImage(other));
+  Window->PastePicture();
+  Answer = TfrmMain::saSave;
+  NextSave.clear();
+  EXPECT_FALSE(Window->close());
+  NextSave = Dir.filePath("no/such/folder/x.png");
+  EXPECT_FALSE(Window->close());
+  EXPECT_EQ(Errors.size(), 1);
+  EXPECT_TRUE(Window->isVisible());
+  EXPECT_TRUE(Window->isWindowModified());
+}
+
+// ---------------------------------------------------------------------- clipboard
+
+TEST_F(WindowActionsTest, PasteTakesPicturesAndRefusesEverythingElse) {
+  const TBitmap picture = MakeSynthetic(21, 13, 9);
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  struct Row {
+    const char* Name;
+    std::function<QMimeData*()> Data;
+    bool Enabled;
+    const char* Error;  // nullptr: pasted
+  };
+  const auto encoded = [&](const char* AFormat, const QByteArray& ABytes) {
+    return [AFormat, ABytes] {
+      auto* d = new QMimeData;
+      d->setData(AFormat, ABytes);
+      return d;
+    };
+  };
+  QByteArray png;
+  {
+    const QString f = Write("c.png", picture);
+    png = ReadAll(f);
+  }
+  const std::vector<Row> rows = {
+      {"image",
+       [&] {
+         auto* d = new QMimeData;
+         d->setImageData(ToQImage(picture));
+         return d;
+       },
+       true, nullptr},
+      {"encoded PNG from another program", encoded("image/png", png), true, nullptr},
+      {"text",
+       [] {
+         auto* d = new QMimeData;
+         d->setText("hello");
+         return d;
+       },
+       false, "The clipboard holds text, not a picture"},
+      {"nothing", [] { return new QMimeData; }, false, "The clipboard holds no picture"},
+      {"damaged PNG", encoded("image/png", png.left(30)), true, "Cannot read picture data"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    NewWindow();
+    Errors.clear();
+    clipboard->setMimeData(r.Data());
+    EXPECT_EQ(Window->actPaste->isEnabled(), r.Enabled);
+    GuardedCall([&] { Window->PastePicture(); });
+    if (r.Error) {
+      ASSERT_EQ(Errors.size(), 1);
+      EXPECT_TRUE(Errors[0].startsWith(r.Error)) << Errors[0].toStdString();
+      EXPECT_TRUE(Shown().Empty());
+      EXPECT_EQ(Window->windowTitle(), "Lumaret");
+    } else {
+      EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
+      EXPECT_TRUE(SamePixels(Shown(), picture));
+      EXPECT_EQ(Shown().PixelFormat(), pf24bit);
+      EXPECT_EQ(Window->windowTitle(), "Pasted picture[*] - Lumaret");
+      EXPECT_TRUE(Window->isWindowModified());
+    }
+  }
+
+  // The memory limit of opening a file applies, to images and to encoded data.
+  SetPictureMemoryLimit(21 * 13 * 4 - 1);
+  for (bool asImage : {true, false}) {
+    NewWindow();
+    Errors.clear();
+    if (asImage) {
+      clipboard->setImage(ToQImage(picture));
+    } else {
+      clipboard->setMimeData(encoded("image/png", png)());
+    }
+    GuardedCall([&] { Window->PastePicture(); });
+    ASSERT_EQ(Errors.size(), 1);
+    EXPECT_TRUE(Errors[0].contains("too large")) << Errors[0].toStdString();
+    EXPECT_TRUE(Shown().Empty());
+  }
+}
+
+// ------------------------------------------------------------------ upright photos
+
+// A new user's day: a portrait photo opens upright, two filters, one undone, saved as
+// PNG, closed without a question, and reopened exactly as shown.
+TEST_F(WindowActionsTest, PhotosAreShownUprightAndSavedAsShown) {
+  const QImage upright = test::UprightQuadrants();
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(testing::Message() << "orientation " << orientation);
+    Open(WriteBytes(QStringLiteral("photo%1.jpg").arg(orientation), test::OrientedJpeg(upright, orientation)));
+    EXPECT_EQ(test::UprightDifference(Shown(), upright), "");
+  }
+  Open(WriteBytes("portrait.jpg", test::OrientedJpeg(upright.transformed(QTransform().rotate(90)), 6)));
+  ASSERT_EQ(Shown().Width(), 32);
+  ASSERT_EQ(Shown().Height(), 48);
+  QTimer::singleShot(0, Window.get(), [this] { Window->dlgPreview->Form()->BtnOk->click(); });
+  Window->btnAdjColor->click();
+  Blur(4);
+  Window->Undo();
+  const TBitmap shown = Shown();
+  NextSave = Dir.filePath("portrait.png");
+  Window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  QTest::keySequence(Window.get(), Window->actSaveAs->shortcut());
+  Asked.clear();
+  EXPECT_TRUE(Window->close());
+  EXPECT_TRUE(Asked.isEmpty());
+  NewWindow();
+  Open(NextSave);
+  EXPECT_TRUE(SamePixels(Shown(), shown));
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
+}
+
+// --------------------------------------------------------------- the desktop entry
+
+// File managers offer the program for every type it reads.
+TEST(DesktopEntry, ListsTheTypeOfEveryReadablePicture) {
+  QFile entry(QStringLiteral(LUMARET_SOURCE_DIR "/app/lumaret.desktop"));
+  ASSERT_TRUE(entry.open(QIODevice::ReadOnly | QIODevice::Text));
+  QStringList listed;
+  for (const QString& line : QString::fromUtf8(entry.readAll()).split('\n'))
+    if (line.startsWith("MimeType=")) listed = line.mid(9).split(';', Qt::SkipEmptyParts);
+  ASSERT_FALSE(listed.isEmpty());
+  const QMimeDatabase mimes;
+  for (const std::string& e : ReadablePictureExtensions()) {
+    const QMimeType type =
+        mimes.mimeTypeForFile(QStringLiteral("x.") + QString::fromStdString(e), QMimeDatabase::MatchExtension);
+    if (!type.isValid() || type.isDefault()) continue;  // a type this machine's database does not know
+    QStringList names = type.aliases();
+    names << type.name();
+    bool found = false;
+    for (const QString& n : names) found = found || listed.contains(n);
+    EXPECT_TRUE(found) << e << ": " << type.name().toStdString() << " is not in MimeType=";
+  }
+}
+
+}  // namespace
+}  // namespace lumaret
+
+int main(int argc, char** argv) {
+  // A fresh HOME and configuration directory for this process.
+  QTemporaryDir home;
+  qputenv("HOME", home.path().toLocal8Bit());
+  qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toLocal8Bit());
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QPalette palette = QApplication::palette();
+  palette.setColor(QPalette::Base, Qt::white);
+  QApplication::setPalette(palette);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
