@@ -309,6 +309,7 @@ void TfrmMain::RunGroup(int32_t AGroup) {
     // An error here passes on before the repaint: the picture keeps what the filter wrote,
     // as a step that can be undone.
     const TBusyCursor busy;
+    if (FHistory.Empty()) FHistory.Start(imgTest->Picture(), false);  // a picture set from outside
     try {
       ApplyFilter(imgTest->Picture());
     } catch (...) {

@@ -35,10 +35,10 @@ struct TType {
 
 // Readable types; "All pictures" and the dialog's entries follow this order.
 constexpr TType kTypes[] = {
-    {"bmp", "bmp", TKind::Raster, true},  {"jpeg", "jpeg", TKind::Raster, true},  {"jpg", "jpeg", TKind::Raster, true},
-    {"ico", "ico", TKind::Raster, false}, {"wmf", nullptr, TKind::Wmf, false},    {"emf", nullptr, TKind::Emf, false},
-    {"tif", "tiff", TKind::Raster, true}, {"tiff", "tiff", TKind::Raster, true},  {"png", "png", TKind::Raster, true},
-    {"gif", "gif", TKind::Raster, false}, {"webp", "webp", TKind::Raster, false}, {"ppm", "ppm", TKind::Raster, true},
+    {"bmp", "bmp", TKind::Raster, true},  {"jpeg", "jpeg", TKind::Raster, true}, {"jpg", "jpeg", TKind::Raster, true},
+    {"ico", "ico", TKind::Raster, false}, {"wmf", nullptr, TKind::Wmf, false},   {"emf", nullptr, TKind::Emf, false},
+    {"tif", "tiff", TKind::Raster, true}, {"tiff", "tiff", TKind::Raster, true}, {"png", "png", TKind::Raster, true},
+    {"gif", "gif", TKind::Raster, false}, {"webp", "webp", TKind::Raster, true}, {"ppm", "ppm", TKind::Raster, true},
     {"pgm", "pgm", TKind::Raster, false}, {"pbm", "pbm", TKind::Raster, false},
 };
 
@@ -383,6 +383,7 @@ void SavePicture(const TBitmap& ABitmap, const QString& AFileName) {
   QImageWriter writer(&file, format);
   if (format == "jpeg") writer.setQuality(95);
   if (format == "tiff") writer.setCompression(1);  // LZW, lossless
+  if (format == "webp") writer.setQuality(100);    // lossless
   if (!writer.write(image)) {
     file.cancelWriting();
     fail(writer.errorString());

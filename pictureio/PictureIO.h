@@ -36,8 +36,8 @@ TBitmap LoadPictureFromBytes(const QByteArray& ABytes, const QString& AExtension
 // image raises an error.
 TBitmap PictureFromImage(const QImage& AImage);
 
-// Writes a bitmap by extension (one of WritablePictureExtensions(): bmp, png, ppm, tif, tiff
-// lossless; jpg, jpeg at quality 95), through a temporary file beside the target that is
+// Writes a bitmap by extension (one of WritablePictureExtensions(): bmp, png, ppm, tif, tiff,
+// webp lossless; jpg, jpeg at quality 95), through a temporary file beside the target that is
 // renamed over it only when complete.
 void SavePicture(const TBitmap& ABitmap, const QString& AFileName);
 

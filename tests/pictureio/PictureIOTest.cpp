@@ -230,7 +230,7 @@ TEST_F(PictureIOTest, MetafilesRenderAtTheirNaturalSizeOntoWhite) {
 TEST_F(PictureIOTest, LosslessFormatsRoundTripExactly) {
   const TBitmap original = test::MakeSynthetic(37, 19, 7);
   const TBitmap smooth = FromQImage(Sample(37, 19));
-  for (const char* name : {"r.bmp", "r.png", "r.ppm", "r.tif", "r.TIFF"}) {
+  for (const char* name : {"r.bmp", "r.png", "r.ppm", "r.tif", "r.TIFF", "r.webp"}) {
     SCOPED_TRACE(name);
     SavePicture(original, Path(name));
     EXPECT_TRUE(test::SamePixels(LoadPicture(Path(name)), original));
@@ -243,7 +243,7 @@ TEST_F(PictureIOTest, LosslessFormatsRoundTripExactly) {
     EXPECT_LE(MeanDifference(loaded, smooth), 2);
   }
   // Only the targets: no temporary file stays behind.
-  EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files).size(), 7);
+  EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files).size(), 8);
 }
 
 // Each of the eight EXIF orientations reads upright; a saved JPEG carries no tag that would
