@@ -42,14 +42,16 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/LumaretConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/LumaretConfig.cmake ${PROJECT_BINARY_DIR}/LumaretConfigVersion.cmake
   DESTINATION ${LUMARET_INSTALL_CMAKEDIR})
 
-# The programs, the desktop entry and the icon.
+# The programs, the desktop entry and the icons: the component "program", which the Debian
+# package holds (cmake/LumaretPackage.cmake).
 if(LUMARET_BUILD_GUI)
-  install(TARGETS lumaret lumaret-filter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/app/lumaret.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(TARGETS lumaret lumaret-filter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+  install(FILES ${PROJECT_SOURCE_DIR}/app/lumaret.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+    COMPONENT program)
   install(FILES ${PROJECT_SOURCE_DIR}/app/icons/lumaret.svg
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT program)
   foreach(size 48 128 256)
     install(FILES ${PROJECT_SOURCE_DIR}/app/icons/lumaret-${size}.png
-      DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME lumaret.png)
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME lumaret.png COMPONENT program)
   endforeach()
 endif()

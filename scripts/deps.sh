@@ -13,6 +13,7 @@ LUMARET_RUN_PACKAGES=(
 LUMARET_TEST_PACKAGES=(
   python3 googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format desktop-file-utils
+  dpkg-dev file lintian
 )
 
 lumaret_missing_packages() {
