@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QProcess>
@@ -331,6 +333,33 @@ TEST_F(WindowActionsTest, SavedFilesReloadAsShownAndEqualWhatLumaretFilterWrites
   EXPECT_FALSE(Window->isWindowModified());
   // Only the targets: no temporary file stays behind.
   EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Files).size(), 1 + 2 * WritablePictureExtensions().size());
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
+}
+
+// The toolkit's save dialog: the writable types, the proposed folder, name and type, and no
+// file left in the user's home.
+TEST_F(WindowActionsTest, TheSaveDialogOffersTheWritableTypesAndTheProposedName) {
+  const QString filter = SavePictureDialogFilter();
+  for (const std::string& e : WritablePictureExtensions())
+    EXPECT_TRUE(filter.contains(QStringLiteral("*.") + QString::fromStdString(e))) << e;
+  EXPECT_TRUE(filter.contains("(*.jpeg *.jpg)") || filter.contains("(*.jpg *.jpeg)")) << filter.toStdString();
+
+  Open(Write("photo.bmp", MakeSynthetic(10, 10, 1)));
+  Window->SetSavePictureDialog(ExecuteSavePictureDialog);
+  QString selectedFilter, selectedFile, folder;
+  QTimer::singleShot(0, Window.get(), [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    selectedFilter = dialog->selectedNameFilter();
+    selectedFile = dialog->selectedFiles().value(0);
+    folder = dialog->directory().path();
+    dialog->reject();
+  });
+  EXPECT_FALSE(Window->SaveAs());
+  EXPECT_TRUE(selectedFilter.contains("*.bmp")) << selectedFilter.toStdString();
+  EXPECT_EQ(QFileInfo(selectedFile).fileName(), "photo.bmp");
+  EXPECT_EQ(QDir(folder), QDir(Dir.path()));
+  EXPECT_EQ(QDir(QDir::homePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
 }
 
