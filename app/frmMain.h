@@ -170,6 +170,7 @@ class TfrmMain : public QWidget {
   // Shows a new picture with a new history; AFileName is empty for a pasted one.
   void ShowNewPicture(TBitmap APicture, const QString& AFileName);
   void ShowState(TBitmap AState);
+  void ShowHistoryStep(const TBitmap& (TPictureHistory::*AMove)(), const TBitmap& (TPictureHistory::*ABack)());
   void RecordShownPicture();
   bool WritePicture(const QString& AFileName);
 

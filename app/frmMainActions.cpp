@@ -232,28 +232,23 @@ void TfrmMain::RecordShownPicture() {
   UpdateActions();
 }
 
-void TfrmMain::Undo() {
-  if (!FHistory.CanUndo()) return;
+void TfrmMain::ShowHistoryStep(const TBitmap& (TPictureHistory::*AMove)(), const TBitmap& (TPictureHistory::*ABack)()) {
   TBitmap state;
   try {
-    state = FHistory.Undo();
+    state = (FHistory.*AMove)();
   } catch (...) {
-    FHistory.Redo();
+    (FHistory.*ABack)();  // no copy to show: the history stays with the picture shown
     throw;
   }
   ShowState(std::move(state));
 }
 
+void TfrmMain::Undo() {
+  if (FHistory.CanUndo()) ShowHistoryStep(&TPictureHistory::Undo, &TPictureHistory::Redo);
+}
+
 void TfrmMain::Redo() {
-  if (!FHistory.CanRedo()) return;
-  TBitmap state;
-  try {
-    state = FHistory.Redo();
-  } catch (...) {
-    FHistory.Undo();
-    throw;
-  }
-  ShowState(std::move(state));
+  if (FHistory.CanRedo()) ShowHistoryStep(&TPictureHistory::Redo, &TPictureHistory::Undo);
 }
 
 void TfrmMain::Revert() {

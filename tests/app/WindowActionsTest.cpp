@@ -460,6 +460,17 @@ TEST_F(WindowActionsTest, UndoRedoAndRevertRestoreTheExactPictures) {
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
 }
 
+// A filter that fails after OK before writing a pixel adds no step and no unsaved mark.
+TEST_F(WindowActionsTest, AFilterErrorThatChangedNothingIsNoStep) {
+  Open(Write("flat.bmp", test::MakeUniform(8, 6, TRGB24{90, 90, 90})));
+  Window->Settings().Misc2Mode = 3;  // auto contrast: a division by zero on one luma level
+  QTimer::singleShot(0, Window.get(), [this] { Window->dlgPreview->Form()->BtnOk->click(); });
+  Window->btnMisc2->click();
+  EXPECT_FALSE(Errors.isEmpty());
+  EXPECT_FALSE(Window->actUndo->isEnabled());
+  EXPECT_FALSE(Window->isWindowModified());
+}
+
 // --------------------------------------------------------------- unsaved changes
 
 TEST_F(WindowActionsTest, UnsavedChangesAreNeverDroppedWithoutAsking) {
