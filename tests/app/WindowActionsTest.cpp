@@ -460,6 +460,27 @@ TEST_F(WindowActionsTest, UndoRedoAndRevertRestoreTheExactPictures) {
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
 }
 
+// The window's history takes its bound from LUMARET_UNDO_LIMIT_MB: with 1 MB and a picture
+// of more than half of that, one step can be undone, and Revert still works.
+TEST_F(WindowActionsTest, TheUndoBoundComesFromTheEnvironment) {
+  ::setenv("LUMARET_UNDO_LIMIT_MB", "1", 1);
+  NewWindow();
+  ::unsetenv("LUMARET_UNDO_LIMIT_MB");
+  EXPECT_EQ(Window->History().Limit(), uint64_t{1} << 20);
+  const TBitmap original = MakeSynthetic(420, 300, 2);  // 378000 bytes a state
+  Open(Write("big.bmp", original));
+  Blur(1);
+  const TBitmap first = Shown();
+  Blur(2);
+  Blur(3);
+  Window->Undo();
+  EXPECT_FALSE(Window->actUndo->isEnabled());
+  Window->Revert();
+  EXPECT_TRUE(SamePixels(Shown(), original));
+  EXPECT_FALSE(SamePixels(first, original));
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
+}
+
 // A filter that fails after OK before writing a pixel adds no step and no unsaved mark.
 TEST_F(WindowActionsTest, AFilterErrorThatChangedNothingIsNoStep) {
   Open(Write("flat.bmp", test::MakeUniform(8, 6, TRGB24{90, 90, 90})));
