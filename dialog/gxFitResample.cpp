@@ -1,3 +1,4 @@
+#include <utility>
 #include <vector>
 
 #include <lumaret/dialog/gxFitResample.h>
@@ -22,7 +23,23 @@ int32_t MulDivTrunc(int32_t AA, int32_t AB, int32_t AC) {
 constexpr int FractionBits = 15;
 constexpr uint32_t One = 1u << FractionBits;  // 32768 stands for 1.0
 constexpr uint32_t FractionMask = One - 1;
-constexpr int32_t MaxSourceSide = 65536;  // (side - 1) * 32768 must fit in 32 bits
+
+// The source row and fraction of destination row y, whose position is y * AStep clamped to
+// the last row. Positions are 64-bit: (width - 1) * 32768 passes 32 bits above 65536
+// columns. Up to 65536 columns every position is the 32-bit one, as long as y * AStep stays
+// below 2^32 (always so at the sizes ScaleToFit gives); beyond, the rows clamp to the last
+// source row instead of wrapping back to the top.
+struct TRowPosition {
+  uint64_t Row;
+  int32_t Fraction;
+};
+TRowPosition RowPosition(uint64_t AY, uint64_t AStep, uint64_t ALastRow) {
+  const uint64_t lastPosition = (ALastRow << FractionBits) | FractionMask;
+  const bool inside = AStep == 0 || AY <= lastPosition / AStep;  // no overflow of AY * AStep
+  const uint64_t row = inside ? (AY * AStep) >> FractionBits : ALastRow;
+  // The low bits of the product are exact even where the 64-bit product wraps.
+  return {row < ALastRow ? row : ALastRow, static_cast<int32_t>((AY * AStep) & FractionMask)};
+}
 
 }  // namespace
 
@@ -55,8 +72,6 @@ void ResampleBilinear(const TBitmap& ASource, TBitmap& ADest) {
     throw EPlatformError("Bilinear resampling needs 24-bit bitmaps");
   // A source below 2 x 2 has no second row or column to interpolate with.
   if (ASource.Width() < 2 || ASource.Height() < 2) throw EPlatformError(kScanLineOutOfRange);
-  if (ASource.Width() > MaxSourceSide || ASource.Height() > MaxSourceSide)
-    throw EPlatformError("Picture too large to resample (a side above 65536 pixels)");
   if (&ASource == &ADest) {  // resampling in place reads from a copy
     const TBitmap copy(ASource);
     ResampleBilinear(copy, ADest);
@@ -74,25 +89,26 @@ void ResampleBilinear(const TBitmap& ASource, TBitmap& ADest) {
   for (int32_t y = 0; y < sh; ++y) rows[static_cast<size_t>(y)] = src0 + y * srcDistance;
 
   // One step for both directions, from the widths.
-  const uint32_t step = static_cast<uint32_t>((static_cast<int32_t>(sw - 1) * static_cast<int32_t>(One)) / dw);
-  const uint32_t lastRow = static_cast<uint32_t>(sh - 1);
-  const uint32_t rowBytes = static_cast<uint32_t>(sw) * 3;
+  const uint64_t step = (static_cast<uint64_t>(sw - 1) << FractionBits) / static_cast<uint64_t>(dw);
+  const uint64_t lastRow = static_cast<uint64_t>(sh - 1);
+  const size_t rowBytes = static_cast<size_t>(sw) * 3;
   // The source column and fraction of every destination column, the same for every row.
-  std::vector<uint32_t> columnByte(static_cast<size_t>(dw)), columnFraction(static_cast<size_t>(dw));
-  uint32_t fixX = 0;
+  // The last position, (sw - 1) * (dw - 1) / dw columns, stays below the last column.
+  std::vector<size_t> columnByte(static_cast<size_t>(dw));
+  std::vector<uint32_t> columnFraction(static_cast<size_t>(dw));
+  uint64_t fixX = 0;
   for (int32_t x = 0; x < dw; ++x, fixX += step) {
-    columnByte[static_cast<size_t>(x)] = (fixX >> FractionBits) * 3;
-    columnFraction[static_cast<size_t>(x)] = fixX & FractionMask;
+    columnByte[static_cast<size_t>(x)] = static_cast<size_t>(fixX >> FractionBits) * 3;
+    columnFraction[static_cast<size_t>(x)] = static_cast<uint32_t>(fixX & FractionMask);
   }
   // Rows are independent: the position of row y is y * step, as the running sum gives it.
   ParallelFor(dh, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
     for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
-      const uint32_t fixY = static_cast<uint32_t>(y) * step;
-      uint32_t sy = fixY >> FractionBits;
-      if (sy > lastRow) sy = lastRow;
+      const TRowPosition position = RowPosition(static_cast<uint64_t>(y), step, lastRow);
+      const uint64_t sy = position.Row;
       const uint8_t* const upper = rows[sy];
       const uint8_t* const lower = rows[sy < lastRow ? sy + 1 : sy];
-      const int32_t fy = static_cast<int32_t>(fixY & FractionMask);
+      const int32_t fy = position.Fraction;
       const int32_t iy = static_cast<int32_t>(One) - fy;
       uint8_t* d = dst0 + y * dstDistance;
       int32_t x = 0;
@@ -103,7 +119,7 @@ void ResampleBilinear(const TBitmap& ASource, TBitmap& ADest) {
       // reads would pass the row's six bytes go the scalar way.
       const __m128i zero = _mm_setzero_si128();
       for (; x < dw && columnByte[static_cast<size_t>(x)] + 8 <= rowBytes; ++x, d += 3) {
-        const uint32_t sx = columnByte[static_cast<size_t>(x)];
+        const size_t sx = columnByte[static_cast<size_t>(x)];
         const int32_t fx = static_cast<int32_t>(columnFraction[static_cast<size_t>(x)]);
         const int32_t topRight = (fx * iy) >> FractionBits;
         const int32_t bottomRight = (fx * fy) >> FractionBits;
@@ -130,7 +146,7 @@ void ResampleBilinear(const TBitmap& ASource, TBitmap& ADest) {
       // is u0 * 1 + (l0 - u0) * fy + (u1 - u0) * TR + (l1 - l0) * BR: the same integer, below
       // 2^23, from three products instead of four.
       for (; x < dw; ++x, d += 3) {
-        const uint32_t sx = columnByte[static_cast<size_t>(x)];
+        const size_t sx = columnByte[static_cast<size_t>(x)];
         const int32_t fx = static_cast<int32_t>(columnFraction[static_cast<size_t>(x)]);
         const int32_t topRight = (fx * iy) >> FractionBits;
         const int32_t bottomRight = (fx * fy) >> FractionBits;
@@ -149,10 +165,11 @@ void ResampleBilinear(const TBitmap& ASource, TBitmap& ADest) {
 bool RescaleToFit(TBitmap& APicture, int32_t AAreaWidth, int32_t AAreaHeight, TBitmap& AImg) {
   const TFitSize fit = ScaleToFit(APicture.Width(), APicture.Height(), AAreaWidth, AAreaHeight);
   if (fit.Width < 2 || fit.Height < 2) return false;
-  AImg.SetPixelFormat(pf24bit);
-  AImg.SetSize(fit.Width, fit.Height);
   APicture.SetPixelFormat(pf24bit);
-  ResampleBilinear(APicture, AImg);
+  // Resampled aside: a failure leaves the working copy as it was.
+  TBitmap scaled(fit.Width, fit.Height, pf24bit);
+  ResampleBilinear(APicture, scaled);
+  AImg = std::move(scaled);
   return true;
 }
 

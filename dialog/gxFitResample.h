@@ -20,15 +20,16 @@ TFitSize ScaleToFit(int32_t AWidth, int32_t AHeight, int32_t AMaxWidth, int32_t 
 // Fills ADest (already at the wanted size) from ASource by bilinear interpolation; one
 // step, taken from the widths, serves both directions. A destination below 2 x 2 becomes
 // a same-size resample of the source. Both bitmaps must be pf24bit. Raises "Scan line
-// index out of range" for a source below 2 x 2 and EPlatformError for a source side
-// above 65536 (the fixed-point step would overflow).
+// index out of range" for a source below 2 x 2. Any size is exact: positions are 64-bit,
+// and rows past the source's last row repeat it.
 void ResampleBilinear(const TBitmap& ASource, TBitmap& ADest);
 
 // The preview pipeline of the dialog, without a window.
 //
 // RescaleToFit: the working copy AImg becomes APicture scaled to fit an area of
 // AAreaWidth x AAreaHeight (ScaleToFit, then ResampleBilinear); APicture is first set to
-// pf24bit in place. Returns false and leaves AImg as it was when the fit is below 2 x 2.
+// pf24bit in place. Returns false and leaves AImg as it was when the fit is below 2 x 2;
+// a resample that throws leaves AImg as it was too.
 bool RescaleToFit(TBitmap& APicture, int32_t AAreaWidth, int32_t AAreaHeight, TBitmap& AImg);
 // MakePreviewCopy: the bitmap handed to the host's filter, a fresh pf24bit bitmap sized
 // by ScaleToFit(AImg, area) and resampled from a copy of AImg (normally a near copy at the

@@ -109,8 +109,69 @@ TEST(ResampleBilinear, RefusesSourcesItCannotReadSafely) {
     EXPECT_TRUE(RaisesUnchanged(
         d, [&](TBitmap& ADest) { ResampleBilinear(TBitmap(w, h), ADest); }, "Scan line index out of range"))
         << w << "x" << h;
-  const TBitmap wide(65537, 2);
-  EXPECT_THROW(ResampleBilinear(wide, d), EPlatformError);
+}
+
+// The resample as it was written with 32-bit positions (sources up to 65536 pixels wide):
+// unsigned 32-bit step and positions, the row position wrapping at 2^32.
+static TBitmap Resample32(const TBitmap& s, int dw, int dh) {
+  TBitmap d(dw, dh);
+  const uint32_t step = static_cast<uint32_t>(((s.Width() - 1) * 32768) / dw);
+  const uint32_t lastRow = static_cast<uint32_t>(s.Height() - 1);
+  uint32_t Y = 0;
+  for (int y = 0; y < dh; ++y, Y += step) {
+    uint32_t sy = Y >> 15;
+    if (sy > lastRow) sy = lastRow;
+    const uint8_t* upper = s.ScanLine(static_cast<int>(sy));
+    const uint8_t* lower = s.ScanLine(static_cast<int>(sy < lastRow ? sy + 1 : sy));
+    const uint32_t fy = Y & 32767, iy = 32768 - fy;
+    uint8_t* out = d.ScanLine(y);
+    uint32_t X = 0;
+    for (int x = 0; x < dw; ++x, X += step) {
+      const uint32_t sx = X >> 15, fx = X & 32767;
+      const uint32_t tr = (fx * iy) >> 15, tl = iy - tr, br = (fx * fy) >> 15, bl = fy - br;
+      for (int c = 0; c < 3; ++c)
+        out[x * 3 + c] = static_cast<uint8_t>((upper[sx * 3 + c] * tl + upper[sx * 3 + 3 + c] * tr +
+                                               lower[sx * 3 + c] * bl + lower[sx * 3 + 3 + c] * br) >>
+                                              15);
+    }
+  }
+  return d;
+}
+
+TEST(ResampleBilinear, SidesUpTo65536GiveThePixelsOfThe32BitPositions) {
+  struct Case {
+    int sw, sh, dw, dh;
+  } cases[] = {{65536, 2, 415, 2},   {65536, 3, 2, 3},    {65535, 5, 65535, 5},  {40000, 3, 65536, 3},
+               {3, 65536, 3, 65536}, {2, 65536, 2, 4096}, {1000, 500, 415, 207}, {7, 65536, 415, 512}};
+  for (const auto& c : cases) {
+    const TBitmap src = MakeSynthetic(c.sw, c.sh, static_cast<uint32_t>(c.sw + c.sh));
+    TBitmap dst(c.dw, c.dh);
+    ResampleBilinear(src, dst);
+    EXPECT_TRUE(SamePixels(dst, Resample32(src, c.dw, c.dh))) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+  }
+}
+
+TEST(ResampleBilinear, SidesAbove65536AreExact) {
+  struct Case {
+    int sw, sh, dw, dh;
+  } cases[] = {{70000, 600, 415, 3}, {65537, 2, 415, 2}, {70001, 3, 70001, 3}, {3, 70000, 3, 70000}, {100000, 4, 3, 2}};
+  for (const auto& c : cases) {
+    const TBitmap src = MakeSynthetic(c.sw, c.sh, static_cast<uint32_t>(c.sw + c.sh));
+    TBitmap dst(c.dw, c.dh);
+    ResampleBilinear(src, dst);
+    EXPECT_TRUE(SamePixels(dst, PlainResample(src, c.dw, c.dh)))
+        << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+  }
+}
+
+TEST(ResampleBilinear, RowsPastTheLastSourceRowRepeatItInsteadOfWrapping) {
+  // Step 4 source rows: row 32768 is at 2^32, where 32-bit positions started again at row 0.
+  const TBitmap src = MakeSynthetic(9, 40000, 4);
+  TBitmap dst(2, 40000);
+  ResampleBilinear(src, dst);
+  EXPECT_TRUE(SamePixels(dst, PlainResample(src, 2, 40000)));
+  EXPECT_EQ(PixelAt(dst, 0, 32768), PixelAt(src, 0, 39999));
+  EXPECT_NE(PixelAt(Resample32(src, 2, 40000), 0, 32768), PixelAt(dst, 0, 32768));
 }
 
 TEST(PreviewPipeline, RescaleRefusesBelowTwoByTwoAndPreviewIsANearCopy) {
@@ -127,4 +188,13 @@ TEST(PreviewPipeline, RescaleRefusesBelowTwoByTwoAndPreviewIsANearCopy) {
   const TBitmap preview = MakePreviewCopy(img, 40, 300);
   EXPECT_TRUE(SamePixels(preview, PlainResample(img, 40, 20)));
   EXPECT_TRUE(MakePreviewCopy(TBitmap(1, 5), 40, 40).Empty());
+}
+
+TEST(PreviewPipeline, APictureWiderThan65536Previews) {
+  TBitmap picture = MakeSynthetic(70000, 600, 2);
+  TBitmap img = MakeUniform(3, 3, {1, 2, 3});
+  ASSERT_TRUE(RescaleToFit(picture, 415, 512, img));
+  EXPECT_TRUE(SamePixels(img, PlainResample(picture, 415, 3)));
+  const TBitmap preview = MakePreviewCopy(img, 415, 512);
+  EXPECT_TRUE(SamePixels(preview, PlainResample(img, 415, 3)));
 }

@@ -289,7 +289,7 @@ TBitmap PlainResample(const TBitmap& s, int dw, int dh) {
   TBitmap d(dw, dh, pf24bit);
   const int64_t step = (static_cast<int64_t>(s.Width() - 1) * 32768) / dw;
   for (int y = 0; y < dh; ++y) {
-    const int64_t fixY = (y * step) & 0xFFFFFFFF;  // the row position is a 32-bit product
+    const int64_t fixY = y * step;  // rows past the last source row repeat it
     const int sy = static_cast<int>(std::min<int64_t>(fixY >> 15, s.Height() - 1));
     const int sy2 = sy < s.Height() - 1 ? sy + 1 : sy;
     const int64_t fy = fixY & 32767, iy = 32768 - fy;
