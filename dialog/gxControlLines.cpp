@@ -94,6 +94,39 @@ std::vector<ControlPlanItem> PlanControls(const TStringList& ALines, int32_t AFi
   return plan;
 }
 
+std::vector<std::string> AccessibleNames(const std::vector<ControlPlanItem>& APlan) {
+  auto withoutMnemonic = [](const std::string& ACaption) {
+    std::string out;
+    for (size_t i = 0; i < ACaption.size(); ++i) {
+      if (ACaption[i] == '&' && i + 1 < ACaption.size()) ++i;  // "&x" gives x, "&&" gives &
+      out += ACaption[i];
+    }
+    return out;
+  };
+  std::vector<std::string> names(APlan.size());
+  std::string caption = "Track bar";
+  std::vector<size_t> bars;  // the track bars after the current caption
+  auto numberBars = [&] {
+    if (bars.size() > 1)
+      for (size_t k = 0; k < bars.size(); ++k) names[bars[k]] += " " + std::to_string(k + 1);
+    bars.clear();
+  };
+  for (size_t i = 0; i < APlan.size(); ++i) {
+    const ControlPlanItem& item = APlan[i];
+    if (item.Kind == TControlKind::TrackBar) {
+      names[i] = caption;
+      bars.push_back(i);
+      continue;
+    }
+    numberBars();
+    names[i] = item.Kind == TControlKind::RadioButton ? withoutMnemonic(item.Caption) : item.Caption;
+    // A blank caption names nothing: the bars after it keep a name that can be spoken.
+    if (names[i].find_first_not_of(' ') != std::string::npos) caption = names[i];
+  }
+  numberBars();
+  return names;
+}
+
 void SetTrackbarPos(TStringList& ALines, bool AUseBeginEnd, int32_t ACtrlBegin, int32_t ACtrlEnd, int32_t AIndex,
                     int32_t AValue) {
   if (AIndex > ALines.Count() || AIndex < 1) return;

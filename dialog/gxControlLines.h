@@ -45,6 +45,12 @@ struct ControlPlanItem {
 // The controls of lines AFirst..ALast, in line order (lines outside the list are never read).
 std::vector<ControlPlanItem> PlanControls(const TStringList& ALines, int32_t AFirst, int32_t ALast);
 
+// What a screen reader calls each planned control, one name per plan item: labels and radio
+// buttons their caption (a radio's mnemonic "&" removed, "&&" kept as "&"); a track bar the
+// caption of the nearest label or radio button before it, "Track bar" when there is none,
+// numbered "caption 1", "caption 2", ... when several track bars follow the same caption.
+std::vector<std::string> AccessibleNames(const std::vector<ControlPlanItem>& APlan);
+
 // Rewrites the position of the track-bar line number AIndex (counted from 1 over lines
 // whose first character is T or t) of the current range.
 void SetTrackbarPos(TStringList& ALines, bool AUseBeginEnd, int32_t ACtrlBegin, int32_t ACtrlEnd, int32_t AIndex,

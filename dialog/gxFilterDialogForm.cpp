@@ -1,6 +1,8 @@
+#include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPalette>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
@@ -10,6 +12,38 @@
 #include <lumaret/dialog/gxImageView.h>
 
 namespace lumaret {
+namespace {
+
+// The panel stays white under any theme, so everything on it takes the colours of a light
+// theme: black text, light grey buttons (a host's dark palette would give light text).
+QPalette PanelPalette() { return QPalette(QColor(0xEF, 0xEF, 0xEF), Qt::white); }  // button, window
+
+// Gives APanel the panel palette. As the application palette of the panel's class (with an
+// empty resolve mask), the panel and its controls share one palette object from opening to
+// opening, and so the style pixmaps cached under its key; a palette set on each opening's
+// panel would be a new one each time, whose cached pixmaps nothing finds again. Returns
+// false when the host's own palette roles reach the panel through the window and the
+// palette had to be set on the panel itself.
+bool UsePanelPalette(QWidget* APanel) {
+  QPalette shared = PanelPalette();
+  shared.setResolveMask(0);
+  if (!(QApplication::palette(TgxControlPanel::staticMetaObject.className()) == shared))
+    QApplication::setPalette(shared, TgxControlPanel::staticMetaObject.className());
+  // Palettes resolved while the panel was being constructed could not see its class yet.
+  APanel->ensurePolished();
+  if (APanel->palette() == shared) return true;
+  QPalette own = PanelPalette();  // every role set, so that nothing of the host's shows through
+  for (int g = 0; g < QPalette::NColorGroups; ++g)
+    for (int r = 0; r < QPalette::NColorRoles; ++r) {
+      const auto group = static_cast<QPalette::ColorGroup>(g);
+      const auto role = static_cast<QPalette::ColorRole>(r);
+      own.setBrush(group, role, own.brush(group, role));
+    }
+  APanel->setPalette(own);
+  return false;
+}
+
+}  // namespace
 
 int32_t ControlTag(const QObject* AControl) { return AControl ? AControl->property(kTagProperty).toInt() : 0; }
 
@@ -17,15 +51,15 @@ TgxFilterDialogForm::TgxFilterDialogForm(QWidget* AParent) : QDialog(AParent) {
   // The dialog takes its host window's font and palette, as a dialog of that window would.
   setAttribute(Qt::WA_WindowPropagation);
   // Creation order is the default tab order: the panel first, then OK and Cancel inside it.
-  CtrlPanel = new QWidget(this);
+  CtrlPanel = new TgxControlPanel(this);
   CtrlPanel->setObjectName(QStringLiteral("CtrlPanel"));
-  QPalette white = CtrlPanel->palette();
-  white.setColor(QPalette::Window, Qt::white);
-  CtrlPanel->setPalette(white);
+  FOwnPanelPalette = !UsePanelPalette(CtrlPanel);
   CtrlPanel->setAutoFillBackground(true);
 
   ImgDest = new TgxImageView(this);
   ImgDest->setObjectName(QStringLiteral("ImgDest"));
+  ImgDest->setAccessibleName(QStringLiteral("Preview"));
+  ImgDest->setAccessibleDescription(QStringLiteral("No picture shown"));
 
   BtnOk = new QPushButton(QStringLiteral("&Ok"), CtrlPanel);
   BtnOk->setObjectName(QStringLiteral("BtnOk"));
@@ -37,10 +71,15 @@ TgxFilterDialogForm::TgxFilterDialogForm(QWidget* AParent) : QDialog(AParent) {
   connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
   setTabOrder(BtnOk, BtnCancel);
+  // The preview area never falls below 2 x 2 pixels, where no preview can be made.
+  setMinimumSize(PanelWidth + MinPreviewSide, MinPreviewSide);
   AlignControls();
 }
 
-TgxFilterDialogForm::~TgxFilterDialogForm() = default;
+TgxFilterDialogForm::~TgxFilterDialogForm() {
+  // The pixmaps cached under this window's own panel palette can never be found again.
+  if (FOwnPanelPalette) QPixmapCache::clear();
+}
 
 QSize TgxFilterDialogForm::sizeHint() const {
   const QScreen* scr = screen() ? screen() : QGuiApplication::primaryScreen();

@@ -2,19 +2,28 @@
 // TgxFilterDialogForm: the preview dialog window that TgxFilterPreviewDialog::Execute
 // creates for one opening and destroys before it returns. The preview fills the client
 // area left of a white control panel 185 pixels wide; OK and Cancel sit at the panel's
-// bottom. The controls of the description lines are added into CtrlPanel by Execute.
+// bottom. The controls of the description lines are added into CtrlPanel by Execute. The
+// panel and everything on it take light-theme colours under any host palette; the window
+// cannot be made smaller than a 2 x 2 preview area.
 // Every size change, once showing has begun, lays out the children and then calls the
 // resize handler.
 #include <QDialog>
+#include <QWidget>
 #include <cstdint>
 #include <functional>
 
 class QPushButton;
-class QWidget;
 
 namespace lumaret {
 
 class TgxImageView;
+
+// The white control panel; its class carries the panel's palette (gxFilterDialogForm.cpp).
+class TgxControlPanel : public QWidget {
+  Q_OBJECT
+ public:
+  using QWidget::QWidget;
+};
 
 // The dynamic property that carries a control's tag (1, 2, ... for radio buttons and
 // track bars).
@@ -28,6 +37,7 @@ class TgxFilterDialogForm : public QDialog {
   static constexpr int ButtonWidth = 75, ButtonHeight = 25;
   static constexpr int OkLeft = 16, CancelLeft = 97;
   static constexpr int ButtonBottomOffset = 33;  // top = client height - 33: 8 pixels below
+  static constexpr int MinPreviewSide = 2;       // the window's minimum leaves a 2 x 2 preview area
 
   explicit TgxFilterDialogForm(QWidget* AParent = nullptr);
   ~TgxFilterDialogForm() override;
@@ -50,6 +60,7 @@ class TgxFilterDialogForm : public QDialog {
  private:
   void AlignControls();
   std::function<void()> FOnResize;
+  bool FOwnPanelPalette = false;
 };
 
 }  // namespace lumaret

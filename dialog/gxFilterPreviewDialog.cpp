@@ -5,8 +5,12 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QToolTip>
 #include <QWindow>
 #include <memory>
+#include <vector>
 
 #include <lumaret/dialog/gxControlLines.h>
 #include <lumaret/dialog/gxErrorReport.h>
@@ -61,6 +65,30 @@ void CentreOn(QWidget& AForm, const QRect& AArea) {
   AForm.move(AArea.x() + (AArea.width() - outer.width()) / 2, AArea.y() + (AArea.height() - outer.height()) / 2);
 }
 
+// The track bar's value as its tool tip: shown on hovering, and while the thumb is dragged
+// or the tool tip is up, moved along with the thumb at every change.
+void FollowValueWithToolTip(QSlider* ABar) {
+  const auto update = [ABar] {
+    const QString text = QString::number(ABar->value());
+    ABar->setToolTip(text);
+    if (!ABar->isSliderDown() && !(QToolTip::isVisible() && ABar->underMouse())) return;
+    QStyleOptionSlider opt;
+    opt.initFrom(ABar);
+    opt.orientation = ABar->orientation();
+    opt.minimum = ABar->minimum();
+    opt.maximum = ABar->maximum();
+    opt.sliderPosition = ABar->sliderPosition();
+    opt.sliderValue = ABar->value();
+    opt.tickPosition = ABar->tickPosition();
+    opt.tickInterval = ABar->tickInterval();
+    const QRect handle = ABar->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, ABar);
+    QToolTip::showText(ABar->mapToGlobal(handle.topLeft()), text, ABar, handle);
+  };
+  update();
+  QObject::connect(ABar, &QSlider::valueChanged, ABar, update);
+  QObject::connect(ABar, &QSlider::sliderPressed, ABar, update);
+}
+
 }  // namespace
 
 TgxFilterPreviewDialog::TgxFilterPreviewDialog(QObject* AOwner) : QObject(AOwner) {}
@@ -75,7 +103,14 @@ void TgxFilterPreviewDialog::SetTrackbarPos(int32_t AIndex, int32_t AValue) {
   lumaret::SetTrackbarPos(FCtrls, FUseBeginEnd, FStart, FEnd, AIndex, AValue);
 }
 
+void TgxFilterPreviewDialog::SetPicture(const TBitmap& AValue) {
+  FPicture.Assign(AValue);
+  img.Clear();
+}
+
 bool TgxFilterPreviewDialog::Execute() {
+  // Until this opening's first rescale there is no working copy.
+  img.Clear();
   // The window dies on every path out of here, before an error passes on.
   auto form = std::make_unique<TgxFilterDialogForm>(OwnerWindow(parent()));
   struct TOpenState {
@@ -117,7 +152,10 @@ bool TgxFilterPreviewDialog::Execute() {
   if (!range.Empty()) {
     QWidget* const panel = form->CtrlPanel;
     QWidget* tabPrev = form->BtnCancel;
-    for (const ControlPlanItem& item : PlanControls(FCtrls, range.First, range.Last)) {
+    const std::vector<ControlPlanItem> plan = PlanControls(FCtrls, range.First, range.Last);
+    const std::vector<std::string> names = AccessibleNames(plan);
+    for (size_t i = 0; i < plan.size(); ++i) {
+      const ControlPlanItem& item = plan[i];
       const QString caption = QString::fromStdString(item.Caption);
       switch (item.Kind) {
         case TControlKind::RadioButton: {
@@ -142,13 +180,17 @@ bool TgxFilterPreviewDialog::Execute() {
           bar->setTickInterval(item.Frequency);
           bar->setTickPosition(QSlider::TicksAbove);
           bar->setProperty(kTagProperty, item.Tag);
+          bar->setAccessibleName(QString::fromStdString(names[i]));
+          FollowValueWithToolTip(bar);
           connect(bar, &QSlider::valueChanged, bar, [this, bar](int) { GuardedCall([&] { ControlChanged(bar); }); });
           QWidget::setTabOrder(tabPrev, bar);
           tabPrev = bar;
           break;
         }
         case TControlKind::Label: {
-          auto* label = new QLabel(caption, panel);
+          auto* label = new QLabel(panel);
+          label->setTextFormat(Qt::PlainText);  // a caption, never markup
+          label->setText(caption);
           label->move(item.Left, item.Top);
           label->adjustSize();
           break;
@@ -168,20 +210,31 @@ bool TgxFilterPreviewDialog::Execute() {
 
 void TgxFilterPreviewDialog::DialogResize() { RescaleSource(); }
 
+// The preview is made at the area's device pixels: as sharp as the screen, and at ratio 1
+// the area's own size.
+qreal TgxFilterPreviewDialog::PreviewRatio() const { return ImageLink ? ImageLink->devicePixelRatio() : 1.0; }
+
 void TgxFilterPreviewDialog::RescaleSource() {
   if (!ImageLink) return;
+  const QSize area = ImageLink->DeviceSize(PreviewRatio());
   // Refused below 2 x 2: the working copy and the shown preview stay as they were.
-  if (!RescaleToFit(FPicture, ImageLink->width(), ImageLink->height(), img)) return;
+  if (!RescaleToFit(FPicture, area.width(), area.height(), img)) return;
   UpdatePreview();
 }
 
 void TgxFilterPreviewDialog::UpdatePreview() {
   if (!FOnProcess || !ImageLink) return;
-  TBitmap dest = MakePreviewCopy(img, ImageLink->width(), ImageLink->height());
+  const qreal ratio = PreviewRatio();
+  const QSize area = ImageLink->DeviceSize(ratio);
+  TBitmap dest = MakePreviewCopy(img, area.width(), area.height());
   // No working copy yet (every rescale so far was refused): nothing to filter or show.
   if (dest.Empty()) return;
   FOnProcess(this, dest);
-  ImageLink->SetPicture(ToQImage(dest));
+  QImage shown = ToQImage(dest);
+  shown.setDevicePixelRatio(ratio);
+  ImageLink->SetPicture(shown);
+  ImageLink->setAccessibleDescription(
+      QStringLiteral("The filtered picture, %1 x %2 pixels").arg(dest.Width()).arg(dest.Height()));
   ImageLink->repaint();
 }
 

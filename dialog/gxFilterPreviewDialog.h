@@ -28,6 +28,11 @@
 //   handler goes to the application's error report (gxErrorReport.h); the dialog stays.
 // - Writing Controls or Picture copies; the component owns its copies (its Picture is
 //   converted to pf24bit), the host keeps its own. The host's bitmap is never touched.
+// - The working copy is dropped when Picture is set and when Execute starts, so a preview
+//   never shows an earlier picture or opening. At a device pixel ratio above 1 the preview
+//   is made at the area's device pixels (ABitmap is that much larger) and shown at that
+//   ratio. Captions are plain text; screen readers get a name for every control (a track
+//   bar the caption before it) and the preview; a track bar shows its value as a tool tip.
 #include <QObject>
 #include <QString>
 #include <cstdint>
@@ -83,8 +88,8 @@ class TgxFilterPreviewDialog : public QObject {
   const TStringList& Controls() const { return FCtrls; }  // [empty list]
   void SetControls(const TStringList& AValue) { FCtrls.Assign(AValue); }
   const TBitmap& Picture() const { return FPicture; }  // [empty bitmap]
-  void SetPicture(const TBitmap& AValue) { FPicture.Assign(AValue); }
-  TPosition Position() const { return FPosition; }  // [poDefault]
+  void SetPicture(const TBitmap& AValue);              // also drops the working copy of the previous picture
+  TPosition Position() const { return FPosition; }     // [poDefault]
   void SetPosition(TPosition AValue) { FPosition = AValue; }
   int32_t DlgLeft() const { return FLeft; }  // [40]
   void SetDlgLeft(int32_t AValue) { FLeft = AValue; }
@@ -118,6 +123,7 @@ class TgxFilterPreviewDialog : public QObject {
   void DialogResize();
   void RescaleSource();
   void UpdatePreview();
+  qreal PreviewRatio() const;
   void ControlChanged(QObject* ASender);
 
   int32_t FLeft = 40, FTop = 40, FWidth = 600, FHeight = 400;

@@ -8,18 +8,25 @@ TgxImageView::TgxImageView(QWidget* AParent) : QWidget(AParent) {}
 
 void TgxImageView::SetPicture(const QImage& APicture) { FPicture = APicture; }
 
-QRect TgxImageView::PictureRect() const {
-  if (FPicture.isNull()) return QRect();
+QSize TgxImageView::DeviceSize(qreal ARatio) const {
+  return QSize(static_cast<int>(width() * ARatio), static_cast<int>(height() * ARatio));
+}
+
+QRectF TgxImageView::PictureRect() const {
+  if (FPicture.isNull()) return QRectF();
+  const qreal ratio = FPicture.devicePixelRatio();
+  const QSize area = DeviceSize(ratio);
   QSize shown = FPicture.size();
-  if (shown.width() > width() || shown.height() > height()) shown.scale(size(), Qt::KeepAspectRatio);
-  return QRect(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
+  if (shown.width() > area.width() || shown.height() > area.height()) shown.scale(area, Qt::KeepAspectRatio);
+  const QPoint corner((area.width() - shown.width()) / 2, (area.height() - shown.height()) / 2);
+  return QRectF(QPointF(corner) / ratio, QSizeF(shown) / ratio);
 }
 
 void TgxImageView::paintEvent(QPaintEvent*) {
-  const QRect target = PictureRect();
+  const QRectF target = PictureRect();
   if (target.isEmpty()) return;
   QPainter painter(this);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, target.size() != FPicture.size());
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, target.size() != FPicture.deviceIndependentSize());
   painter.drawImage(target, FPicture);
 }
 

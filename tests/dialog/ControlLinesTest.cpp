@@ -229,3 +229,33 @@ TEST(Rewriting, CountsByFirstCharacterNotByFields) {
   EXPECT_EQ(lines[4], "r:y:1:\r\n");
   EXPECT_EQ(lines[5], "Rz:\r\n");  // counted as radio 2, one field, stored form
 }
+
+TEST(AccessibleNames, TrackBarsTakeTheNearestCaptionBeforeThemNumberedWhenShared) {
+  struct Case {
+    const char* name;
+    TStringList lines;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"LabelThenBar",
+       {"L:Iterations", "T:1:10:3:1", "S:24", "L:Horizontal blur", "T:0:100:10:10"},
+       {"Iterations", "Iterations", "Horizontal blur", "Horizontal blur"}},
+      {"TwoBarsAfterOneRadio",
+       {"R:Roll Horizontal/Vertical:0", "T:0:100:10:10", "T:0:100:10:10"},
+       {"Roll Horizontal/Vertical", "Roll Horizontal/Vertical 1", "Roll Horizontal/Vertical 2"}},
+      {"TheNearestOfRadioAndLabel",
+       {"R:Exposure:0", "L:Exposure adjustment", "T:-255:512:0:32", "R:Next:0"},
+       {"Exposure", "Exposure adjustment", "Exposure adjustment", "Next"}},
+      {"NoCaptionBefore",
+       {"T:0:10:5:1", "T:0:10:5:1", "L:After", "T:0:10:5:1"},
+       {"Track bar 1", "Track bar 2", "After", "After"}},
+      {"RadioMnemonicAndBlankRadio",
+       {"R:&Soft && sharp:1", "R: :0", "T:0:10:5:1"},
+       {"Soft & sharp", " ", "Soft & sharp"}},
+      {"MarkupStaysText", {"L:<b>x</b>", "T:0:10:5:1"}, {"<b>x</b>", "<b>x</b>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AccessibleNames(PlanControls(c.lines, 0, c.lines.Count() - 1)), c.names);
+  }
+}

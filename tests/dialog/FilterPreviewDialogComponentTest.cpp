@@ -2,7 +2,9 @@
 // inside its modal loop as a user would drive it.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -13,9 +15,13 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+#include <cmath>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <lumaret/app/FilterSettings.h>
@@ -108,6 +114,38 @@ QRect PaintedRect(QWidget* AWidget, QColor AColour) {
 
 QColor ToColour(TRGB24 APixel) { return QColor(APixel.R, APixel.G, APixel.B); }
 
+// A dark theme: light text on dark grey.
+QPalette DarkPalette() {
+  QPalette p(QColor(0x35, 0x35, 0x35), QColor(0x2B, 0x2B, 0x2B));  // button, window
+  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(role, QColor(0xF0, 0xF0, 0xF0));
+  p.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x1E));
+  return p;
+}
+
+// The contrast ratio of two colours, from their relative luminance: 1 to 21.
+double Contrast(QColor A, QColor B) {
+  auto luminance = [](QColor c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double a = luminance(A), b = luminance(B);
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QString AccessibleText(QObject* AObject, QAccessible::Text AText) {
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(AObject);
+  return face ? face->text(AText) : QString();
+}
+
+// Resident memory of this process.
+long ResidentKb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * 4;
+}
+
 class DialogComponent : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -164,7 +202,11 @@ class DialogComponent : public ::testing::Test {
   }
 
   std::vector<Event> Take() { return std::exchange(Log, {}); }
-  static QSize AreaOf(const TgxFilterDialogForm& AForm) { return AForm.ImgDest->size(); }
+  // The preview area in device pixels, which the preview covers.
+  static QSize AreaOf(const TgxFilterDialogForm& AForm) {
+    const qreal ratio = AForm.ImgDest->devicePixelRatio();
+    return QSize(static_cast<int>(AForm.ImgDest->width() * ratio), static_cast<int>(AForm.ImgDest->height() * ratio));
+  }
   TFitSize FitOfPicture(QSize AArea) const {
     return ScaleToFit(Picture.Width(), Picture.Height(), AArea.width(), AArea.height());
   }
@@ -330,7 +372,9 @@ TEST_F(DialogComponent, PositionPlacesTheWindow) {
       {poDefaultPosOnly, false, true, false}, {poDefaultSizeOnly, true, false, false},
       {poScreenCenter, false, true, true},
   };
-  const QRect asked(30, 25, 500, 360);
+  // Smaller than the screen also at scale factor 2 (400 x 300 offscreen), where the platform
+  // would round a window's negative position once more after showing.
+  const QRect asked(30, 25, 300, 220);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "position " << int(c.position));
     Dlg->SetPosition(c.position);
@@ -416,26 +460,21 @@ TEST_F(DialogComponent, EverySizeNotificationRescalesAndRendersOnceUnlessBelowTw
   Run([&](TgxFilterDialogForm& form) {
     ResizeCounter resizes;
     form.installEventFilter(&resizes);
-    struct Step {
-      QSize window;
-      bool renders;
-    };
-    const std::vector<Step> steps = {
-        {{700, 500}, true}, {{520, 460}, true}, {{186, 460}, false},  // a preview area 1 pixel wide
-        {{190, 1}, false},                                            // 1 pixel high
-        {{650, 300}, true},
-    };
-    for (const Step& s : steps) {
-      SCOPED_TRACE(testing::Message() << s.window.width() << " x " << s.window.height());
+    // Sizes below the window's minimum (a 2 x 2 preview area) end at it; where the picture
+    // fits that area below 2 x 2 (800 x 600 in 2 pixels' width at ratio 1) nothing renders.
+    const std::vector<QSize> steps = {{700, 500}, {520, 460}, {186, 460}, {190, 1}, {187, 460}, {650, 300}};
+    for (const QSize& asked : steps) {
+      SCOPED_TRACE(testing::Message() << asked.width() << " x " << asked.height());
       Take();
       resizes.Count = 0;
       const TBitmap before = Dlg->WorkingCopy();
-      form.resize(s.window);
+      form.resize(asked);
       QCoreApplication::processEvents();
-      ASSERT_EQ(form.size(), s.window);
+      ASSERT_EQ(form.size(), asked.expandedTo(QSize(187, 2)));
       ASSERT_GE(resizes.Count, 1);
       const std::vector<Event> log = Take();
-      if (s.renders) {
+      const TFitSize fit = FitOfPicture(AreaOf(form));
+      if (fit.Width >= 2 && fit.Height >= 2) {
         ASSERT_EQ(log.size(), static_cast<size_t>(resizes.Count));
         // The working copy is the full picture rescaled to the new area.
         TBitmap picture = Picture, expected;
@@ -452,8 +491,9 @@ TEST_F(DialogComponent, EverySizeNotificationRescalesAndRendersOnceUnlessBelowTw
         EXPECT_TRUE(test::SamePixels(Dlg->WorkingCopy(), before));
       }
     }
-    // Refused again, then a control change still renders from the last working copy.
-    form.resize(186, 400);
+    // Refused again (at ratio 1), then a control change still renders from the last
+    // working copy.
+    form.resize(187, 400);
     QCoreApplication::processEvents();
     Take();
     QTest::keyClick(TrackBarWithTag(form, 1), Qt::Key_Right);
@@ -471,6 +511,7 @@ TEST_F(DialogComponent, APictureSmallerThanTheAreaIsShownAtItsOwnSizeCentred) {
   Run([&](TgxFilterDialogForm& form) {
     EXPECT_EQ(Dlg->WorkingCopy().Width(), 12);
     EXPECT_EQ(Dlg->WorkingCopy().Height(), 8);
+    // In device pixels: the grab is at the screen's ratio, and so is the preview.
     const QSize area = AreaOf(form);
     const QRect expected((area.width() - 12) / 2, (area.height() - 8) / 2, 12, 8);
     EXPECT_EQ(PaintedRect(form.ImgDest, ToColour(ProcessColour(ProcessCalls))), expected);
@@ -492,13 +533,32 @@ TEST(ImageView, ShowsItsPictureCentredAndShrinksOnlyWhatIsLarger) {
   TgxImageView view;
   view.resize(100, 80);
   const QColor colour(10, 200, 30);
+  const qreal ratio = view.devicePixelRatio();  // the grab's device pixels
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QImage picture(c.picture, QImage::Format_RGB32);
     picture.fill(colour);
     view.SetPicture(picture);
-    EXPECT_EQ(view.PictureRect(), c.shown);
-    EXPECT_EQ(PaintedRect(&view, colour), c.shown);
+    EXPECT_EQ(view.PictureRect(), QRectF(c.shown));
+    const QRect device(QPoint(c.shown.x() * ratio, c.shown.y() * ratio), c.shown.size() * ratio);
+    EXPECT_EQ(PaintedRect(&view, colour), device);
+  }
+}
+
+TEST(ImageView, APictureAtTheScreensRatioIsDrawnPixelForPixel) {
+  TgxImageView view;
+  view.resize(100, 80);
+  const QColor colour(200, 10, 30);
+  for (const qreal ratio : {1.0, 2.0}) {
+    SCOPED_TRACE(ratio);
+    QImage picture(QSize(30, 21) * ratio, QImage::Format_RGB32);
+    picture.fill(colour);
+    picture.setDevicePixelRatio(ratio);
+    view.SetPicture(picture);
+    // Centred in the area's device pixels (200 x 160 at ratio 2), then in the control's units.
+    const QSize area = QSize(100, 80) * ratio;
+    const QPoint corner((area.width() - picture.width()) / 2, (area.height() - picture.height()) / 2);
+    EXPECT_EQ(view.PictureRect(), QRectF(QPointF(corner) / ratio, QSizeF(30, 21)));
   }
 }
 
@@ -565,6 +625,272 @@ TEST_F(DialogComponent, AChangeWithNothingToPreviewOnlyReportsTheChange) {
   }
 }
 
+TEST_F(DialogComponent, NoPreviewOfAnEarlierPictureOrOpening) {
+  // 40 x 3000 previews in the opening's 415 x 512 area but not in the smallest window's
+  // 2 x 2; 2 x 3000 never fits at least 2 x 2 (at ratio 1 or 2).
+  struct Case {
+    const char* name;
+    TBitmap first;
+    std::function<void()> between;  // what the host does before the second opening
+  };
+  const std::vector<Case> cases = {
+      {"PictureReplaced", test::MakeSynthetic(800, 600, 3), [&] { Dlg->SetPicture(test::MakeSynthetic(2, 3000, 4)); }},
+      {"ReopenedTooSmall", test::MakeSynthetic(40, 3000, 5), [&] { Dlg->SetDlgWidth(100), Dlg->SetDlgHeight(1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Picture = c.first;
+    NewDialog();
+    SelectGroup(1);
+    Run([&](TgxFilterDialogForm&) { EXPECT_EQ(Take().size(), 1u); });  // the first picture previews
+    ASSERT_FALSE(Dlg->WorkingCopy().Empty());
+    c.between();
+    Run([&](TgxFilterDialogForm& form) {
+      EXPECT_TRUE(Take().empty());
+      QTest::keyClick(TrackBarWithTag(form, 2), Qt::Key_Right);
+      // The change is reported; with no working copy of this picture nothing is previewed.
+      const std::vector<Event> log = Take();
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log[0].Kind, EventKind::Ctrl);
+      EXPECT_TRUE(form.ImgDest->Picture().isNull());
+    });
+    EXPECT_TRUE(Reports.empty());
+  }
+}
+
+TEST_F(DialogComponent, APictureWiderThan65536PixelsPreviews) {
+  Picture = test::MakeSynthetic(70000, 600, 8);
+  NewDialog();
+  SelectGroup(2);
+  const bool result = Run([&](TgxFilterDialogForm& form) {
+    const std::vector<Event> log = Take();
+    ASSERT_EQ(log.size(), 1u);
+    TBitmap picture = Picture, img;
+    ASSERT_TRUE(RescaleToFit(picture, AreaOf(form).width(), AreaOf(form).height(), img));
+    const TBitmap preview = MakePreviewCopy(img, AreaOf(form).width(), AreaOf(form).height());
+    EXPECT_EQ(log[0].Size, QSize(preview.Width(), preview.Height()));
+    EXPECT_EQ(log[0].Hash, test::PixelHash(preview));
+    QTest::keyClick(TrackBarWithTag(form, 2), Qt::Key_Right);
+    EXPECT_EQ(Take().size(), 2u);
+    QTest::keyClick(&form, Qt::Key_Return);
+  });
+  EXPECT_TRUE(result);
+  EXPECT_TRUE(Reports.empty());
+}
+
+TEST_F(DialogComponent, TheWindowKeepsAPreviewAreaOfAtLeastTwoByTwo) {
+  Picture = test::MakeSynthetic(64, 64, 6);  // a square fits 2 x 2
+  NewDialog();
+  SelectGroup(1);
+  Run([&](TgxFilterDialogForm& form) {
+    form.resize(100, 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.size(), QSize(187, 2));
+    EXPECT_EQ(form.ImgDest->size(), QSize(2, 2));
+    EXPECT_EQ(Dlg->WorkingCopy().Width(), AreaOf(form).width());
+  });
+  EXPECT_EQ(QSize(Dlg->DlgWidth(), Dlg->DlgHeight()), QSize(187, 2));
+  // Reopened at the stored smallest bounds, and at bounds the host sets below them: a preview.
+  for (const QSize stored : {QSize(187, 2), QSize(10, 0)}) {
+    Dlg->SetDlgWidth(stored.width()), Dlg->SetDlgHeight(stored.height());
+    Take();
+    Run([&](TgxFilterDialogForm& form) {
+      EXPECT_EQ(form.size(), QSize(187, 2));
+      const std::vector<Event> log = Take();
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log[0].Size, AreaOf(form));
+    });
+  }
+}
+
+TEST_F(DialogComponent, CaptionsArePlainText) {
+  Dlg->SetControls({"L:<b>x</b>", "R:<i>y</i>:1", "T:0:10:5:1"});
+  Dlg->SetUseBeginEnd(false);
+  Run([&](TgxFilterDialogForm& form) {
+    auto* label = qobject_cast<QLabel*>(PanelControls<QWidget>(form).at(0));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    // Shown as written: as wide as the text with its tags, not a bold x.
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(QStringLiteral("<b>x</b>")));
+    EXPECT_EQ(AccessibleText(label, QAccessible::Name), "<b>x</b>");
+    QRadioButton* radio = RadioWithTag(form, 1);
+    ASSERT_NE(radio, nullptr);
+    EXPECT_EQ(AccessibleText(radio, QAccessible::Name), "<i>y</i>");
+    EXPECT_EQ(AccessibleText(TrackBarWithTag(form, 2), QAccessible::Name), "<i>y</i>");
+  });
+}
+
+TEST_F(DialogComponent, CaptionsAreReadableUnderADarkTheme) {
+  struct Case {
+    const char* name;
+    bool applicationPalette;  // else the host window's own palette
+  };
+  const QPalette original = QApplication::palette();
+  for (const Case c : {Case{"ApplicationPalette", true}, Case{"HostWindowPalette", false}}) {
+    SCOPED_TRACE(c.name);
+    if (c.applicationPalette) {
+      QApplication::setPalette(DarkPalette());
+    } else {
+      Owner->setPalette(DarkPalette());
+    }
+    for (int group = 0; group < GroupCount; ++group) {
+      SCOPED_TRACE(group);
+      SelectGroup(group);
+      Run([&](TgxFilterDialogForm& form) {
+        const QColor panel = form.CtrlPanel->palette().color(QPalette::Window);
+        EXPECT_EQ(panel, QColor(Qt::white));
+        const QImage shot = form.CtrlPanel->grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        std::vector<QWidget*> captions = PanelControls<QWidget>(form);
+        captions.push_back(form.BtnOk);
+        captions.push_back(form.BtnCancel);
+        for (QWidget* w : captions) {
+          if (qobject_cast<QSlider*>(w)) continue;
+          SCOPED_TRACE(AccessibleText(w, QAccessible::Name).toStdString());
+          const bool button = qobject_cast<QPushButton*>(w) != nullptr;
+          // Labels and radio buttons draw on the panel; buttons on their own face.
+          const QColor text = w->palette().color(w->foregroundRole());
+          const QColor back = button ? w->palette().color(QPalette::Button) : panel;
+          EXPECT_GE(Contrast(text, back), 4.5) << text.name().toStdString() << " on " << back.name().toStdString();
+          if (button) continue;
+          // And what is painted: the strongest pixel of the caption stands out from the panel.
+          const QRect area(w->geometry().topLeft() * ratio, w->size() * ratio);
+          double strongest = 1;
+          for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+              strongest = std::max(strongest, Contrast(shot.pixelColor(x, y), panel));
+          EXPECT_GE(strongest, 4.5);
+        }
+      });
+    }
+    QApplication::setPalette(original);
+    Owner->setPalette(QPalette());
+  }
+}
+
+TEST_F(DialogComponent, ManyOpeningsKeepMemoryFlat) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer holds freed memory back";
+#endif
+  auto openings = [&](int ACount) {
+    for (int i = 0; i < ACount; ++i) {
+      SelectGroup(i % GroupCount);
+      Dlg->SetPicture(Picture);
+      Run([&](TgxFilterDialogForm& form) {
+        // A screen reader asks for every control; a control change renders once more.
+        for (QWidget* w : form.findChildren<QWidget*>()) (void)AccessibleText(w, QAccessible::Name);
+        QTest::keyClick(PanelControls<QSlider>(form).at(0), Qt::Key_Right);
+        QCoreApplication::processEvents();  // the window is painted as a user sees it
+      });
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      Take();
+    }
+  };
+  openings(12);  // caches that fill once
+  const long before = ResidentKb();
+  openings(80);
+  const long grown = ResidentKb() - before;
+  RecordProperty("grown_kb", static_cast<int>(grown));
+  // About 60 KB an opening grew before (some 4.8 MB here); what is left is noise.
+  EXPECT_LT(grown, 1024) << grown << " KB over 80 openings";
+}
+
+TEST_F(DialogComponent, ScreenReadersNameEveryControlOfTheFourGroups) {
+  const std::vector<std::vector<const char*>> expected = {
+      {"Auto adjust", "Exposure", "Exposure adjustment", "Exposure adjustment", "Manuel adjustment", "Brightness",
+       "Brightness", "Contrast", "Contrast", "Saturation", "Saturation", "Grayscale(Hybrid)", "Grayscale(Average)",
+       "Grayscale(Lightness)"},
+      {"Iterations", "Iterations", "Horizontal blur", "Horizontal blur", "Vertical blur", "Vertical blur"},
+      {"Mosaic", "Mosaic", "Split light", "Split light", "Split blur", "Split blur", "Spray", "Spray",
+       "Roll Horizontal/Vertical", "Roll Horizontal/Vertical 1", "Roll Horizontal/Vertical 2"},
+      {"Diverse Graphics fx", "Split color", "Split color", "Auto adjust Y channel", "Auto contrast", "Soft filter"},
+  };
+  for (int group = 0; group < GroupCount; ++group) {
+    SCOPED_TRACE(group);
+    SelectGroup(group);
+    Run([&](TgxFilterDialogForm& form) {
+      std::vector<std::string> names;
+      for (QWidget* w : PanelControls<QWidget>(form)) {
+        names.push_back(AccessibleText(w, QAccessible::Name).toStdString());
+        if (qobject_cast<QSlider*>(w)) {
+          EXPECT_EQ(QAccessible::queryAccessibleInterface(w)->role(), QAccessible::Slider);
+        }
+      }
+      EXPECT_EQ(names, std::vector<std::string>(expected[static_cast<size_t>(group)].begin(),
+                                                expected[static_cast<size_t>(group)].end()));
+      EXPECT_EQ(AccessibleText(form.BtnOk, QAccessible::Name), "Ok");
+      EXPECT_EQ(AccessibleText(form.BtnCancel, QAccessible::Name), "Cancel");
+      EXPECT_EQ(AccessibleText(form.ImgDest, QAccessible::Name), "Preview");
+      const QImage& shown = form.ImgDest->Picture();
+      EXPECT_EQ(AccessibleText(form.ImgDest, QAccessible::Description),
+                QStringLiteral("The filtered picture, %1 x %2 pixels").arg(shown.width()).arg(shown.height()));
+    });
+  }
+}
+
+TEST_F(DialogComponent, ATrackBarShowsItsValueAsAToolTip) {
+  SelectGroup(0);
+  Run([&](TgxFilterDialogForm& form) {
+    QSlider* brightness = TrackBarWithTag(form, 5);  // 0..512 at 255
+    ASSERT_NE(brightness, nullptr);
+    const QRect laidOut = brightness->geometry();
+    EXPECT_EQ(brightness->toolTip(), "255");
+    QTest::keyClick(brightness, Qt::Key_Right);
+    EXPECT_EQ(brightness->toolTip(), "256");
+
+    // Hovering shows it.
+    const QPoint at = HandleCentre(brightness);
+    QHelpEvent hover(QEvent::ToolTip, at, brightness->mapToGlobal(at));
+    QApplication::sendEvent(brightness, &hover);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), "256");
+    QToolTip::hideText();
+
+    // Dragging shows it at once and it follows the value.
+    QPoint drag = HandleCentre(brightness);
+    SendMouse(brightness, QEvent::MouseButtonPress, drag);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), "256");
+    for (int step = 0; step < 3; ++step) {
+      drag += QPoint(12, 0);
+      SendMouse(brightness, QEvent::MouseMove, drag);
+      EXPECT_EQ(QToolTip::text(), QString::number(brightness->value()));
+      EXPECT_EQ(brightness->toolTip(), QString::number(brightness->value()));
+    }
+    EXPECT_GT(brightness->value(), 256);
+    SendMouse(brightness, QEvent::MouseButtonRelease, drag);
+    QToolTip::hideText();
+    EXPECT_EQ(brightness->geometry(), laidOut);
+  });
+}
+
+TEST_F(DialogComponent, ThePreviewCoversTheAreasDevicePixels) {
+  Picture = test::MakeSynthetic(1600, 1200, 12);  // larger than the area at ratio 2
+  NewDialog();
+  SelectGroup(1);
+  Run([&](TgxFilterDialogForm& form) {
+    const qreal ratio = form.ImgDest->devicePixelRatio();
+    if (qgetenv("QT_SCALE_FACTOR") == "2") {
+      EXPECT_EQ(ratio, 2.0);
+    }
+    const QSize device(static_cast<int>(form.ImgDest->width() * ratio),
+                       static_cast<int>(form.ImgDest->height() * ratio));
+    const std::vector<Event> log = Take();
+    ASSERT_EQ(log.size(), 1u);
+    // 1600 x 1200 in 415 x 512: 415 x 311 at ratio 1, 830 x 622 at ratio 2.
+    const TFitSize fit = ScaleToFit(1600, 1200, device.width(), device.height());
+    EXPECT_EQ(log[0].Size, QSize(fit.Width, fit.Height));
+    EXPECT_EQ(log[0].Size.width(), device.width());
+    // Shown at the screen's ratio: as wide as the area, pixel for pixel.
+    EXPECT_EQ(form.ImgDest->Picture().devicePixelRatio(), ratio);
+    EXPECT_EQ(form.ImgDest->PictureRect().width(), form.ImgDest->width());
+    const QImage shot = form.ImgDest->grab().toImage();
+    const QColor shown = ToColour(ProcessColour(ProcessCalls));
+    EXPECT_EQ(PaintedRect(form.ImgDest, shown).size(), log[0].Size);
+    EXPECT_EQ(shot.size(), device);
+  });
+}
+
 TEST(FilterPreviewDialog, IsFreedWithItsOwner) {
   auto owner = std::make_unique<QObject>();
   QPointer<TgxFilterPreviewDialog> dlg = new TgxFilterPreviewDialog(owner.get());
@@ -580,5 +906,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
+  // The whole suite again under a dark theme: LUMARET_TEST_PALETTE=dark.
+  if (qgetenv("LUMARET_TEST_PALETTE") == "dark") QApplication::setPalette(DarkPalette());
   return RUN_ALL_TESTS();
 }
