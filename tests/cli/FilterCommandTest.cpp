@@ -183,6 +183,26 @@ TEST_F(FilterCommand, PreviewIsTheDialogsPipeline) {
   EXPECT_TRUE(SamePixels(written, expected));
 }
 
+TEST_F(FilterCommand, PreviewOfAPictureWiderThan65536Pixels) {
+  // A gradient in columns: a picture that compresses well and still shows the resample.
+  TBitmap wide(70000, 600);
+  for (int y = 0; y < wide.Height(); ++y)
+    for (int x = 0; x < wide.Width(); ++x) wide.ScanLine(y)[3 * x] = static_cast<uint8_t>(x / 300);
+  SavePicture(wide, QString::fromStdString(Name("wide.png")));
+  TFilterSettings settings;
+  std::vector<std::string> args = SettingArgs(1, {}, settings);
+  args.insert(args.end(), {"--preview", "415x512", Name("wide.png"), Name("out.png")});
+  const TRun r = Run(args);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+
+  TBitmap img;
+  ASSERT_TRUE(RescaleToFit(wide, 415, 512, img));
+  const TBitmap written = ReadBack(Path("out.png"));
+  EXPECT_EQ(written.Width(), 415);
+  EXPECT_EQ(written.Height(), 3);
+  EXPECT_TRUE(SamePixels(written, Filtered(settings, MakePreviewCopy(img, 415, 512))));
+}
+
 TEST_F(FilterCommand, BenchTimesTheFilterAndStillWritesTheResult) {
   const TBitmap source = MakeSynthetic(30, 20, 5);
   SavePicture(source, QString::fromStdString(Name("in.bmp")));
