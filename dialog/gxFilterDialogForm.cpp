@@ -18,34 +18,51 @@ namespace {
 // theme: black text, light grey buttons (a host's dark palette would give light text).
 QPalette PanelPalette() { return QPalette(QColor(0xEF, 0xEF, 0xEF), Qt::white); }  // button, window
 
-// Gives APanel the panel palette. As the application palette of the panel's class (with an
-// empty resolve mask), the panel and its controls share one palette object from opening to
-// opening, and so the style pixmaps cached under its key; a palette set on each opening's
-// panel would be a new one each time, whose cached pixmaps nothing finds again. Returns
-// false when the host's own palette roles reach the panel through the window and the
-// palette had to be set on the panel itself.
-bool UsePanelPalette(QWidget* APanel) {
+// The panel palette with an empty resolve mask, as the panel class's application palette.
+QPalette SharedPanelPalette() {
   QPalette shared = PanelPalette();
   shared.setResolveMask(0);
-  if (!(QApplication::palette(TgxControlPanel::staticMetaObject.className()) == shared))
-    QApplication::setPalette(shared, TgxControlPanel::staticMetaObject.className());
-  // Palettes resolved while the panel was being constructed could not see its class yet.
-  APanel->ensurePolished();
-  if (APanel->palette() == shared) return true;
-  QPalette own = PanelPalette();  // every role set, so that nothing of the host's shows through
-  for (int g = 0; g < QPalette::NColorGroups; ++g)
-    for (int r = 0; r < QPalette::NColorRoles; ++r) {
-      const auto group = static_cast<QPalette::ColorGroup>(g);
-      const auto role = static_cast<QPalette::ColorRole>(r);
-      own.setBrush(group, role, own.brush(group, role));
-    }
-  APanel->setPalette(own);
-  return false;
+  return shared;
 }
 
 }  // namespace
 
 int32_t ControlTag(const QObject* AControl) { return AControl ? AControl->property(kTagProperty).toInt() : 0; }
+
+TgxControlPanel::TgxControlPanel(QWidget* AParent) : QWidget(AParent) { KeepLightPalette(); }
+
+// As the application palette of the panel's class (with an empty resolve mask), the panel
+// and its controls share one palette object from opening to opening, and so the style
+// pixmaps cached under its key; a palette set on each opening's panel would be a new one
+// each time, whose cached pixmaps nothing finds again. Where the host's own palette roles
+// reach the panel through the window, the palette is set on the panel itself.
+void TgxControlPanel::KeepLightPalette() {
+  FKeeping = true;
+  const QPalette shared = SharedPanelPalette();
+  const char* const panelClass = staticMetaObject.className();
+  // A change of the application palette resolves the class palette against it.
+  if (!(QApplication::palette(panelClass) == shared)) QApplication::setPalette(shared, panelClass);
+  // A palette resolved while the panel was being constructed could not see its class yet.
+  ensurePolished();
+  if (!(palette() == shared)) {
+    QPalette own = PanelPalette();  // every role set, so that nothing of the host's shows through
+    for (int g = 0; g < QPalette::NColorGroups; ++g)
+      for (int r = 0; r < QPalette::NColorRoles; ++r) {
+        const auto group = static_cast<QPalette::ColorGroup>(g);
+        const auto role = static_cast<QPalette::ColorRole>(r);
+        own.setBrush(group, role, own.brush(group, role));
+      }
+    setPalette(own);
+    FOwnPalette = true;
+  }
+  FKeeping = false;
+}
+
+void TgxControlPanel::changeEvent(QEvent* AEvent) {
+  QWidget::changeEvent(AEvent);
+  // The host's theme changed while the dialog is open.
+  if (AEvent->type() == QEvent::PaletteChange && !FKeeping && !(palette() == SharedPanelPalette())) KeepLightPalette();
+}
 
 TgxFilterDialogForm::TgxFilterDialogForm(QWidget* AParent) : QDialog(AParent) {
   // The dialog takes its host window's font and palette, as a dialog of that window would.
@@ -53,7 +70,6 @@ TgxFilterDialogForm::TgxFilterDialogForm(QWidget* AParent) : QDialog(AParent) {
   // Creation order is the default tab order: the panel first, then OK and Cancel inside it.
   CtrlPanel = new TgxControlPanel(this);
   CtrlPanel->setObjectName(QStringLiteral("CtrlPanel"));
-  FOwnPanelPalette = !UsePanelPalette(CtrlPanel);
   CtrlPanel->setAutoFillBackground(true);
 
   ImgDest = new TgxImageView(this);
@@ -78,7 +94,7 @@ TgxFilterDialogForm::TgxFilterDialogForm(QWidget* AParent) : QDialog(AParent) {
 
 TgxFilterDialogForm::~TgxFilterDialogForm() {
   // The pixmaps cached under this window's own panel palette can never be found again.
-  if (FOwnPanelPalette) QPixmapCache::clear();
+  if (CtrlPanel->OwnPalette()) QPixmapCache::clear();
 }
 
 QSize TgxFilterDialogForm::sizeHint() const {

@@ -18,11 +18,22 @@ namespace lumaret {
 
 class TgxImageView;
 
-// The white control panel; its class carries the panel's palette (gxFilterDialogForm.cpp).
+// The white control panel. It keeps the colours of a light theme under any host or
+// application palette, also when the theme changes while it is shown.
 class TgxControlPanel : public QWidget {
   Q_OBJECT
  public:
-  using QWidget::QWidget;
+  explicit TgxControlPanel(QWidget* AParent);
+  // True when the panel carries a palette of its own rather than its class's shared one.
+  bool OwnPalette() const { return FOwnPalette; }
+
+ protected:
+  void changeEvent(QEvent* AEvent) override;
+
+ private:
+  void KeepLightPalette();
+  bool FOwnPalette = false;
+  bool FKeeping = false;
 };
 
 // The dynamic property that carries a control's tag (1, 2, ... for radio buttons and
@@ -44,7 +55,7 @@ class TgxFilterDialogForm : public QDialog {
 
   QPushButton* BtnOk = nullptr;
   QPushButton* BtnCancel = nullptr;
-  QWidget* CtrlPanel = nullptr;
+  TgxControlPanel* CtrlPanel = nullptr;
   TgxImageView* ImgDest = nullptr;
 
   // Called after the layout on every size notification from the start of showing on;
@@ -60,7 +71,6 @@ class TgxFilterDialogForm : public QDialog {
  private:
   void AlignControls();
   std::function<void()> FOnResize;
-  bool FOwnPanelPalette = false;
 };
 
 }  // namespace lumaret

@@ -721,22 +721,25 @@ TEST_F(DialogComponent, CaptionsArePlainText) {
 }
 
 TEST_F(DialogComponent, CaptionsAreReadableUnderADarkTheme) {
+  enum class Dark { Application, HostWindow, SwitchedWhileOpen };
   struct Case {
     const char* name;
-    bool applicationPalette;  // else the host window's own palette
+    Dark dark;
   };
   const QPalette original = QApplication::palette();
-  for (const Case c : {Case{"ApplicationPalette", true}, Case{"HostWindowPalette", false}}) {
+  for (const Case c : {Case{"ApplicationPalette", Dark::Application}, Case{"HostWindowPalette", Dark::HostWindow},
+                       Case{"SwitchedWhileOpen", Dark::SwitchedWhileOpen}}) {
     SCOPED_TRACE(c.name);
-    if (c.applicationPalette) {
-      QApplication::setPalette(DarkPalette());
-    } else {
-      Owner->setPalette(DarkPalette());
-    }
+    if (c.dark == Dark::Application) QApplication::setPalette(DarkPalette());
+    if (c.dark == Dark::HostWindow) Owner->setPalette(DarkPalette());
     for (int group = 0; group < GroupCount; ++group) {
       SCOPED_TRACE(group);
       SelectGroup(group);
       Run([&](TgxFilterDialogForm& form) {
+        if (c.dark == Dark::SwitchedWhileOpen) {
+          QApplication::setPalette(group % 2 ? original : DarkPalette());  // and back, in turn
+          QCoreApplication::processEvents();
+        }
         const QColor panel = form.CtrlPanel->palette().color(QPalette::Window);
         EXPECT_EQ(panel, QColor(Qt::white));
         const QImage shot = form.CtrlPanel->grab().toImage();
