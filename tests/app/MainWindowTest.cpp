@@ -25,6 +25,7 @@
 #include <lumaret/app/frmMain.h>
 #include <lumaret/dialog/gxErrorReport.h>
 #include <lumaret/dialog/gxFilterDialogForm.h>
+#include <lumaret/dialog/gxImageView.h>
 #include <lumaret/filters/Filters.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/qt/BitmapQt.h>
@@ -429,6 +430,29 @@ TEST_F(MainWindowTest, CancelKeepsThePictureAndTheMovedControlsAndFiltersAccumul
   ApplyFilter(s, expected);
   EXPECT_TRUE(SamePixels(Window->imgTest->Picture(), expected));
   EXPECT_TRUE(Errors.isEmpty());
+}
+
+// A picture wider than 65536 pixels previews in the dialog and takes the filter on OK.
+TEST_F(MainWindowTest, PictureWiderThan65536PixelsPreviewsAndApplies) {
+  OpenThroughButton(WritePicture("wide.bmp", MakeSynthetic(70000, 400, 5)));
+  const TBitmap original = Window->imgTest->Picture();
+  ASSERT_EQ(original.Width(), 70000);
+
+  QSize shown;
+  WhenDialogOpens([&](TgxFilterDialogForm& form) {
+    shown = form.ImgDest->Picture().size();
+    form.BtnOk->click();
+  });
+  Window->btnAdjColor->click();
+  EXPECT_GT(shown.width(), 0);
+  EXPECT_GT(shown.height(), 0);
+
+  TBitmap expected = original;
+  S s = Window->Settings();
+  s.FilterGroup = 0;
+  ApplyFilter(s, expected);
+  EXPECT_TRUE(SamePixels(Window->imgTest->Picture(), expected));
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
 }
 
 // A filter error in a preview leaves the dialog open; after OK it stops the handler, the
