@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include <lumaret/cli/FilterOptions.h>
+#include <lumaret/platform/Random.h>
 #include <lumaret/platform/Strings.h>
 
 namespace lumaret {
@@ -42,24 +43,6 @@ std::string GroupChoices() {
   return text;
 }
 
-void ApplySetting(TFilterSettings& ASettings, std::string_view AAssignment) {
-  const size_t eq = AAssignment.find('=');
-  if (eq == std::string_view::npos) throw EUsageError("--set expects NAME=VALUE, not " + Quoted(AAssignment));
-  const std::string_view name = AAssignment.substr(0, eq);
-  const std::string_view text = AAssignment.substr(eq + 1);
-  const TSettingInfo* info = FindSetting(name);
-  if (!info) {
-    std::string known;
-    for (const TSettingInfo& s : SettingInfos())
-      known += std::string(known.empty() ? "" : ", ") + s.Name + " (" + RangeText(s) + ")";
-    throw EUsageError("unknown setting " + Quoted(name) + "; the settings are " + known);
-  }
-  const std::optional<int32_t> value = ReadInt(text);
-  if (!value || *value < info->Min || *value > info->Max)
-    throw EUsageError(std::string(info->Name) + " takes an integer in " + RangeText(*info) + ", not " + Quoted(text));
-  ASettings.*(info->Field) = *value;
-}
-
 TPreviewArea ParsePreview(std::string_view AText) {
   const size_t x = AText.find_first_of("xX");
   std::optional<int32_t> w, h;
@@ -70,6 +53,15 @@ TPreviewArea ParsePreview(std::string_view AText) {
   if (!w || !h || *w < 1 || *h < 1)
     throw EUsageError("--preview expects WxH, two positive integers, not " + Quoted(AText));
   return {*w, *h};
+}
+
+uint64_t ParseSeed(std::string_view AText) {
+  uint64_t seed = 0;
+  const char* const end = AText.data() + AText.size();
+  const auto [ptr, ec] = std::from_chars(AText.data(), end, seed);
+  if (AText.empty() || ec != std::errc() || ptr != end)
+    throw EUsageError("--seed expects an integer in 0..18446744073709551615, not " + Quoted(AText));
+  return seed;
 }
 
 int32_t ParseBench(std::string_view AText) {
@@ -95,6 +87,35 @@ std::string JoinedExtensions(const std::vector<std::string>& AExtensions) {
 }
 
 }  // namespace
+
+void ApplySetting(TFilterSettings& ASettings, std::string_view AAssignment) {
+  const size_t eq = AAssignment.find('=');
+  if (eq == std::string_view::npos) throw EUsageError("--set expects NAME=VALUE, not " + Quoted(AAssignment));
+  const std::string_view name = AAssignment.substr(0, eq);
+  const std::string_view text = AAssignment.substr(eq + 1);
+  const TSettingInfo* info = FindSetting(name);
+  if (!info) {
+    std::string known;
+    for (const TSettingInfo& s : SettingInfos())
+      known += std::string(known.empty() ? "" : ", ") + s.Name + " (" + RangeText(s) + ")";
+    throw EUnknownSetting("unknown setting " + Quoted(name) + "; the settings are " + known);
+  }
+  const std::optional<int32_t> value = ReadInt(text);
+  if (!value || *value < info->Min || *value > info->Max)
+    throw EUsageError(std::string(info->Name) + " takes an integer in " + RangeText(*info) + ", not " + Quoted(text));
+  ASettings.*(info->Field) = *value;
+}
+
+uint64_t PictureSeed(uint64_t ASeed, std::string_view AInput) {
+  const size_t slash = AInput.find_last_of('/');
+  const std::string_view name = slash == std::string_view::npos ? AInput : AInput.substr(slash + 1);
+  // FNV-1a over the name's bytes, then both words through the generator's mixing step.
+  uint64_t hash = 0xCBF29CE484222325ULL;
+  for (const char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001B3ULL;
+  TRandom mix(ASeed ^ hash);
+  const uint64_t high = mix.Next();
+  return high << 32 | mix.Next();
+}
 
 int32_t ParseGroup(const std::string& AText) {
   if (const std::optional<int32_t> n = ReadInt(AText); n && *n >= 0 && *n < GroupCount) return *n;
@@ -132,7 +153,8 @@ TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs, const s
     const size_t eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
     std::string value;
-    if (name != "--group" && name != "--set" && name != "--preview" && name != "--bench" && name != "--output-dir")
+    if (name != "--group" && name != "--set" && name != "--seed" && name != "--preview" && name != "--bench" &&
+        name != "--output-dir")
       throw EUsageError("unknown option " + Quoted(arg) + "; see --help");
     if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
@@ -145,6 +167,8 @@ TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs, const s
       o.Settings.FilterGroup = ParseGroup(value);
     } else if (name == "--set") {
       ApplySetting(o.Settings, value);
+    } else if (name == "--seed") {
+      o.Seed = ParseSeed(value);
     } else if (name == "--preview") {
       o.Preview = ParsePreview(value);
     } else if (name == "--bench") {
@@ -173,13 +197,16 @@ TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs, const s
 
 std::string FilterHelpText(const std::vector<std::string>& AWritable) {
   std::string t =
-      "Usage: lumaret-filter [--group G] [--set NAME=VALUE]... [--preview WxH] [--bench N] INPUT OUTPUT\n"
+      "Usage: lumaret-filter [--group G] [--set NAME=VALUE]... [--seed N] [--preview WxH] [--bench N]\n"
+      "                      INPUT OUTPUT\n"
       "       lumaret-filter [same options] --output-dir DIR INPUT...\n"
       "\n"
       "Runs the filter that the group and its mode select on a picture and writes the result.\n"
       "\n"
       "  --group G          filter group, by number or button caption (default 0)\n"
       "  --set NAME=VALUE   a stored setting; settings not given keep their defaults\n"
+      "  --seed N           repeatable randomness: each picture's generator is seeded from\n"
+      "                     N and the input's file name (without it, from the clock)\n"
       "  --preview WxH      filter what the dialog previews in an area of W x H pixels\n"
       "  --bench N          run the filter N times on fresh copies; print minimum and\n"
       "                     median time of the filter alone to standard error\n"

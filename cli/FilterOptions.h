@@ -2,12 +2,13 @@
 // Command line of lumaret-filter: parsing into settings and jobs, and the help text, both
 // driven by SettingInfos() and GroupInfos(). No Qt, no file access.
 //
-//   lumaret-filter [--group G] [--set NAME=VALUE]... [--preview WxH] [--bench N] INPUT OUTPUT
+//   lumaret-filter [--group G] [--set NAME=VALUE]... [--seed N] [--preview WxH] [--bench N] INPUT OUTPUT
 //   lumaret-filter [same options] --output-dir DIR INPUT...
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <lumaret/app/FilterSettings.h>
@@ -19,6 +20,11 @@ class EUsageError : public std::runtime_error {
  public:
   explicit EUsageError(const std::string& AMessage) : std::runtime_error(AMessage) {}
 };
+// A setting name that is not one of SettingInfos().
+class EUnknownSetting : public EUsageError {
+ public:
+  using EUsageError::EUsageError;
+};
 
 struct TPreviewArea {
   int32_t Width = 0;
@@ -29,6 +35,7 @@ struct TPreviewArea {
 struct TFilterOptions {
   bool Help = false;
   TFilterSettings Settings;              // FormCreate defaults, group 0, then --group and --set
+  std::optional<uint64_t> Seed;          // --seed N
   std::optional<TPreviewArea> Preview;   // --preview WxH
   int32_t BenchRuns = 0;                 // --bench N; 0 = no timing
   std::optional<std::string> OutputDir;  // --output-dir DIR
@@ -41,6 +48,15 @@ struct TFilterOptions {
 // setting given twice keeps the last value. OUTPUT's extension must be one of AWritable
 // (the picture writer's types, lower case; letter case of OUTPUT ignored). Raises EUsageError.
 TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs, const std::vector<std::string>& AWritable);
+
+// "NAME=VALUE": sets the stored setting of that name, checked against its range. Raises
+// EUnknownSetting for a name that is not a setting, EUsageError for a value out of range.
+void ApplySetting(TFilterSettings& ASettings, std::string_view AAssignment);
+
+// The seed of one picture's run under --seed N: derived from N and the input's file name
+// (the last component of its path, so that the same picture repeats wherever it lies), the
+// same in lumaret-filter and in the cluster batch.
+uint64_t PictureSeed(uint64_t ASeed, std::string_view AInput);
 
 // A group by number (0..3) or by its button caption (letter case ignored); EUsageError otherwise.
 int32_t ParseGroup(const std::string& AText);

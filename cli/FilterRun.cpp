@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <thread>
@@ -17,6 +18,7 @@
 #include <lumaret/dialog/gxFitResample.h>
 #include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/platform/Errors.h>
+#include <lumaret/platform/Random.h>
 
 namespace lumaret {
 namespace {
@@ -35,14 +37,9 @@ std::string Size(int32_t AWidth, int32_t AHeight) { return std::to_string(AWidth
 
 // The picture that the filter receives: the picture itself, or the dialog's preview copy.
 TBitmap PictureToFilter(const TFilterOptions& AOptions, const std::string& AInput) {
-  TBitmap picture = LoadPicture(FileName(AInput));
+  TBitmap picture = LoadPictureFile(AInput);
   if (!AOptions.Preview) return picture;
-  const TPreviewArea area = *AOptions.Preview;
-  TBitmap img;
-  if (!RescaleToFit(picture, area.Width, area.Height, img))
-    throw EPlatformError("A picture of " + Size(picture.Width(), picture.Height()) + " fits a preview area of " +
-                         Size(area.Width, area.Height) + " below 2 x 2 pixels");
-  return MakePreviewCopy(img, area.Width, area.Height);
+  return PreviewPicture(picture, *AOptions.Preview);
 }
 
 std::string Milliseconds(std::chrono::duration<double> ASeconds) {
@@ -82,65 +79,28 @@ std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& APath) {
   return std::make_pair(st.st_dev, st.st_ino);
 }
 
-int CombinedStatus(const std::vector<TPictureResult>& AResults) {
-  bool failed = false, allFilterErrors = true;
-  for (const TPictureResult& r : AResults) {
-    if (r.Status == ExitSuccess) continue;
-    failed = true;
-    allFilterErrors = allFilterErrors && r.Status == ExitFilterError;
-  }
-  return !failed ? ExitSuccess : (allFilterErrors ? ExitFilterError : ExitFailure);
-}
-
 void Report(std::ostream& AErr, const std::string& AInput, const TPictureResult& AResult) {
   for (const std::string& note : AResult.Notes) AErr << ProgramName << ": " << AInput << ": " << note << '\n';
   if (AResult.Status != ExitSuccess) AErr << ProgramName << ": " << AInput << ": " << AResult.Message << '\n';
 }
 
 int RunOutputDir(const TFilterOptions& AOptions, std::ostream& AErr) {
-  namespace fs = std::filesystem;
-  const fs::path dir(*AOptions.OutputDir);
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) {
-    AErr << ProgramName << ": output directory " << dir.string() << " does not exist or is not a directory\n";
+  TOutputDirPlan plan;
+  try {
+    plan = PlanOutputDir(*AOptions.OutputDir, AOptions.Inputs);
+  } catch (const EPlatformError& e) {
+    AErr << ProgramName << ": " << e.what() << '\n';
     return ExitFailure;
   }
   const std::vector<std::string>& inputs = AOptions.Inputs;
-  std::vector<TPictureResult> results(inputs.size());
-  std::vector<std::string> outputs(inputs.size());
-
-  // Decided before any picture is processed, so that the outcome does not depend on the
-  // order in which the threads finish: the first input claims an output name, a later
-  // input with the same base name is refused, and no result may replace an input file.
-  std::set<std::pair<dev_t, ino_t>> inputFiles;
-  for (const std::string& input : inputs)
-    if (const auto id = FileIdentity(input)) inputFiles.insert(*id);
-  std::map<std::string, size_t> claimed;
-  std::vector<size_t> jobs;
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    const fs::path base = fs::path(inputs[i]).stem();
-    if (base.empty()) {
-      results[i] = Failure(ExitFailure, "No file name to derive the output's name from");
-      continue;
-    }
-    outputs[i] = (dir / base).string() + ".png";
-    if (const auto [it, fresh] = claimed.emplace(outputs[i], i); !fresh) {
-      results[i] = Failure(
-          ExitFailure, "Not processed: its output " + outputs[i] + " is already the result of " + inputs[it->second]);
-      continue;
-    }
-    if (const auto id = FileIdentity(outputs[i]); id && inputFiles.count(*id)) {
-      results[i] = Failure(ExitFailure, "Not processed: its output " + outputs[i] + " is one of the input files");
-      continue;
-    }
-    jobs.push_back(i);
-  }
+  std::vector<TPictureResult>& results = plan.Results;
+  const std::vector<size_t>& jobs = plan.Jobs;
 
   std::atomic<size_t> next{0};
   auto worker = [&] {
     for (size_t j = next++; j < jobs.size(); j = next++) {
       const size_t i = jobs[j];
-      results[i] = FilterPicture(AOptions, inputs[i], outputs[i]);
+      results[i] = FilterPicture(AOptions, inputs[i], plan.Outputs[i]);
     }
   };
   const size_t threadCount =
@@ -157,6 +117,65 @@ int RunOutputDir(const TFilterOptions& AOptions, std::ostream& AErr) {
 
 }  // namespace
 
+TBitmap PreviewPicture(TBitmap& APicture, const TPreviewArea& AArea) {
+  TBitmap img;
+  if (!RescaleToFit(APicture, AArea.Width, AArea.Height, img))
+    throw EPlatformError("A picture of " + Size(APicture.Width(), APicture.Height()) + " fits a preview area of " +
+                         Size(AArea.Width, AArea.Height) + " below 2 x 2 pixels");
+  return MakePreviewCopy(img, AArea.Width, AArea.Height);
+}
+
+TBitmap LoadPictureFile(const std::string& APath) { return LoadPicture(FileName(APath)); }
+
+void SavePictureFile(const TBitmap& ABitmap, const std::string& APath) { SavePicture(ABitmap, FileName(APath)); }
+
+TOutputDirPlan PlanOutputDir(const std::string& ADir, const std::vector<std::string>& AInputs) {
+  namespace fs = std::filesystem;
+  const fs::path dir(ADir);
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec))
+    throw EPlatformError("output directory " + dir.string() + " does not exist or is not a directory");
+  TOutputDirPlan plan;
+  plan.Outputs.resize(AInputs.size());
+  plan.Results.resize(AInputs.size());
+  // The first input claims an output name, a later input with the same base name is
+  // refused, and no result may replace an input file.
+  std::set<std::pair<dev_t, ino_t>> inputFiles;
+  for (const std::string& input : AInputs)
+    if (const auto id = FileIdentity(input)) inputFiles.insert(*id);
+  std::map<std::string, size_t> claimed;
+  for (size_t i = 0; i < AInputs.size(); ++i) {
+    const fs::path base = fs::path(AInputs[i]).stem();
+    if (base.empty()) {
+      plan.Results[i] = Failure(ExitFailure, "No file name to derive the output's name from");
+      continue;
+    }
+    const std::string output = (dir / base).string() + ".png";
+    if (const auto [it, fresh] = claimed.emplace(output, i); !fresh) {
+      plan.Results[i] = Failure(
+          ExitFailure, "Not processed: its output " + output + " is already the result of " + AInputs[it->second]);
+      continue;
+    }
+    if (const auto id = FileIdentity(output); id && inputFiles.count(*id)) {
+      plan.Results[i] = Failure(ExitFailure, "Not processed: its output " + output + " is one of the input files");
+      continue;
+    }
+    plan.Outputs[i] = output;
+    plan.Jobs.push_back(i);
+  }
+  return plan;
+}
+
+int CombinedStatus(const std::vector<TPictureResult>& AResults) {
+  bool failed = false, allFilterErrors = true;
+  for (const TPictureResult& r : AResults) {
+    if (r.Status == ExitSuccess) continue;
+    failed = true;
+    allFilterErrors = allFilterErrors && r.Status == ExitFilterError;
+  }
+  return !failed ? ExitSuccess : (allFilterErrors ? ExitFilterError : ExitFailure);
+}
+
 TPictureResult FilterPicture(const TFilterOptions& AOptions, const std::string& AInput, const std::string& AOutput) {
   try {
     TBitmap work;
@@ -167,6 +186,8 @@ TPictureResult FilterPicture(const TFilterOptions& AOptions, const std::string& 
     }
     TPictureResult result;
     try {
+      std::optional<TRandomSeedScope> seeded;
+      if (AOptions.Seed) seeded.emplace(PictureSeed(*AOptions.Seed, AInput));
       if (AOptions.BenchRuns > 0)
         result.Notes.push_back(BenchFilter(AOptions.Settings, work, AOptions.BenchRuns));
       else

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <lumaret/cli/FilterOptions.h>
+#include <lumaret/platform/Bitmap.h>
 
 namespace lumaret {
 
@@ -19,9 +20,34 @@ struct TPictureResult {
   std::vector<std::string> Notes;  // timing lines of --bench
 };
 
-// One picture: AInput read, filtered as AOptions say, written to AOutput. Nothing is
-// written when reading or filtering fails. Never throws.
+// One picture: AInput read, filtered as AOptions say (under a TRandomSeedScope of
+// PictureSeed(seed, AInput) with --seed), written to AOutput. Nothing is written when
+// reading or filtering fails. Never throws.
 TPictureResult FilterPicture(const TFilterOptions& AOptions, const std::string& AInput, const std::string& AOutput);
+
+// What the dialog previews of APicture in an area of AArea: RescaleToFit, then
+// MakePreviewCopy. APicture becomes pf24bit; EPlatformError when the fit is below 2 x 2.
+TBitmap PreviewPicture(TBitmap& APicture, const TPreviewArea& AArea);
+
+// LoadPicture and SavePicture by a file name in the system's bytes; a name that is not
+// valid UTF-8 is refused with EPlatformError, since it would name another file.
+TBitmap LoadPictureFile(const std::string& APath);
+void SavePictureFile(const TBitmap& ABitmap, const std::string& APath);
+
+// The jobs of --output-dir ADir, decided before any picture is processed, so that the
+// outcome does not depend on the order in which jobs finish: each input's output is
+// ADir/<base name>.png; a later input whose output name is taken, or whose output would
+// replace an input file, is refused. EPlatformError when ADir is not a directory.
+struct TOutputDirPlan {
+  std::vector<std::string> Outputs;     // per input; empty for a refused input
+  std::vector<TPictureResult> Results;  // per input: the refusal, or success until it runs
+  std::vector<size_t> Jobs;             // the inputs to process, in their order
+};
+TOutputDirPlan PlanOutputDir(const std::string& ADir, const std::vector<std::string>& AInputs);
+
+// The exit status of a run: 0 when all succeeded, 2 when every failure was a filter
+// error, 1 otherwise.
+int CombinedStatus(const std::vector<TPictureResult>& AResults);
 
 // Every job of the options (one INPUT OUTPUT pair, or each input into --output-dir, in
 // parallel); failures and timings go to AErr, in the order of the inputs. Returns the exit

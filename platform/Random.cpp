@@ -17,9 +17,13 @@ TProgramRandom& Program() {
   return instance;
 }
 
+// The generator of this thread's innermost TRandomSeedScope, if any.
+thread_local TRandom* ScopedGenerator = nullptr;
+
 }  // namespace
 
 int32_t Random(int32_t AN) {
+  if (ScopedGenerator) return ScopedGenerator->Draw(AN);
   std::lock_guard<std::mutex> lock(Program().Mutex);
   return Program().Generator.Draw(AN);
 }
@@ -33,8 +37,17 @@ void Randomize() {
   RandSeed(static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count()));
 }
 
-TRandomLease::TRandomLease() : FLock(Program().Mutex), FGenerator(Program().Generator) {}
+TRandomLease::TRandomLease()
+    : FLock(ScopedGenerator ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(Program().Mutex)),
+      FSource(ScopedGenerator ? ScopedGenerator : &Program().Generator),
+      FGenerator(*FSource) {}
 
-TRandomLease::~TRandomLease() { Program().Generator = FGenerator; }
+TRandomLease::~TRandomLease() { *FSource = FGenerator; }
+
+TRandomSeedScope::TRandomSeedScope(uint64_t ASeed) : FGenerator(ASeed), FOuter(ScopedGenerator) {
+  ScopedGenerator = &FGenerator;
+}
+
+TRandomSeedScope::~TRandomSeedScope() { ScopedGenerator = FOuter; }
 
 }  // namespace lumaret

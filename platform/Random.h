@@ -40,7 +40,8 @@ void Randomize();
 
 // Exclusive use of the program-wide generator for a whole operation: the state is taken
 // into a local copy and written back when the lease ends, so a per-pixel loop draws
-// without locking and the sequence is the one that single draws would give.
+// without locking and the sequence is the one that single draws would give. Under a
+// TRandomSeedScope of this thread the lease takes the scope's generator instead.
 class TRandomLease {
  public:
   TRandomLease();
@@ -51,7 +52,24 @@ class TRandomLease {
 
  private:
   std::unique_lock<std::mutex> FLock;
+  TRandom* FSource;
   TRandom FGenerator;
+};
+
+// A seeded run on this thread: while the scope lives, Random and TRandomLease on this
+// thread draw from a generator of their own, seeded with ASeed, and the program-wide one
+// is neither read nor advanced. A seeded filter so repeats whatever other threads draw at
+// the same time. Scopes nest; the innermost wins.
+class TRandomSeedScope {
+ public:
+  explicit TRandomSeedScope(uint64_t ASeed);
+  ~TRandomSeedScope();
+  TRandomSeedScope(const TRandomSeedScope&) = delete;
+  TRandomSeedScope& operator=(const TRandomSeedScope&) = delete;
+
+ private:
+  TRandom FGenerator;
+  TRandom* FOuter;
 };
 
 }  // namespace lumaret

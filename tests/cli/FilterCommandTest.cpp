@@ -16,8 +16,10 @@
 #include <vector>
 
 #include <lumaret/app/FilterDispatch.h>
+#include <lumaret/cli/FilterOptions.h>
 #include <lumaret/dialog/gxFitResample.h>
 #include <lumaret/pictureio/PictureIO.h>
+#include <lumaret/platform/Random.h>
 #include <lumaret/platform/qt/BitmapQt.h>
 
 #include "tests/support/BitmapFixtures.h"
@@ -331,6 +333,36 @@ TEST_F(FilterCommand, OutputDirProcessesTheGoodPicturesAndReportsTheRest) {
   // Only filter errors: status 2.
   const TRun only = Run({"--group", "1", "--output-dir", Name("res"), Name("c.bmp")});
   EXPECT_EQ(only.Status, 2) << only.Err;
+}
+
+// --seed: each picture's Spray comes from the seed and its file name, the same in every run
+// and in every folder, whatever the other jobs of the run draw.
+TEST_F(FilterCommand, SeedRepeatsEachPicturesSprayFromItsName) {
+  fs::create_directories(Path("one"));
+  fs::create_directories(Path("two"));
+  const TBitmap source = MakeSynthetic(40, 30, 6);
+  for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) SavePicture(source, QString::fromStdString(Name(name)));
+  TFilterSettings settings;
+  std::vector<std::string> args = SettingArgs(2, {{"MiscMode", 4}, {"SprayAmount", 7}}, settings);
+  args.insert(args.end(), {"--seed", "12345"});
+  for (const char* dir : {"one", "two"}) {
+    std::vector<std::string> run = args;
+    run.insert(run.end(), {"--output-dir", Name(dir), Name("a.bmp"), Name("b.bmp"), Name("c.bmp")});
+    const TRun r = Run(run);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+  }
+  for (const char* name : {"a", "b", "c"}) {
+    SCOPED_TRACE(name);
+    const std::string file = std::string(name) + ".png";
+    EXPECT_EQ(ReadFile(Path("one/" + file)), ReadFile(Path("two/" + file)));
+    TBitmap expected = source;
+    {
+      TRandomSeedScope scope(PictureSeed(12345, std::string(name) + ".bmp"));
+      ApplyFilter(settings, expected);
+    }
+    EXPECT_TRUE(SamePixels(ReadBack(Path("one/" + file)), expected));
+  }
+  EXPECT_NE(ReadFile(Path("one/a.png")), ReadFile(Path("one/b.png")));
 }
 
 }  // namespace

@@ -56,6 +56,9 @@ TEST(FilterOptions, ParsesValidCommandLines) {
          o.Preview = TPreviewArea{320, 200}, o.BenchRuns = 5;
          o.Output = "out.JPEG";
        }},
+      {"SeedUpTo64Bits",
+       {"--seed", "18446744073709551615", "in.bmp", "out.png"},
+       [](TFilterOptions& o) { o.Seed = 18446744073709551615ULL; }},
       {"DashDashEndsOptions",
        {"--", "-in.bmp", "--out.png"},
        [](TFilterOptions& o) { o.Inputs = {"-in.bmp"}, o.Output = "--out.png"; }},
@@ -77,6 +80,7 @@ TEST(FilterOptions, ParsesValidCommandLines) {
     EXPECT_FALSE(got.Help);
     EXPECT_EQ(got.Settings, expected.Settings);
     EXPECT_EQ(got.Preview, expected.Preview);
+    EXPECT_EQ(got.Seed, expected.Seed);
     EXPECT_EQ(got.BenchRuns, expected.BenchRuns);
     EXPECT_EQ(got.OutputDir, expected.OutputDir);
     EXPECT_EQ(got.Inputs, expected.Inputs);
@@ -110,6 +114,10 @@ TEST(FilterOptions, RejectsUsageErrorsNamingWhatIsAllowed) {
       {"PreviewWithoutHeight", {"--preview", "320", "in.bmp", "out.png"}, {"--preview", "WxH"}},
       {"PreviewZero", {"--preview", "0x10", "in.bmp", "out.png"}, {"--preview"}},
       {"BenchZero", {"--bench", "0", "in.bmp", "out.png"}, {"--bench"}},
+      {"SeedNegative", {"--seed", "-1", "in.bmp", "out.png"}, {"--seed", "\"-1\""}},
+      {"SeedBeyond64Bits",
+       {"--seed", "18446744073709551616", "in.bmp", "out.png"},
+       {"--seed", "0..18446744073709551615"}},
       {"OptionWithoutValue", {"in.bmp", "out.png", "--group"}, {"--group needs a value"}},
       {"UnknownOption", {"--grup", "1", "in.bmp", "out.png"}, {"\"--grup\""}},
       {"MissingOutput", {"in.bmp"}, {"INPUT OUTPUT"}},
@@ -129,6 +137,29 @@ TEST(FilterOptions, RejectsUsageErrorsNamingWhatIsAllowed) {
         EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
     }
   }
+}
+
+TEST(FilterOptions, UnknownSettingIsItsOwnError) {
+  TFilterSettings s = Defaults();
+  EXPECT_THROW(ApplySetting(s, "Blur=3"), EUnknownSetting);
+  try {
+    ApplySetting(s, "BlurIterations=11");
+    ADD_FAILURE() << "accepted";
+  } catch (const EUnknownSetting&) {
+    ADD_FAILURE() << "a known setting out of range";
+  } catch (const EUsageError&) {
+  }
+  ApplySetting(s, "BlurIterations=4");
+  EXPECT_EQ(s.BlurIterations, 4);
+}
+
+// A picture's seed follows N and the file's own name, not the folder it lies in.
+TEST(FilterOptions, PictureSeedComesFromTheSeedAndTheFileName) {
+  EXPECT_EQ(PictureSeed(7, "a.png"), PictureSeed(7, "/data/in/a.png"));
+  EXPECT_EQ(PictureSeed(7, "x/a.png"), PictureSeed(7, "y/z/a.png"));
+  EXPECT_NE(PictureSeed(7, "a.png"), PictureSeed(7, "b.png"));
+  EXPECT_NE(PictureSeed(7, "a.png"), PictureSeed(8, "a.png"));
+  EXPECT_NE(PictureSeed(7, "a.png"), PictureSeed(7, "a.jpg"));
 }
 
 TEST(FilterOptions, HelpWinsOverEverythingElse) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include <lumaret/platform/Random.h>
 
@@ -31,4 +32,29 @@ TEST(Random, SeededProgramGeneratorRepeatsAndLeaseContinuesTheSequence) {
     EXPECT_EQ(lease.Generator().Draw(1000), first);
   }
   EXPECT_EQ(Random(1000), second);
+}
+
+// A seed scope gives its thread the seeded sequence, leases included, and leaves the
+// program-wide generator and other threads' draws alone.
+TEST(Random, SeedScopeIsPrivateToItsThread) {
+  TRandom expected(99);
+  const int e1 = expected.Draw(1000), e2 = expected.Draw(1000), e3 = expected.Draw(1000);
+  RandSeed(42);
+  const int programFirst = Random(1000);
+  RandSeed(42);
+  {
+    TRandomSeedScope scope(99);
+    EXPECT_EQ(Random(1000), e1);
+    {
+      TRandomLease lease;
+      EXPECT_EQ(lease.Generator().Draw(1000), e2);
+    }
+    int other = -1;
+    std::thread([&other] { other = Random(1000); }).join();
+    EXPECT_EQ(other, programFirst);
+    EXPECT_EQ(Random(1000), e3);
+  }
+  RandSeed(42);
+  { TRandomSeedScope scope(99); }
+  EXPECT_EQ(Random(1000), programFirst);
 }
