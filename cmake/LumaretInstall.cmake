@@ -1,6 +1,7 @@
 # Installation: the program and lumaret-filter, the preview dialog component and the
-# libraries it needs as static archives with their headers, and the CMake package
-# (find_package(Lumaret) -> Lumaret::FilterPreviewDialog, Lumaret::Filters).
+# libraries it needs as static archives with their headers, the CMake package
+# (find_package(Lumaret) -> Lumaret::FilterPreviewDialog, Lumaret::Filters), and the Python
+# package lumaret.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -54,4 +55,10 @@ if(LUMARET_BUILD_GUI)
     install(FILES ${PROJECT_SOURCE_DIR}/app/icons/lumaret-${size}.png
       DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME lumaret.png COMPONENT program)
   endforeach()
+endif()
+
+# The Python package, in the prefix's folder for them (LUMARET_PYTHON_INSTALL_DIR).
+if(LUMARET_BUILD_PYTHON)
+  install(TARGETS lumaret_python LIBRARY DESTINATION ${LUMARET_PYTHON_INSTALL_DIR}/lumaret)
+  install(FILES ${LUMARET_PYTHON_SOURCES} DESTINATION ${LUMARET_PYTHON_INSTALL_DIR}/lumaret)
 endif()

@@ -1,0 +1,351 @@
+// The extension module lumaret._lumaret: numpy arrays in and out of the filters, the
+// picture reader and writer, the settings table, and lumaret-filter's jobs for the batch.
+// The Python package (lumaret/__init__.py) gives it its public signatures.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <QCoreApplication>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <lumaret/app/FilterDispatch.h>
+#include <lumaret/app/FilterSettings.h>
+#include <lumaret/cli/FilterOptions.h>
+#include <lumaret/cli/FilterRun.h>
+#include <lumaret/pictureio/PictureIO.h>
+#include <lumaret/platform/Errors.h>
+#include <lumaret/platform/Parallel.h>
+#include <lumaret/platform/Random.h>
+
+namespace py = pybind11;
+
+namespace lumaret {
+namespace {
+
+// lumaret.FilterError, made by PYBIND11_MODULE and kept for the process's life.
+PyObject* FilterError = nullptr;
+
+// A message or file name in the system's bytes, as Python shows file names (bytes that are
+// not UTF-8 kept as surrogates).
+py::str Text(const std::string& ABytes) {
+  PyObject* text = PyUnicode_DecodeFSDefaultAndSize(ABytes.data(), static_cast<Py_ssize_t>(ABytes.size()));
+  if (!text) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
+// Raised with the GIL held: a Python exception of type AType with AMessage.
+[[noreturn]] void Raise(PyObject* AType, const std::string& AMessage) {
+  PyErr_SetObject(AType, Text(AMessage).ptr());
+  throw py::error_already_set();
+}
+
+// Qt's image plugins are found through the application object; one is made on first need,
+// on the display-free platform unless one is named, and kept for the process's life.
+void EnsureApplication() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (QCoreApplication::instance()) return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "lumaret";
+    static char* argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv);
+  });
+}
+
+enum class TOrder { Rgb, Bgr };
+
+TOrder ParseOrder(const std::string& AOrder) {
+  if (AOrder == "rgb") return TOrder::Rgb;
+  if (AOrder == "bgr") return TOrder::Bgr;
+  throw py::value_error("order must be \"rgb\" or \"bgr\", not \"" + AOrder + "\"");
+}
+
+std::string ShapeText(const py::array& AArray) {
+  std::string t = "(";
+  for (py::ssize_t i = 0; i < AArray.ndim(); ++i) t += (i ? ", " : "") + std::to_string(AArray.shape(i));
+  return t + (AArray.ndim() == 1 ? ",)" : ")");
+}
+
+// AObject as an H x W x 3 uint8 array; TypeError or ValueError naming what is expected.
+py::array CheckImage(const py::handle& AObject, const char* AWhat) {
+  if (!py::isinstance<py::array>(AObject))
+    throw py::type_error(std::string(AWhat) +
+                         " must be a numpy array of shape (height, width, 3) and dtype uint8, not " +
+                         std::string(py::str(py::type::of(AObject).attr("__name__"))));
+  py::array a = py::reinterpret_borrow<py::array>(AObject);
+  if (a.dtype().kind() != 'u' || a.dtype().itemsize() != 1)
+    throw py::type_error(std::string(AWhat) + " must have dtype uint8, not " + std::string(py::str(a.dtype())));
+  if (a.ndim() != 3 || a.shape(2) != 3)
+    throw py::value_error(std::string(AWhat) + " must have shape (height, width, 3), not " + ShapeText(a));
+  if (a.shape(0) > INT32_MAX || a.shape(1) > INT32_MAX / 4)
+    throw py::value_error(std::string(AWhat) + " of shape " + ShapeText(a) + " is too large for a picture");
+  return a;
+}
+
+// Copies the array, whatever its strides, into a 24-bit bitmap (B, G, R).
+TBitmap ToBitmap(const py::array& AArray, TOrder AOrder) {
+  const int height = static_cast<int>(AArray.shape(0)), width = static_cast<int>(AArray.shape(1));
+  TBitmap bitmap(width, height, pf24bit);
+  const auto* base = static_cast<const uint8_t*>(AArray.data());
+  const py::ssize_t sy = AArray.strides(0), sx = AArray.strides(1), sc = AArray.strides(2);
+  const int c0 = AOrder == TOrder::Rgb ? 2 : 0;  // the array's channel stored as blue
+  for (int y = 0; y < height; ++y) {
+    uint8_t* d = bitmap.ScanLine(y);
+    const uint8_t* row = base + y * sy;
+    for (int x = 0; x < width; ++x, d += 3) {
+      const uint8_t* p = row + x * sx;
+      d[0] = p[c0 * sc], d[1] = p[sc], d[2] = p[(2 - c0) * sc];
+    }
+  }
+  return bitmap;
+}
+
+// Copies the bitmap into AArray (same height and width, any strides).
+void FromBitmap(const TBitmap& ABitmap, py::array& AArray, TOrder AOrder) {
+  const int height = ABitmap.Height(), width = ABitmap.Width();
+  const int step = BytesPerPixel(ABitmap.PixelFormat());
+  auto* base = static_cast<uint8_t*>(AArray.mutable_data());
+  const py::ssize_t sy = AArray.strides(0), sx = AArray.strides(1), sc = AArray.strides(2);
+  const int c0 = AOrder == TOrder::Rgb ? 2 : 0;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* s = ABitmap.ScanLine(y);
+    uint8_t* row = base + y * sy;
+    for (int x = 0; x < width; ++x, s += step) {
+      uint8_t* p = row + x * sx;
+      p[c0 * sc] = s[0], p[sc] = s[1], p[(2 - c0) * sc] = s[2];
+    }
+  }
+}
+
+py::array NewImage(const TBitmap& ABitmap, TOrder AOrder) {
+  py::array_t<uint8_t> a(
+      {static_cast<py::ssize_t>(ABitmap.Height()), static_cast<py::ssize_t>(ABitmap.Width()), py::ssize_t{3}});
+  py::array result = a;
+  FromBitmap(ABitmap, result, AOrder);
+  return result;
+}
+
+// The stored settings at their defaults, the group AGroup (number or caption) and the
+// "NAME=VALUE" assignments, checked as lumaret-filter checks them.
+TFilterSettings MakeSettings(const std::string& AGroup, const std::vector<std::string>& AAssignments) {
+  TFilterSettings settings;
+  SetDefaultSettings(settings);
+  try {
+    settings.FilterGroup = ParseGroup(AGroup);
+    for (const std::string& a : AAssignments) ApplySetting(settings, a);
+  } catch (const EUnknownSetting& e) {
+    Raise(PyExc_TypeError, e.what());
+  } catch (const EUsageError& e) {
+    Raise(PyExc_ValueError, e.what());
+  }
+  return settings;
+}
+
+// Runs the filter without the GIL; its own error becomes FilterError.
+void RunFilter(const TFilterSettings& ASettings, TBitmap& ABitmap, std::optional<uint64_t> ASeed) {
+  std::optional<std::string> error;
+  {
+    py::gil_scoped_release release;
+    try {
+      std::optional<TRandomSeedScope> seeded;
+      if (ASeed) seeded.emplace(*ASeed);
+      ApplyFilter(ASettings, ABitmap);
+    } catch (const EPlatformError& e) {
+      error = e.what();
+    }
+  }
+  if (error) Raise(FilterError, *error);
+}
+
+py::object Apply(const py::object& AImage, const std::string& AGroup, const std::vector<std::string>& ASettings,
+                 const py::object& AOut, const std::string& AOrder, std::optional<uint64_t> ASeed) {
+  const TOrder order = ParseOrder(AOrder);
+  const py::array image = CheckImage(AImage, "image");
+  const TFilterSettings settings = MakeSettings(AGroup, ASettings);
+  std::optional<py::array> out;
+  if (!AOut.is_none()) {
+    out = CheckImage(AOut, "out");
+    if (out->shape(0) != image.shape(0) || out->shape(1) != image.shape(1))
+      throw py::value_error("out must have the shape of image, " + ShapeText(image) + ", not " + ShapeText(*out));
+    if (!out->writeable()) throw py::value_error("out is read-only");
+  }
+  TBitmap bitmap = ToBitmap(image, order);
+  RunFilter(settings, bitmap, ASeed);
+  if (!out) return NewImage(bitmap, order);
+  FromBitmap(bitmap, *out, order);
+  return *out;
+}
+
+py::object Preview(const py::object& AImage, int32_t AWidth, int32_t AHeight, const std::string& AGroup,
+                   const std::vector<std::string>& ASettings, const std::string& AOrder,
+                   std::optional<uint64_t> ASeed) {
+  const TOrder order = ParseOrder(AOrder);
+  const py::array image = CheckImage(AImage, "image");
+  if (AWidth < 1 || AHeight < 1)
+    throw py::value_error("size must be (width, height), two positive integers, not (" + std::to_string(AWidth) + ", " +
+                          std::to_string(AHeight) + ")");
+  const TFilterSettings settings = MakeSettings(AGroup, ASettings);
+  TBitmap picture = ToBitmap(image, order);
+  TBitmap preview;
+  try {
+    preview = PreviewPicture(picture, TPreviewArea{AWidth, AHeight});
+  } catch (const EPlatformError& e) {
+    Raise(PyExc_ValueError, e.what());
+  }
+  RunFilter(settings, preview, ASeed);
+  return NewImage(preview, order);
+}
+
+py::object Load(const std::string& APath, const std::string& AOrder) {
+  const TOrder order = ParseOrder(AOrder);
+  EnsureApplication();
+  TBitmap bitmap;
+  std::optional<std::string> error;
+  {
+    py::gil_scoped_release release;
+    try {
+      bitmap = LoadPictureFile(APath);
+    } catch (const EPlatformError& e) {
+      error = e.what();
+    }
+  }
+  if (error) Raise(PyExc_OSError, *error);
+  return NewImage(bitmap, order);
+}
+
+void Save(const py::object& AImage, const std::string& APath, const std::string& AOrder) {
+  const TOrder order = ParseOrder(AOrder);
+  const TBitmap bitmap = ToBitmap(CheckImage(AImage, "image"), order);
+  EnsureApplication();
+  std::optional<std::string> error;
+  {
+    py::gil_scoped_release release;
+    try {
+      SavePictureFile(bitmap, APath);
+    } catch (const EPlatformError& e) {
+      error = e.what();
+    }
+  }
+  if (error) Raise(PyExc_OSError, *error);
+}
+
+const char* SettingName(int32_t TFilterSettings::*AField) {
+  for (const TSettingInfo& info : SettingInfos())
+    if (info.Field == AField) return info.Name;
+  return nullptr;
+}
+
+py::list Groups() {
+  py::list groups;
+  for (const TGroupInfo& g : GroupInfos()) {
+    py::list settings;
+    for (const TSettingInfo& s : SettingInfos())
+      if (s.Group == g.Number) settings.append(s.Name);
+    py::dict d;
+    d["number"] = g.Number;
+    d["caption"] = g.ButtonCaption;
+    d["dialog_caption"] = g.DialogCaption;
+    const char* mode = g.ModeField ? SettingName(g.ModeField) : nullptr;
+    d["mode_setting"] = mode ? py::object(py::str(mode)) : py::object(py::none());
+    d["modes"] = g.ModeCaptions;
+    d["settings"] = settings;
+    groups.append(d);
+  }
+  return groups;
+}
+
+py::dict Settings() {
+  py::dict settings;
+  for (const TSettingInfo& s : SettingInfos()) {
+    py::dict d;
+    d["group"] = s.Group;
+    d["min"] = s.Min;
+    d["max"] = s.Max;
+    d["default"] = s.Default;
+    settings[s.Name] = d;
+  }
+  return settings;
+}
+
+// lumaret-filter's command line for the batch: options and inputs, parsed as it parses them.
+TFilterOptions ParseOptions(const std::vector<std::string>& AArgs) {
+  EnsureApplication();
+  try {
+    return ParseFilterOptions(AArgs, WritablePictureExtensions());
+  } catch (const EUsageError& e) {
+    Raise(PyExc_ValueError, e.what());
+  }
+}
+
+// (input, output, status, message) of every input under --output-dir, as lumaret-filter
+// decides them; OSError when the directory is missing.
+py::list PlanBatch(const std::vector<std::string>& AArgs) {
+  const TFilterOptions options = ParseOptions(AArgs);
+  if (!options.OutputDir) throw py::value_error("--output-dir is needed");
+  TOutputDirPlan plan;
+  try {
+    plan = PlanOutputDir(*options.OutputDir, options.Inputs);
+  } catch (const EPlatformError& e) {
+    Raise(PyExc_OSError, e.what());
+  }
+  py::list jobs;
+  for (size_t i = 0; i < options.Inputs.size(); ++i)
+    jobs.append(py::make_tuple(py::bytes(options.Inputs[i]), py::bytes(plan.Outputs[i]), plan.Results[i].Status,
+                               Text(plan.Results[i].Message)));
+  return jobs;
+}
+
+// AInput of lumaret-filter's command line AArgs filtered into AOutput: (status, message).
+py::tuple FilterPictureJob(const std::vector<std::string>& AArgs, const std::string& AInput,
+                           const std::string& AOutput) {
+  const TFilterOptions options = ParseOptions(AArgs);
+  TPictureResult result;
+  {
+    py::gil_scoped_release release;
+    result = FilterPicture(options, AInput, AOutput);
+  }
+  return py::make_tuple(result.Status, Text(result.Message));
+}
+
+int CombinedJobStatus(const std::vector<int>& AStatuses) {
+  std::vector<TPictureResult> results;
+  for (const int s : AStatuses) results.push_back({s, {}, {}});
+  return CombinedStatus(results);
+}
+
+}  // namespace
+}  // namespace lumaret
+
+PYBIND11_MODULE(_lumaret, m) {
+  using namespace lumaret;
+  FilterError = PyErr_NewExceptionWithDoc("lumaret.FilterError", "The filter's own error, with the system's message.",
+                                          PyExc_RuntimeError, nullptr);
+  if (!FilterError) throw py::error_already_set();
+  m.attr("FilterError") = py::handle(FilterError);
+  m.def("apply", &Apply);
+  m.def("preview", &Preview);
+  m.def("load", &Load);
+  m.def("save", &Save);
+  m.def("groups", &Groups);
+  m.def("settings", &Settings);
+  m.def("set_threads", [](int ACount) {
+    if (ACount < 0)
+      throw py::value_error("set_threads takes 0 (the default) or a positive count, not " + std::to_string(ACount));
+    SetThreadCount(ACount);
+  });
+  m.def("thread_count", &ThreadCount);
+  m.def("picture_seed", [](uint64_t ASeed, const std::string& AName) { return PictureSeed(ASeed, AName); });
+  m.def("writable_extensions", [] {
+    EnsureApplication();
+    return WritablePictureExtensions();
+  });
+  m.def("plan_batch", &PlanBatch);
+  m.def("filter_picture", &FilterPictureJob);
+  m.def("combined_status", &CombinedJobStatus);
+}

@@ -1,0 +1,127 @@
+"""Lumaret's filters on numpy arrays, and the program's picture reader and writer.
+
+Images are numpy arrays of shape (height, width, 3) and dtype uint8, in RGB order as Pillow
+and imageio give them, or in BGR order (OpenCV's) with order="bgr". Any strides are
+accepted: the array is copied once into the filter's own layout. Results are bit-identical
+to lumaret-filter's.
+
+    import lumaret
+    out = lumaret.apply(image, "BoxBlur", BlurHorizontal=20)
+    lumaret.apply(image, "Misc", out=image, MiscMode=4, seed=7)   # in place, repeatable
+"""
+import operator
+import os
+
+from . import _lumaret
+from ._lumaret import FilterError
+
+__all__ = ["apply", "preview", "load", "save", "groups", "settings", "set_threads", "picture_seed", "FilterError"]
+
+_SEED_LIMIT = 1 << 64
+
+
+def _group_text(group):
+    if isinstance(group, bool) or not isinstance(group, (int, str)):
+        try:
+            group = operator.index(group)
+        except TypeError:
+            raise TypeError(f"group must be a group number or caption, not {type(group).__name__}") from None
+    return str(group)
+
+
+def _assignments(settings):
+    out = []
+    for name, value in settings.items():
+        if isinstance(value, bool):
+            raise TypeError(f"{name} takes an integer, not bool")
+        try:
+            value = operator.index(value)
+        except TypeError:
+            raise TypeError(f"{name} takes an integer, not {type(value).__name__}") from None
+        out.append(f"{name}={value}")
+    return out
+
+
+def _seed(seed):
+    if seed is None:
+        return None
+    if isinstance(seed, bool):
+        raise TypeError("seed must be an integer, not bool")
+    try:
+        seed = operator.index(seed)
+    except TypeError:
+        raise TypeError(f"seed must be an integer, not {type(seed).__name__}") from None
+    if not 0 <= seed < _SEED_LIMIT:
+        raise ValueError(f"seed must be in 0..{_SEED_LIMIT - 1}, not {seed}")
+    return seed
+
+
+def apply(image, group, *, out=None, order="rgb", seed=None, **settings):
+    """The filter that group and its mode select, run on a copy of image.
+
+    group is a number (0..3) or a button caption ("Adjust color", "BoxBlur", "Misc",
+    "Misc2"; letter case ignored); settings are the stored settings by name (see
+    settings()), the others keeping their defaults. The result goes to a new array, or into
+    out (same height and width; image itself for in-place work), which is returned.
+    seed makes the randomness of Spray repeat (without it, the clock's); lumaret-filter
+    --seed N uses picture_seed(N, file name). The GIL is released while the filter runs.
+    Raises TypeError/ValueError for a wrong array or setting, FilterError for the filter's
+    own error.
+    """
+    return _lumaret.apply(image, _group_text(group), _assignments(settings), out, order, _seed(seed))
+
+
+def preview(image, size, group, *, order="rgb", seed=None, **settings):
+    """What the dialog previews of image in an area of size = (width, height): the picture
+    fitted to the area and resampled as the dialog does, then filtered as apply() does.
+    Returns a new array of the preview's size."""
+    try:
+        width, height = size
+        width, height = operator.index(width), operator.index(height)
+    except (TypeError, ValueError):
+        raise TypeError(f"size must be (width, height), two integers, not {size!r}") from None
+    if not (0 < width < 1 << 31 and 0 < height < 1 << 31):
+        raise ValueError(f"size must be (width, height), two positive integers, not ({width}, {height})")
+    return _lumaret.preview(image, width, height, _group_text(group), _assignments(settings), order, _seed(seed))
+
+
+def load(path, *, order="rgb"):
+    """Reads a picture file as the program does (every readable type, by extension; the
+    picture memory limit of LUMARET_PICTURE_LIMIT_MB). Raises OSError with the reader's
+    message."""
+    return _lumaret.load(os.fsencode(path), order)
+
+
+def save(image, path, *, order="rgb"):
+    """Writes image as the program does, the type by the extension (see
+    writable_extensions()), through a temporary file renamed over path only when complete.
+    Raises OSError with the writer's message."""
+    _lumaret.save(image, os.fsencode(path), order)
+
+
+def groups():
+    """The filter groups: number, caption, dialog_caption, mode_setting (the setting that
+    picks the mode, None for a group of one filter), modes (the captions of modes 1, 2,
+    ...) and settings (the names of the group's settings)."""
+    return _lumaret.groups()
+
+
+def settings():
+    """Every stored setting by name: its group, min, max and default."""
+    return _lumaret.settings()
+
+
+def set_threads(count):
+    """Threads a filter uses, as LUMARET_THREADS does; 0 restores the default."""
+    _lumaret.set_threads(operator.index(count))
+
+
+def picture_seed(seed, name):
+    """The seed that lumaret-filter --seed and lumaret.batch --seed give the picture of
+    this file name (the last component of the path counts)."""
+    return _lumaret.picture_seed(_seed(seed), os.fsencode(name))
+
+
+def writable_extensions():
+    """The extensions that save() writes, lower case."""
+    return _lumaret.writable_extensions()

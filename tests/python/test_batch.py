@@ -1,0 +1,135 @@
+"""python3 -m lumaret.batch on a local cluster of two workers over loopback: the bytes,
+names, refusals and exit status of lumaret-filter --output-dir, a killed worker's task run
+again, --skip-existing after an interrupted batch, and --seed repeating Spray."""
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+import psutil
+import pytest
+
+import lumaret
+from conftest import synthetic
+
+SPRAY = ["--group", "Misc", "--set", "MiscMode=4", "--set", "SprayAmount=6", "--seed", "31"]
+# Slow enough per picture that a batch can be caught in the middle.
+SLOW = ["--group", "BoxBlur", "--set", "BlurIterations=10"]
+DEADLINE_S = 90
+
+
+def start_batch(*args):
+    return subprocess.Popen([sys.executable, "-m", "lumaret.batch", "--workers", "2", *map(str, args)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+
+
+def run_batch(*args):
+    proc = start_batch(*args)
+    _, err = proc.communicate(timeout=DEADLINE_S)
+    return proc.returncode, err
+
+
+def contents(folder):
+    return {name: (folder / name).read_bytes() for name in sorted(os.listdir(folder))}
+
+
+def wait_for(condition, what):
+    deadline = time.monotonic() + DEADLINE_S
+    while not condition():
+        assert time.monotonic() < deadline, f"no {what} within {DEADLINE_S} s"
+        time.sleep(0.02)
+
+
+@pytest.fixture(scope="module")
+def slow_pictures(tmp_path_factory, tool):
+    """Ten pictures that take a while each, and lumaret-filter's results of SLOW."""
+    folder = tmp_path_factory.mktemp("slow")
+    inputs = []
+    for i in range(10):
+        inputs.append(folder / f"p{i}.bmp")
+        lumaret.save(synthetic(900, 1200, i), inputs[-1])
+    (folder / "ref").mkdir()
+    status, err = tool(*SLOW, "--output-dir", folder / "ref", *inputs)
+    assert status == 0, err
+    return inputs, contents(folder / "ref")
+
+
+def test_batch_equals_lumaret_filter_and_seed_repeats(tmp_path, tool):
+    (tmp_path / "sub").mkdir()
+    inputs = []
+    for i, name in enumerate(["a.png", "b.bmp", "c.tif", "sub/a.bmp"]):
+        inputs.append(tmp_path / name)
+        lumaret.save(synthetic(30 + i, 40, i), inputs[-1])
+    inputs.insert(2, tmp_path / "broken.tif")
+    inputs[2].write_bytes(b"II*\0 not a picture")
+    out = tmp_path / "out"
+    out.mkdir()
+
+    status, err = tool(*SPRAY, "--output-dir", out, *inputs)
+    assert status == 1, err
+    expected, expected_err = contents(out), err
+    assert sorted(expected) == ["a.png", "b.png", "c.png"]
+    reports = sorted(line.split(": ", 1)[1] for line in expected_err.splitlines())
+    for run in range(2):
+        for f in out.iterdir():
+            f.unlink()
+        status, err = run_batch(*SPRAY, "--output-dir", out, *inputs)
+        assert status == 1, err
+        assert contents(out) == expected, f"run {run}"
+        lines = err.splitlines()
+        assert lines[-1].startswith("lumaret.batch: 3 done, 2 failed, 0 skipped in "), err
+        assert sorted(line.split(": ", 1)[1] for line in lines[:-1]) == reports
+
+
+def test_batch_exit_status_and_usage_follow_lumaret_filter(tmp_path):
+    lumaret.save(synthetic(1, 10, 1), tmp_path / "row.png")  # one row: BoxBlur refuses it
+    out = tmp_path / "out"
+    out.mkdir()
+    for args, status, message in [
+        (["--group", "BoxBlur", "--output-dir", out, tmp_path / "row.png"], 2, "Scan line index out of range"),
+        (["--output-dir", tmp_path / "missing", tmp_path / "row.png"], 1, "does not exist or is not a directory"),
+        (["--set", "BlurIterations=11", "--output-dir", out, tmp_path / "row.png"], 1, "BlurIterations takes"),
+        (["--workers", "0", "--output-dir", out, tmp_path / "row.png"], 1, "--workers expects a positive number"),
+        (["--output-dir", out], 1, "INPUT"),
+    ]:
+        got, err = run_batch(*args)
+        assert (got, message in err) == (status, True), err
+
+
+def test_killed_worker_leaves_every_output_complete(tmp_path, slow_pictures):
+    inputs, expected = slow_pictures
+    proc = start_batch(*SLOW, "--output-dir", tmp_path, *inputs)
+    try:
+        wait_for(lambda: len(os.listdir(tmp_path)) >= 1, "first output")
+        workers = [p for p in psutil.Process(proc.pid).children() if "spawn_main" in " ".join(p.cmdline())]
+        assert len(workers) == 2
+        assert len(os.listdir(tmp_path)) < len(inputs), "the batch ended before a worker could be killed"
+        os.kill(workers[0].pid, signal.SIGKILL)
+        _, err = proc.communicate(timeout=DEADLINE_S)
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+    assert proc.returncode == 0, err
+    assert contents(tmp_path) == expected
+
+
+def test_skip_existing_finishes_an_interrupted_batch(tmp_path, slow_pictures):
+    inputs, expected = slow_pictures
+    proc = start_batch(*SLOW, "--output-dir", tmp_path, *inputs)
+    try:
+        wait_for(lambda: len(os.listdir(tmp_path)) >= 3, "three outputs")
+    finally:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
+    # What the interrupted batch left is complete: no partial or temporary file.
+    left = contents(tmp_path)
+    assert 3 <= len(left) < len(inputs)
+    assert all(expected[name] == data for name, data in left.items())
+
+    status, err = run_batch(*SLOW, "--skip-existing", "--output-dir", tmp_path, *inputs)
+    assert status == 0, err
+    summary = re.search(r"(\d+) done, 0 failed, (\d+) skipped", err)
+    assert summary and (int(summary[1]), int(summary[2])) == (len(inputs) - len(left), len(left)), err
+    assert contents(tmp_path) == expected
