@@ -1,6 +1,8 @@
 """python3 -m lumaret.batch on a local cluster of two workers over loopback: the bytes,
 names, refusals and exit status of lumaret-filter --output-dir, a killed worker's task run
-again, --skip-existing after an interrupted batch, and --seed repeating Spray."""
+again, --skip-existing after an interrupted batch, and --seed repeating Spray; and on a
+scheduler and a worker started by their own commands."""
+import json
 import os
 import re
 import signal
@@ -20,13 +22,13 @@ SLOW = ["--group", "BoxBlur", "--set", "BlurIterations=10"]
 DEADLINE_S = 90
 
 
-def start_batch(*args):
-    return subprocess.Popen([sys.executable, "-m", "lumaret.batch", "--workers", "2", *map(str, args)],
+def start_batch(*args, where=("--workers", "2")):
+    return subprocess.Popen([sys.executable, "-m", "lumaret.batch", *where, *map(str, args)],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
 
 
-def run_batch(*args):
-    proc = start_batch(*args)
+def run_batch(*args, **kwargs):
+    proc = start_batch(*args, **kwargs)
     _, err = proc.communicate(timeout=DEADLINE_S)
     return proc.returncode, err
 
@@ -133,3 +135,35 @@ def test_skip_existing_finishes_an_interrupted_batch(tmp_path, slow_pictures):
     summary = re.search(r"(\d+) done, 0 failed, (\d+) skipped", err)
     assert summary and (int(summary[1]), int(summary[2])) == (len(inputs) - len(left), len(left)), err
     assert contents(tmp_path) == expected
+
+
+def test_batch_on_a_scheduler_and_worker_started_by_their_commands(tmp_path, slow_pictures):
+    inputs, expected = slow_pictures
+    inputs = inputs[:4]
+    expected = {name: data for name, data in expected.items() if name in {p.stem + ".png" for p in inputs}}
+    info = tmp_path / "scheduler.json"
+    out = tmp_path / "out"
+    out.mkdir()
+    dask = [sys.executable, "-m"]
+    quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    scheduler = subprocess.Popen(dask + ["distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
+                                         "--no-dashboard", "--scheduler-file", str(info)], **quiet)
+    worker = None
+    try:
+        wait_for(lambda: info.exists() and info.stat().st_size > 0, "scheduler file")
+        address = json.loads(info.read_text())["address"]
+        assert address.startswith("tcp://127.0.0.1:")
+        worker = subprocess.Popen(dask + ["distributed.cli.dask_worker", address, "--host", "127.0.0.1",
+                                          "--nthreads", "1", "--nworkers", "2", "--no-dashboard"], **quiet)
+        status, err = run_batch(*SLOW, "--output-dir", out, *inputs, where=("--scheduler", address))
+        assert status == 0, err
+        assert contents(out) == expected
+    finally:
+        for proc in (worker, scheduler):
+            if proc is not None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
