@@ -58,7 +58,7 @@ if(LUMARET_BUILD_GUI)
 endif()
 
 # The Python package, in the prefix's folder for them (LUMARET_PYTHON_INSTALL_DIR).
-if(LUMARET_BUILD_PYTHON)
+if(LUMARET_PYTHON_MODULE)
   install(TARGETS lumaret_python LIBRARY DESTINATION ${LUMARET_PYTHON_INSTALL_DIR}/lumaret)
   install(FILES ${LUMARET_PYTHON_SOURCES} DESTINATION ${LUMARET_PYTHON_INSTALL_DIR}/lumaret)
 endif()
