@@ -88,39 +88,44 @@ py::array CheckImage(const py::handle& AObject, const char* AWhat) {
   return a;
 }
 
+// One row of pixels from ASource (pixel and channel distances ASx, ASc) to ADest (ADx,
+// ADc), the first channel and the third swapped when ASwap. Rows of packed pixels take
+// the loops with constant distances, which the compiler vectorises.
+void CopyRow(const uint8_t* ASource, py::ssize_t ASx, py::ssize_t ASc, uint8_t* ADest, py::ssize_t ADx, py::ssize_t ADc,
+             int AWidth, bool ASwap) {
+  const size_t n = static_cast<size_t>(AWidth);
+  if (ASx == 3 && ASc == 1 && ADx == 3 && ADc == 1) {
+    if (!ASwap) {
+      std::memcpy(ADest, ASource, 3 * n);
+      return;
+    }
+    for (size_t x = 0; x < 3 * n; x += 3)
+      ADest[x] = ASource[x + 2], ADest[x + 1] = ASource[x + 1], ADest[x + 2] = ASource[x];
+    return;
+  }
+  const py::ssize_t first = ASwap ? 2 : 0, third = 2 - first;
+  for (int x = 0; x < AWidth; ++x, ASource += ASx, ADest += ADx)
+    ADest[0] = ASource[first * ASc], ADest[ADc] = ASource[ASc], ADest[2 * ADc] = ASource[third * ASc];
+}
+
 // Copies the array, whatever its strides, into a 24-bit bitmap (B, G, R).
 TBitmap ToBitmap(const py::array& AArray, TOrder AOrder) {
   const int height = static_cast<int>(AArray.shape(0)), width = static_cast<int>(AArray.shape(1));
   TBitmap bitmap(width, height, pf24bit);
   const auto* base = static_cast<const uint8_t*>(AArray.data());
-  const py::ssize_t sy = AArray.strides(0), sx = AArray.strides(1), sc = AArray.strides(2);
-  const int c0 = AOrder == TOrder::Rgb ? 2 : 0;  // the array's channel stored as blue
-  for (int y = 0; y < height; ++y) {
-    uint8_t* d = bitmap.ScanLine(y);
-    const uint8_t* row = base + y * sy;
-    for (int x = 0; x < width; ++x, d += 3) {
-      const uint8_t* p = row + x * sx;
-      d[0] = p[c0 * sc], d[1] = p[sc], d[2] = p[(2 - c0) * sc];
-    }
-  }
+  for (int y = 0; y < height; ++y)
+    CopyRow(base + y * AArray.strides(0), AArray.strides(1), AArray.strides(2), bitmap.ScanLine(y), 3, 1, width,
+            AOrder == TOrder::Rgb);
   return bitmap;
 }
 
 // Copies the bitmap into AArray (same height and width, any strides).
 void FromBitmap(const TBitmap& ABitmap, py::array& AArray, TOrder AOrder) {
   const int height = ABitmap.Height(), width = ABitmap.Width();
-  const int step = BytesPerPixel(ABitmap.PixelFormat());
   auto* base = static_cast<uint8_t*>(AArray.mutable_data());
-  const py::ssize_t sy = AArray.strides(0), sx = AArray.strides(1), sc = AArray.strides(2);
-  const int c0 = AOrder == TOrder::Rgb ? 2 : 0;
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* s = ABitmap.ScanLine(y);
-    uint8_t* row = base + y * sy;
-    for (int x = 0; x < width; ++x, s += step) {
-      uint8_t* p = row + x * sx;
-      p[c0 * sc] = s[0], p[sc] = s[1], p[(2 - c0) * sc] = s[2];
-    }
-  }
+  for (int y = 0; y < height; ++y)
+    CopyRow(ABitmap.ScanLine(y), BytesPerPixel(ABitmap.PixelFormat()), 1, base + y * AArray.strides(0),
+            AArray.strides(1), AArray.strides(2), width, AOrder == TOrder::Rgb);
 }
 
 py::array NewImage(const TBitmap& ABitmap, TOrder AOrder) {

@@ -76,6 +76,20 @@ def test_results_equal_lumaret_filter(tool, picture, case):
         assert not wide[:, 1::2].any()
 
 
+@pytest.mark.parametrize("shape", [(0, 0), (5, 0), (0, 5), (1, 1), (1, 7), (7, 1), (2, 2)], ids=str)
+def test_tiny_pictures_give_a_result_or_the_filters_error(shape):
+    image = np.full(shape + (3,), 200, np.uint8)
+    for group, settings in cases():
+        try:
+            assert lumaret.apply(image, group, seed=1, **settings).shape == image.shape
+        except lumaret.FilterError:
+            pass
+        try:
+            lumaret.preview(image, (4, 3), group, seed=1, **settings)
+        except (lumaret.FilterError, ValueError):
+            pass
+
+
 def test_seed_repeats_and_the_clock_does_not():
     image = synthetic(40, 50, 1)
     spray = dict(MiscMode=4, SprayAmount=9)
