@@ -35,7 +35,8 @@ class _Parser(argparse.ArgumentParser):
 
 
 def _parser():
-    p = _Parser(prog="python3 -m lumaret.batch", description=__doc__.split("\n\n")[0],
+    intro, _, details = __doc__.split("\n\n", 2)
+    p = _Parser(prog="python3 -m lumaret.batch", description=intro, epilog=details,
                 formatter_class=argparse.RawDescriptionHelpFormatter)
     where = p.add_mutually_exclusive_group()
     where.add_argument("--scheduler", metavar="ADDRESS", help="address of a running scheduler, e.g. tcp://host:8786")
