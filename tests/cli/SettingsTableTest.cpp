@@ -128,13 +128,16 @@ const TGroupRow kGroups[] = {
 const std::vector<std::string> kWritable = {"bmp", "jpeg", "jpg", "tif", "tiff", "png", "ppm"};
 
 const char* const kHelp =
-    R"help(Usage: lumaret-filter [--group G] [--set NAME=VALUE]... [--preview WxH] [--bench N] INPUT OUTPUT
+    R"help(Usage: lumaret-filter [--group G] [--set NAME=VALUE]... [--seed N] [--preview WxH] [--bench N]
+                      INPUT OUTPUT
        lumaret-filter [same options] --output-dir DIR INPUT...
 
 Runs the filter that the group and its mode select on a picture and writes the result.
 
   --group G          filter group, by number or button caption (default 0)
   --set NAME=VALUE   a stored setting; settings not given keep their defaults
+  --seed N           repeatable randomness: each picture's generator is seeded from
+                     N and the input's file name (without it, from the clock)
   --preview WxH      filter what the dialog previews in an area of W x H pixels
   --bench N          run the filter N times on fresh copies; print minimum and
                      median time of the filter alone to standard error
