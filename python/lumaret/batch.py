@@ -93,6 +93,12 @@ class _Progress:
         self.stream.flush()
 
 
+def _rerun_count(dask_scheduler, keys):
+    """On the scheduler: how many of these tasks were running on a worker that died."""
+    tasks = dask_scheduler.tasks
+    return sum(1 for k in keys if k in tasks and tasks[k].suspicious > 0)
+
+
 def _cluster(ns):
     """(client, cluster or None) for the options; the cluster is local unless --scheduler."""
     from distributed import Client, LocalCluster
@@ -122,6 +128,7 @@ def _run(ns, err):
             continue
         jobs.append(i)
 
+    reruns = 0
     if jobs:
         from distributed import as_completed
         # Local workers share the cores: each filter takes its part of them.
@@ -147,6 +154,7 @@ def _run(ns, err):
                 except Exception as e:  # the task's worker died too often, or the task could not run
                     results[i] = (1, f"{type(e).__name__}: {e}")
                 progress.step()
+            reruns = client.run_on_scheduler(_rerun_count, keys=[f.key for f in futures])
         finally:
             client.close()
             if cluster is not None:
@@ -155,6 +163,9 @@ def _run(ns, err):
     for (source, _, _, _), (status, message) in zip(plan, results):
         if status != 0:
             print(f"{PROG}: {os.fsdecode(source)}: {message}", file=err)
+    if reruns:
+        print(f"{PROG}: {reruns} task{'s' * (reruns > 1)} ran again after {'their' if reruns > 1 else 'its'} "
+              f"worker died", file=err)
     failed = sum(1 for status, _ in results if status != 0)
     done = len(results) - failed - skipped
     print(f"{PROG}: {done} done, {failed} failed, {skipped} skipped in {time.monotonic() - start:.1f} s", file=err)

@@ -114,6 +114,7 @@ def test_killed_worker_leaves_every_output_complete(tmp_path, slow_pictures):
         if proc.poll() is None:
             os.killpg(proc.pid, signal.SIGKILL)
     assert proc.returncode == 0, err
+    assert re.search(r"lumaret.batch: \d+ tasks? ran again after (its|their) worker died", err), err
     assert contents(tmp_path) == expected
 
 
