@@ -57,8 +57,8 @@ if(LUMARET_BUILD_GUI)
   endforeach()
 endif()
 
-# The Python package, in the prefix's folder for them (LUMARET_PYTHON_INSTALL_DIR).
+# The Python package (component python), in the prefix's folder for them (LUMARET_PYTHON_INSTALL_DIR).
 if(LUMARET_PYTHON_MODULE)
-  install(TARGETS lumaret_python LIBRARY DESTINATION ${LUMARET_PYTHON_INSTALL_DIR}/lumaret)
-  install(FILES ${LUMARET_PYTHON_SOURCES} DESTINATION ${LUMARET_PYTHON_INSTALL_DIR}/lumaret)
+  install(TARGETS lumaret_python LIBRARY DESTINATION ${LUMARET_PYTHON_INSTALL_DIR}/lumaret COMPONENT python)
+  install(FILES ${LUMARET_PYTHON_SOURCES} DESTINATION ${LUMARET_PYTHON_INSTALL_DIR}/lumaret COMPONENT python)
 endif()
