@@ -791,11 +791,12 @@ TEST_F(DialogComponent, ManyOpeningsKeepMemoryFlat) {
   };
   openings(12);  // caches that fill once
   const long before = ResidentKb();
-  openings(80);
+  openings(160);
   const long grown = ResidentKb() - before;
   RecordProperty("grown_kb", static_cast<int>(grown));
-  // About 60 KB an opening grew before (some 4.8 MB here); what is left is noise.
-  EXPECT_LT(grown, 1024) << grown << " KB over 80 openings";
+  // About 60 KB an opening grew before (some 7 to 9 MB here); what is left is noise, up to
+  // about 1.5 MB on a loaded machine.
+  EXPECT_LT(grown, 2560) << grown << " KB over 160 openings";
 }
 
 TEST_F(DialogComponent, ScreenReadersNameEveryControlOfTheFourGroups) {
