@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 #include <lumaret/pictureio/Metafile.h>
 #include <lumaret/pictureio/PictureIO.h>
+#include <lumaret/pictureio/PngCodec.h>
 #include <lumaret/platform/Environment.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/qt/BitmapQt.h>
@@ -210,6 +212,15 @@ TBitmap ReadRaster(const QByteArray& ABytes, const TType& AType, const QString& 
   const QByteArray format(AType.QtFormat);
   if (!QImageReader::supportedImageFormats().contains(format))
     ThrowCannotRead(AFileName, QStringLiteral("no reader for .%1 pictures is installed").arg(AType.Extension));
+  if (format == "png") {
+    const auto check = [&AFileName](int64_t AWidth, int64_t AHeight) { CheckSize(AFileName, AWidth, AHeight); };
+    const auto flatten = [](const uint8_t* ABgra, int AWidth, int AHeight) {
+      return FromQImage(QImage(ABgra, AWidth, AHeight, static_cast<qsizetype>(AWidth) * 4, QImage::Format_ARGB32));
+    };
+    if (std::optional<TBitmap> direct = ReadPngDirect(reinterpret_cast<const uint8_t*>(ABytes.constData()),
+                                                      static_cast<size_t>(ABytes.size()), check, flatten))
+      return std::move(*direct);
+  }
   QBuffer buffer;
   buffer.setData(ABytes);
   buffer.open(QIODevice::ReadOnly);
@@ -364,29 +375,37 @@ void SavePicture(const TBitmap& ABitmap, const QString& AFileName) {
   if (ABitmap.Empty()) fail(QStringLiteral("the picture is empty"));
   if (!QImageWriter::supportedImageFormats().contains(format))
     fail(QStringLiteral("no writer for .%1 pictures is installed").arg(ext));
-  // A 24-bit bitmap is written from its own rows (4-byte aligned, as QImage wants them);
-  // a QImage over const data copies only if a writer needs another format.
-  QImage image = ABitmap.PixelFormat() == pf24bit
-                     ? QImage(ABitmap.ScanLine(0), ABitmap.Width(), ABitmap.Height(),
-                              static_cast<qsizetype>(ABitmap.BytesPerRow()), QImage::Format_BGR888)
-                     : ToQImage(ABitmap);
-
   // 96 dpi whatever the screen of the process, which Qt would record otherwise: the program
   // and lumaret-filter write the same bytes.
   constexpr int DotsPerMeter96Dpi = 3780;
-  image.setDotsPerMeterX(DotsPerMeter96Dpi);
-  image.setDotsPerMeterY(DotsPerMeter96Dpi);
 
   // The temporary file beside the target is removed unless committed.
   QSaveFile file(AFileName);
   if (!file.open(QIODevice::WriteOnly)) fail(file.errorString());
-  QImageWriter writer(&file, format);
-  if (format == "jpeg") writer.setQuality(95);
-  if (format == "tiff") writer.setCompression(1);  // LZW, lossless
-  if (format == "webp") writer.setQuality(100);    // lossless
-  if (!writer.write(image)) {
-    file.cancelWriting();
-    fail(writer.errorString());
+  if (format == "png") {
+    try {
+      WritePng(ABitmap, file, DotsPerMeter96Dpi, DotsPerMeter96Dpi);
+    } catch (const EPlatformError& e) {
+      file.cancelWriting();
+      fail(QString::fromStdString(e.what()));
+    }
+  } else {
+    // A 24-bit bitmap is written from its own rows (4-byte aligned, as QImage wants them);
+    // a QImage over const data copies only if a writer needs another format.
+    QImage image = ABitmap.PixelFormat() == pf24bit
+                       ? QImage(ABitmap.ScanLine(0), ABitmap.Width(), ABitmap.Height(),
+                                static_cast<qsizetype>(ABitmap.BytesPerRow()), QImage::Format_BGR888)
+                       : ToQImage(ABitmap);
+    image.setDotsPerMeterX(DotsPerMeter96Dpi);
+    image.setDotsPerMeterY(DotsPerMeter96Dpi);
+    QImageWriter writer(&file, format);
+    if (format == "jpeg") writer.setQuality(95);
+    if (format == "tiff") writer.setCompression(1);  // LZW, lossless
+    if (format == "webp") writer.setQuality(100);    // lossless
+    if (!writer.write(image)) {
+      file.cancelWriting();
+      fail(writer.errorString());
+    }
   }
   if (!file.commit()) fail(file.errorString());
 }

@@ -1,0 +1,466 @@
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <lumaret/pictureio/PngCodec.h>
+#include <lumaret/platform/Errors.h>
+#include <lumaret/platform/Parallel.h>
+
+namespace lumaret {
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// libdeflate's levels 6 and 7 came within 0.05 % of the image writer's files (zlib's default
+// level, one stream) on photographs, band joins included, larger on some; level 8 is about
+// 0.15 % smaller on them (4 % on synthetic pictures) at about 1.7 times level 6's time.
+constexpr int kDeflateLevel = 8;
+// Raw bytes per band: large enough that a band's first rows, which cannot refer back to the
+// band before, cost little; small enough that a 24 MP picture makes several bands a thread.
+constexpr size_t kBandBytes = size_t{1} << 21;
+
+void PutBe32(uint8_t* AAt, uint32_t AValue) {
+  AAt[0] = static_cast<uint8_t>(AValue >> 24), AAt[1] = static_cast<uint8_t>(AValue >> 16);
+  AAt[2] = static_cast<uint8_t>(AValue >> 8), AAt[3] = static_cast<uint8_t>(AValue);
+}
+
+uint32_t Be32(const uint8_t* AAt) {
+  return (uint32_t{AAt[0]} << 24) | (uint32_t{AAt[1]} << 16) | (uint32_t{AAt[2]} << 8) | AAt[3];
+}
+
+struct TCompressorDeleter {
+  void operator()(libdeflate_compressor* A) const { libdeflate_free_compressor(A); }
+};
+struct TDecompressorDeleter {
+  void operator()(libdeflate_decompressor* A) const { libdeflate_free_decompressor(A); }
+};
+
+// ---- Writing ----------------------------------------------------------------------------
+
+// One row filtered five ways; the choice is the reference library's: the least sum of the
+// bytes read as signed values, the earlier filter on a tie.
+class TRowFilter {
+ public:
+  explicit TRowFilter(size_t ARowBytes) : FRowBytes(ARowBytes) {
+    for (auto& candidate : FCandidates) candidate.resize(ARowBytes + 1);
+  }
+
+  // ARow and APrior are RGB rows (APrior all zero for the first row); writes the filter byte
+  // and the filtered row to AOut (ARowBytes + 1 bytes).
+  void Filter(const uint8_t* ARow, const uint8_t* APrior, uint8_t* AOut) {
+    const size_t n = FRowBytes;
+    uint8_t* sub = FCandidates[0].data() + 1;
+    uint8_t* up = FCandidates[1].data() + 1;
+    uint8_t* avg = FCandidates[2].data() + 1;
+    uint8_t* paeth = FCandidates[3].data() + 1;
+    for (size_t i = 0; i < 3 && i < n; ++i) {
+      sub[i] = ARow[i];
+      up[i] = static_cast<uint8_t>(ARow[i] - APrior[i]);
+      avg[i] = static_cast<uint8_t>(ARow[i] - (APrior[i] >> 1));
+      paeth[i] = static_cast<uint8_t>(ARow[i] - APrior[i]);  // a = c = 0: the predictor is b
+    }
+    for (size_t i = 3; i < n; ++i) {
+      const int a = ARow[i - 3], b = APrior[i], c = APrior[i - 3];
+      sub[i] = static_cast<uint8_t>(ARow[i] - a);
+      up[i] = static_cast<uint8_t>(ARow[i] - b);
+      avg[i] = static_cast<uint8_t>(ARow[i] - ((a + b) >> 1));
+      const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+      const int predicted = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+      paeth[i] = static_cast<uint8_t>(ARow[i] - predicted);
+    }
+    uint64_t best = Cost(ARow);
+    int choice = 0;
+    for (int k = 0; k < 4; ++k) {
+      const uint64_t cost = Cost(FCandidates[static_cast<size_t>(k)].data() + 1);
+      if (cost < best) best = cost, choice = k + 1;
+    }
+    AOut[0] = static_cast<uint8_t>(choice);
+    std::memcpy(AOut + 1, choice == 0 ? ARow : FCandidates[static_cast<size_t>(choice - 1)].data() + 1, n);
+  }
+
+ private:
+  uint64_t Cost(const uint8_t* ABytes) const {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < FRowBytes; ++i) sum += ABytes[i] < 128 ? ABytes[i] : 256 - ABytes[i];
+    return sum;
+  }
+
+  size_t FRowBytes;
+  std::array<std::vector<uint8_t>, 4> FCandidates;
+};
+
+// One band of rows, compressed as deflate blocks of which none is marked last (unless it is
+// the picture's last band), ending on a byte boundary so that the next band follows it.
+struct TBand {
+  std::vector<uint8_t> Deflate;
+  uint32_t Adler = 1;  // of the band's filtered bytes
+  size_t RawBytes = 0;
+};
+
+// Clears the last-block bit of a complete raw deflate stream and ends it with an empty
+// stored block, so that more deflate data can follow. The block boundaries are found by
+// inflating with Z_BLOCK, which stops after every block and tells the bit position.
+void MakeContinuable(std::vector<uint8_t>& ADeflate) {
+  z_stream strm{};
+  if (inflateInit2(&strm, -15) != Z_OK) throw EPlatformError("out of memory");
+  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&strm, inflateEnd);
+  std::vector<uint8_t> scratch(size_t{1} << 16);
+  strm.next_in = ADeflate.data();
+  strm.avail_in = static_cast<uInt>(ADeflate.size());
+  size_t headerByte = 0;  // where the next block's header starts: byte and bit
+  int headerBit = 0;
+  for (;;) {
+    strm.next_out = scratch.data();
+    strm.avail_out = static_cast<uInt>(scratch.size());
+    const int ret = inflate(&strm, Z_BLOCK);
+    if (ret != Z_OK && ret != Z_BUF_ERROR) throw EPlatformError("the compressed data is not valid");
+    if (!(strm.data_type & 128)) {
+      if (ret == Z_BUF_ERROR && strm.avail_out != 0) throw EPlatformError("the compressed data is not valid");
+      continue;  // the output buffer filled inside a block
+    }
+    const int unused = strm.data_type & 7;
+    const size_t consumed = static_cast<size_t>(strm.next_in - ADeflate.data());
+    if (strm.data_type & 64) {
+      // The last block has just ended: its header bit is cleared, the unused high bits of
+      // the final byte start a stored block (three zero bits, then padding to the byte).
+      ADeflate[headerByte] = static_cast<uint8_t>(ADeflate[headerByte] & ~(1u << headerBit));
+      ADeflate.resize(consumed);
+      ADeflate.back() = static_cast<uint8_t>(ADeflate.back() & (0xFFu >> unused));
+      if (unused < 3) ADeflate.push_back(0);
+      for (uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) ADeflate.push_back(b);
+      return;
+    }
+    if (unused > 0) {
+      headerByte = consumed - 1, headerBit = 8 - unused;
+    } else {
+      headerByte = consumed, headerBit = 0;
+    }
+    if (headerByte >= ADeflate.size()) throw EPlatformError("the compressed data is not valid");
+  }
+}
+
+libdeflate_compressor& ThreadCompressor() {
+  thread_local std::unique_ptr<libdeflate_compressor, TCompressorDeleter> compressor;
+  if (!compressor) compressor.reset(libdeflate_alloc_compressor(kDeflateLevel));
+  if (!compressor) throw EPlatformError("out of memory");
+  return *compressor;
+}
+
+// Rows ABegin..AEnd-1 as RGB, filtered and compressed.
+TBand CompressBand(const TBitmap& ABitmap, int ABegin, int AEnd, bool ALast) {
+  const int width = ABitmap.Width();
+  const int bpp = BytesPerPixel(ABitmap.PixelFormat());
+  const size_t rowBytes = static_cast<size_t>(width) * 3;
+  std::vector<uint8_t> raw(static_cast<size_t>(AEnd - ABegin) * (rowBytes + 1));
+  std::vector<uint8_t> current(rowBytes), prior(rowBytes, 0);
+  const auto toRgb = [&](int AY, uint8_t* AOut) {
+    const uint8_t* s = ABitmap.ScanLine(AY);
+    for (int x = 0; x < width; ++x, s += bpp, AOut += 3) AOut[0] = s[2], AOut[1] = s[1], AOut[2] = s[0];
+  };
+  if (ABegin > 0) toRgb(ABegin - 1, prior.data());
+  TRowFilter filter(rowBytes);
+  uint8_t* out = raw.data();
+  for (int y = ABegin; y < AEnd; ++y, out += rowBytes + 1) {
+    toRgb(y, current.data());
+    filter.Filter(current.data(), prior.data(), out);
+    current.swap(prior);
+  }
+
+  TBand band;
+  band.RawBytes = raw.size();
+  band.Adler = static_cast<uint32_t>(libdeflate_adler32(1, raw.data(), raw.size()));
+  libdeflate_compressor& compressor = ThreadCompressor();
+  band.Deflate.resize(libdeflate_deflate_compress_bound(&compressor, raw.size()));
+  const size_t size =
+      libdeflate_deflate_compress(&compressor, raw.data(), raw.size(), band.Deflate.data(), band.Deflate.size());
+  if (size == 0) throw EPlatformError("the compressor failed");
+  band.Deflate.resize(size);
+  raw = std::vector<uint8_t>();
+  if (!ALast) MakeContinuable(band.Deflate);
+  band.Deflate.shrink_to_fit();
+  return band;
+}
+
+class TChunkWriter {
+ public:
+  explicit TChunkWriter(QIODevice& ADevice) : FDevice(ADevice) {}
+
+  void Raw(const void* AData, size_t ASize) {
+    const char* p = static_cast<const char*>(AData);
+    while (ASize > 0) {
+      const qint64 n = FDevice.write(p, static_cast<qint64>(std::min<size_t>(ASize, size_t{1} << 30)));
+      if (n <= 0) throw EPlatformError(FDevice.errorString().toStdString());
+      p += n, ASize -= static_cast<size_t>(n);
+    }
+  }
+
+  // A chunk whose data is the concatenation of the parts.
+  void Chunk(const char* AType, std::initializer_list<std::pair<const uint8_t*, size_t>> AParts) {
+    size_t length = 0;
+    for (const auto& [data, size] : AParts) length += size;
+    if (length > 0x7FFFFFFFu) throw EPlatformError("a PNG chunk would exceed 2 GB");
+    uint8_t head[8];
+    PutBe32(head, static_cast<uint32_t>(length));
+    std::memcpy(head + 4, AType, 4);
+    uint32_t crc = static_cast<uint32_t>(libdeflate_crc32(0, head + 4, 4));
+    Raw(head, 8);
+    for (const auto& [data, size] : AParts) {
+      crc = static_cast<uint32_t>(libdeflate_crc32(crc, data, size));
+      Raw(data, size);
+    }
+    uint8_t tail[4];
+    PutBe32(tail, crc);
+    Raw(tail, 4);
+  }
+
+ private:
+  QIODevice& FDevice;
+};
+
+// ---- Reading ----------------------------------------------------------------------------
+
+struct THeader {
+  uint32_t Width = 0, Height = 0;
+  uint8_t Depth = 0, ColorType = 0, Interlace = 0;
+};
+
+int Channels(uint8_t AColorType) {
+  switch (AColorType) {
+    case 0: return 1;
+    case 2: return 3;
+    case 3: return 1;
+    case 6: return 4;
+    default: return 0;
+  }
+}
+
+bool ChunkIs(const uint8_t* AType, const char* AName) { return std::memcmp(AType, AName, 4) == 0; }
+
+// Undoes the row filters in place; false on a filter byte out of range.
+bool Unfilter(uint8_t* AData, size_t ARowBytes, size_t ARows, int ABpp) {
+  const size_t bpp = static_cast<size_t>(ABpp);
+  const uint8_t* prior = nullptr;
+  for (size_t y = 0; y < ARows; ++y) {
+    uint8_t* row = AData + y * (ARowBytes + 1);
+    const uint8_t type = row[0];
+    uint8_t* x = row + 1;
+    switch (type) {
+      case 0: break;
+      case 1:
+        for (size_t i = bpp; i < ARowBytes; ++i) x[i] = static_cast<uint8_t>(x[i] + x[i - bpp]);
+        break;
+      case 2:
+        if (prior)
+          for (size_t i = 0; i < ARowBytes; ++i) x[i] = static_cast<uint8_t>(x[i] + prior[i]);
+        break;
+      case 3:
+        for (size_t i = 0; i < ARowBytes; ++i) {
+          const int a = i >= bpp ? x[i - bpp] : 0, b = prior ? prior[i] : 0;
+          x[i] = static_cast<uint8_t>(x[i] + ((a + b) >> 1));
+        }
+        break;
+      case 4:
+        for (size_t i = 0; i < ARowBytes; ++i) {
+          const int a = i >= bpp ? x[i - bpp] : 0, b = prior ? prior[i] : 0;
+          const int c = i >= bpp && prior ? prior[i - bpp] : 0;
+          const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+          x[i] = static_cast<uint8_t>(x[i] + (pa <= pb && pa <= pc ? a : (pb <= pc ? b : c)));
+        }
+        break;
+      default: return false;
+    }
+    prior = x;
+  }
+  return true;
+}
+
+}  // namespace
+
+void WritePng(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, int ADotsPerMeterY) {
+  const int width = ABitmap.Width(), height = ABitmap.Height();
+  const size_t rowBytes = static_cast<size_t>(width) * 3;
+  TChunkWriter out(ADevice);
+  out.Raw(kSignature, sizeof kSignature);
+  uint8_t ihdr[13] = {};
+  PutBe32(ihdr, static_cast<uint32_t>(width));
+  PutBe32(ihdr + 4, static_cast<uint32_t>(height));
+  ihdr[8] = 8, ihdr[9] = 2;  // 8 bits, RGB; deflate, adaptive filters, not interlaced
+  out.Chunk("IHDR", {{ihdr, sizeof ihdr}});
+  if (ADotsPerMeterX > 0 && ADotsPerMeterY > 0) {
+    uint8_t phys[9];
+    PutBe32(phys, static_cast<uint32_t>(ADotsPerMeterX));
+    PutBe32(phys + 4, static_cast<uint32_t>(ADotsPerMeterY));
+    phys[8] = 1;  // per metre
+    out.Chunk("pHYs", {{phys, sizeof phys}});
+  }
+
+  const int bandRows =
+      static_cast<int>(std::clamp<size_t>(kBandBytes / (rowBytes + 1), 1, static_cast<size_t>(height)));
+  const int bands = (height + bandRows - 1) / bandRows;
+  // A wave of bands at a time bounds the memory held by compressed bands not yet written.
+  const int wave = std::max(1, ThreadCount()) * 2;
+  const uint8_t zlibHeader[2] = {0x78, 0x9C};
+  uint32_t adler = 1;
+  for (int first = 0; first < bands; first += wave) {
+    const int count = std::min(wave, bands - first);
+    std::vector<TBand> results(static_cast<size_t>(count));
+    ParallelFor(count, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+      for (ptrdiff_t k = ABegin; k < AEnd; ++k) {
+        const int index = first + static_cast<int>(k);
+        const int y0 = index * bandRows, y1 = std::min(height, y0 + bandRows);
+        results[static_cast<size_t>(k)] = CompressBand(ABitmap, y0, y1, index == bands - 1);
+      }
+    });
+    for (int k = 0; k < count; ++k) {
+      TBand& band = results[static_cast<size_t>(k)];
+      adler = static_cast<uint32_t>(adler32_combine(adler, band.Adler, static_cast<z_off_t>(band.RawBytes)));
+      const bool isFirst = first + k == 0, isLast = first + k == bands - 1;
+      uint8_t trailer[4];
+      PutBe32(trailer, adler);
+      out.Chunk(
+          "IDAT",
+          {{zlibHeader, isFirst ? 2u : 0u}, {band.Deflate.data(), band.Deflate.size()}, {trailer, isLast ? 4u : 0u}});
+      band = TBand();
+    }
+  }
+  out.Chunk("IEND", {});
+}
+
+std::optional<TBitmap> ReadPngDirect(const uint8_t* APng, size_t ASize,
+                                     const std::function<void(int64_t, int64_t)>& ACheckSize,
+                                     const std::function<TBitmap(const uint8_t*, int, int)>& AFlatten) {
+  if (ASize < 8 || std::memcmp(APng, kSignature, 8) != 0) return std::nullopt;
+  THeader header;
+  std::vector<std::pair<const uint8_t*, size_t>> idat;
+  size_t idatBytes = 0;
+  const uint8_t* palette = nullptr;
+  size_t paletteEntries = 0;
+  bool sawHeader = false, sawEnd = false, idatClosed = false;
+  size_t at = 8;
+  while (!sawEnd) {
+    if (ASize - at < 12) return std::nullopt;
+    const uint32_t length = Be32(APng + at);
+    const uint8_t* type = APng + at + 4;
+    if (length > 0x7FFFFFFFu || ASize - at - 12 < length) return std::nullopt;
+    const uint8_t* data = type + 4;
+    if (libdeflate_crc32(0, type, size_t{length} + 4) != Be32(data + length)) return std::nullopt;
+    at += size_t{length} + 12;
+    if (!sawHeader) {
+      if (!ChunkIs(type, "IHDR") || length != 13) return std::nullopt;
+      header.Width = Be32(data), header.Height = Be32(data + 4);
+      header.Depth = data[8], header.ColorType = data[9], header.Interlace = data[12];
+      if (data[10] != 0 || data[11] != 0) return std::nullopt;
+      sawHeader = true;
+      continue;
+    }
+    if (ChunkIs(type, "IDAT")) {
+      if (idatClosed) return std::nullopt;
+      idat.emplace_back(data, length);
+      idatBytes += length;
+    } else {
+      if (!idat.empty()) idatClosed = true;
+      if (ChunkIs(type, "IEND")) {
+        sawEnd = true;
+      } else if (ChunkIs(type, "PLTE")) {
+        if (length == 0 || length % 3 != 0 || length > 768 || palette) return std::nullopt;
+        palette = data, paletteEntries = length / 3;
+      } else if (ChunkIs(type, "tRNS") || ChunkIs(type, "iCCP") || ChunkIs(type, "sRGB") || ChunkIs(type, "gAMA") ||
+                 ChunkIs(type, "cHRM") || ChunkIs(type, "sBIT")) {
+        return std::nullopt;  // transparency keys and colour spaces: the image reader's
+      } else if (!(type[0] & 0x20)) {
+        return std::nullopt;  // an unknown critical chunk
+      }
+    }
+  }
+  const int channels = Channels(header.ColorType);
+  if (channels == 0 || header.Depth != 8 || header.Interlace != 0 || idat.empty()) return std::nullopt;
+  if (header.Width == 0 || header.Height == 0 || header.Width > 0x7FFFFFFFu || header.Height > 0x7FFFFFFFu)
+    return std::nullopt;
+  if (header.ColorType == 3 && !palette) return std::nullopt;
+  ACheckSize(header.Width, header.Height);
+
+  const int width = static_cast<int>(header.Width), height = static_cast<int>(header.Height);
+  const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
+  const size_t rawBytes = (rowBytes + 1) * static_cast<size_t>(height);
+  std::vector<uint8_t> joined;
+  const uint8_t* stream = idat.front().first;
+  if (idat.size() > 1) {
+    joined.resize(idatBytes);
+    size_t offset = 0;
+    for (const auto& [data, size] : idat) std::memcpy(joined.data() + offset, data, size), offset += size;
+    stream = joined.data();
+  }
+  std::vector<uint8_t> raw(rawBytes);
+  std::unique_ptr<libdeflate_decompressor, TDecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor) return std::nullopt;
+  size_t usedIn = 0;
+  if (libdeflate_zlib_decompress_ex(decompressor.get(), stream, idatBytes, raw.data(), raw.size(), &usedIn, nullptr) !=
+          LIBDEFLATE_SUCCESS ||
+      usedIn != idatBytes)
+    return std::nullopt;
+  joined = std::vector<uint8_t>();
+  if (!Unfilter(raw.data(), rowBytes, static_cast<size_t>(height), channels)) return std::nullopt;
+
+  if (header.ColorType == 6) {
+    bool transparent = false;
+    for (size_t y = 0; y < static_cast<size_t>(height) && !transparent; ++y) {
+      const uint8_t* s = raw.data() + y * (rowBytes + 1) + 1;
+      for (int x = 0; x < width; ++x)
+        if (s[4 * x + 3] != 0xFF) {
+          transparent = true;
+          break;
+        }
+    }
+    if (transparent) {
+      // B, G, R, A rows in place of the filtered rows, for the flattening.
+      std::vector<uint8_t> bgra(static_cast<size_t>(width) * 4 * static_cast<size_t>(height));
+      for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
+        const uint8_t* s = raw.data() + y * (rowBytes + 1) + 1;
+        uint8_t* d = bgra.data() + y * rowBytes;
+        for (int x = 0; x < width; ++x, s += 4, d += 4) d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
+      }
+      raw = std::vector<uint8_t>();
+      return AFlatten(bgra.data(), width, height);
+    }
+  }
+  if (header.ColorType == 3) {
+    for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
+      const uint8_t* s = raw.data() + y * (rowBytes + 1) + 1;
+      for (int x = 0; x < width; ++x)
+        if (s[x] >= paletteEntries) return std::nullopt;  // an index past the palette
+    }
+  }
+
+  TBitmap bitmap(width, height, pf24bit);
+  ParallelFor(height, 64, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
+      const uint8_t* s = raw.data() + static_cast<size_t>(y) * (rowBytes + 1) + 1;
+      uint8_t* d = bitmap.ScanLine(static_cast<int>(y));
+      switch (header.ColorType) {
+        case 0:
+          for (int x = 0; x < width; ++x, d += 3) d[0] = d[1] = d[2] = s[x];
+          break;
+        case 2:
+          for (int x = 0; x < width; ++x, s += 3, d += 3) d[0] = s[2], d[1] = s[1], d[2] = s[0];
+          break;
+        case 3:
+          for (int x = 0; x < width; ++x, d += 3) {
+            const uint8_t* c = palette + 3 * size_t{s[x]};
+            d[0] = c[2], d[1] = c[1], d[2] = c[0];
+          }
+          break;
+        default:  // 6, every pixel opaque
+          for (int x = 0; x < width; ++x, s += 4, d += 3) d[0] = s[2], d[1] = s[1], d[2] = s[0];
+          break;
+      }
+    }
+  });
+  return bitmap;
+}
+
+}  // namespace lumaret

@@ -1,0 +1,34 @@
+#pragma once
+// PNG files on every core. The writer filters each row as the reference PNG library chooses
+// (the filter with the least sum of absolute byte values), compresses bands of rows as
+// independent deflate blocks on the thread pool and joins them into one valid zlib stream,
+// one IDAT chunk per band, written to the device as each wave of bands completes. The reader
+// takes the common kinds (8 bits per channel: grey, RGB, RGB with alpha, palette without
+// transparency; not interlaced; no colour-space chunk) and leaves every other file, and
+// every file it finds anything wrong with, to the image reader, so that pixels and messages
+// stay those of that reader.
+#include <QIODevice>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include <lumaret/platform/Bitmap.h>
+
+namespace lumaret {
+
+// Writes an 8-bit RGB PNG of ABitmap (24 or 32 bits; alpha is dropped) with a pHYs chunk
+// when both densities are positive. Raises EPlatformError with the device's message when a
+// write fails; ABitmap must not be empty.
+void WritePng(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, int ADotsPerMeterY);
+
+// Decodes APng when it is of a kind this reader takes and is sound, else nullopt. ACheckSize
+// is called with the header's size before the pixels are allocated (it may throw). When the
+// picture has transparent pixels, AFlatten receives it as 32-bit B, G, R, A rows (alpha not
+// premultiplied) and returns the flattened bitmap.
+std::optional<TBitmap> ReadPngDirect(const uint8_t* APng, size_t ASize,
+                                     const std::function<void(int64_t, int64_t)>& ACheckSize,
+                                     const std::function<TBitmap(const uint8_t*, int, int)>& AFlatten);
+
+}  // namespace lumaret
