@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include <lumaret/pictureio/JpegCodec.h>
 #include <lumaret/pictureio/Metafile.h>
 #include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/pictureio/PngCodec.h>
@@ -25,6 +26,7 @@ namespace {
 // flattened copy, 24-bit bitmap), which a desktop still has.
 constexpr uint64_t kDefaultLimitMB = 1024;
 constexpr uint64_t kMB = 1024 * 1024;
+constexpr int kJpegQuality = 95;
 
 enum class TKind { Raster, Wmf, Emf };
 
@@ -246,6 +248,12 @@ TBitmap ReadRaster(const QByteArray& ABytes, const TType& AType, const QString& 
   if (size.isValid()) CheckSize(AFileName, size.width(), size.height());
   if ((format == "jpeg" && !JpegComplete(ABytes)) || (format == "bmp" && !BmpComplete(ABytes)))
     ThrowCannotRead(AFileName, QStringLiteral("the file is damaged or truncated"));
+  if (format == "jpeg") {
+    const auto check = [&AFileName](int64_t AWidth, int64_t AHeight) { CheckSize(AFileName, AWidth, AHeight); };
+    if (std::optional<TBitmap> direct = ReadJpegDirect(reinterpret_cast<const uint8_t*>(ABytes.constData()),
+                                                       static_cast<size_t>(ABytes.size()), check))
+      return std::move(*direct);
+  }
 
   QImage image;
   if (!reader.read(&image) || image.isNull()) {
@@ -382,9 +390,12 @@ void SavePicture(const TBitmap& ABitmap, const QString& AFileName) {
   // The temporary file beside the target is removed unless committed.
   QSaveFile file(AFileName);
   if (!file.open(QIODevice::WriteOnly)) fail(file.errorString());
-  if (format == "png") {
+  if (format == "png" || format == "jpeg") {
     try {
-      WritePng(ABitmap, file, DotsPerMeter96Dpi, DotsPerMeter96Dpi);
+      if (format == "png")
+        WritePng(ABitmap, file, DotsPerMeter96Dpi, DotsPerMeter96Dpi);
+      else
+        WriteJpeg(ABitmap, file, kJpegQuality, DotsPerMeter96Dpi, DotsPerMeter96Dpi);
     } catch (const EPlatformError& e) {
       file.cancelWriting();
       fail(QString::fromStdString(e.what()));
@@ -399,7 +410,6 @@ void SavePicture(const TBitmap& ABitmap, const QString& AFileName) {
     image.setDotsPerMeterX(DotsPerMeter96Dpi);
     image.setDotsPerMeterY(DotsPerMeter96Dpi);
     QImageWriter writer(&file, format);
-    if (format == "jpeg") writer.setQuality(95);
     if (format == "tiff") writer.setCompression(1);  // LZW, lossless
     if (format == "webp") writer.setQuality(100);    // lossless
     if (!writer.write(image)) {

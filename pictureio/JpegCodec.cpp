@@ -1,0 +1,298 @@
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE
+#include <jpeglib.h>
+// clang-format on
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <lumaret/pictureio/JpegCodec.h>
+#include <lumaret/platform/Errors.h>
+#include <lumaret/platform/Parallel.h>
+
+namespace lumaret {
+namespace {
+
+// libjpeg reports errors through error_exit, which must not return: it jumps back to the
+// setjmp of the function that made the libjpeg call. Those functions hold only trivially
+// destructible locals, so the jump skips no destructor.
+struct TErrorManager {
+  jpeg_error_mgr Manager;
+  std::jmp_buf Jump;
+  char Message[JMSG_LENGTH_MAX];
+};
+
+void ErrorExit(j_common_ptr AInfo) {
+  auto* errors = reinterpret_cast<TErrorManager*>(AInfo->err);
+  errors->Manager.format_message(AInfo, errors->Message);
+  std::longjmp(errors->Jump, 1);
+}
+
+void OutputNothing(j_common_ptr) {}  // warnings are counted (num_warnings), not printed
+
+void InstallErrors(TErrorManager& AErrors) {
+  jpeg_std_error(&AErrors.Manager);
+  AErrors.Manager.error_exit = ErrorExit;
+  AErrors.Manager.output_message = OutputNothing;
+  AErrors.Message[0] = '\0';
+}
+
+// ---- Reading ----------------------------------------------------------------------------
+
+bool HasIccProfile(const jpeg_decompress_struct& AInfo) {
+  for (jpeg_saved_marker_ptr m = AInfo.marker_list; m; m = m->next)
+    if (m->marker == JPEG_APP0 + 2 && m->data_length >= 12 && std::memcmp(m->data, "ICC_PROFILE", 12) == 0) return true;
+  return false;
+}
+
+struct TDecoder {
+  jpeg_decompress_struct Info{};
+  TErrorManager Errors{};
+  bool Created = false;
+  ~TDecoder() {
+    if (Created) jpeg_destroy_decompress(&Info);
+  }
+};
+
+// Reads the header and sets the output; false on a libjpeg error or a kind left to Qt.
+bool StartDecoder(TDecoder& ADecoder, const uint8_t* AJpeg, size_t ASize) {
+  jpeg_decompress_struct& info = ADecoder.Info;
+  InstallErrors(ADecoder.Errors);
+  info.err = &ADecoder.Errors.Manager;
+  if (setjmp(ADecoder.Errors.Jump)) return false;
+  jpeg_create_decompress(&info);
+  ADecoder.Created = true;
+  jpeg_mem_src(&info, AJpeg, static_cast<unsigned long>(ASize));
+  jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
+  if (HasIccProfile(info)) return false;
+  if (info.num_components == 1 && info.jpeg_color_space == JCS_GRAYSCALE) {
+    info.out_color_space = JCS_GRAYSCALE;
+  } else if (info.num_components == 3 && (info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_RGB)) {
+    info.out_color_space = JCS_EXT_BGR;
+  } else {
+    return false;
+  }
+  info.dct_method = JDCT_ISLOW;
+  info.do_fancy_upsampling = TRUE;
+  return true;
+}
+
+// Decodes every row into ARows (the bitmap's rows for colour, AGrey's for grey); false on a
+// libjpeg error.
+bool DecodeRows(TDecoder& ADecoder, uint8_t* const* ARows) {
+  jpeg_decompress_struct& info = ADecoder.Info;
+  if (setjmp(ADecoder.Errors.Jump)) return false;
+  jpeg_start_decompress(&info);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW rows[16];
+    const JDIMENSION count = std::min<JDIMENSION>(16, info.output_height - info.output_scanline);
+    for (JDIMENSION k = 0; k < count; ++k) rows[k] = ARows[info.output_scanline + k];
+    jpeg_read_scanlines(&info, rows, count);
+  }
+  jpeg_finish_decompress(&info);
+  return true;
+}
+
+// ---- Writing ----------------------------------------------------------------------------
+
+struct TDensity {
+  int Unit = 0, X = 1, Y = 1;
+};
+
+// The image writer's choice: dots per inch when the densities are closer to whole inches
+// than to whole centimetres, else dots per centimetre.
+TDensity DensityFor(int ADotsPerMeterX, int ADotsPerMeterY) {
+  if (ADotsPerMeterX <= 0 || ADotsPerMeterY <= 0) return {};
+  const double ix = ADotsPerMeterX * 2.54 / 100.0, iy = ADotsPerMeterY * 2.54 / 100.0;
+  const double cx = ADotsPerMeterX / 100.0, cy = ADotsPerMeterY / 100.0;
+  const double inch = std::abs(ix - std::round(ix)) + std::abs(iy - std::round(iy));
+  const double cm = (std::abs(cx - std::round(cx)) + std::abs(cy - std::round(cy))) * 2.54;
+  if (inch < cm) return {1, static_cast<int>(std::lround(ix)), static_cast<int>(std::lround(iy))};
+  return {2, (ADotsPerMeterX + 50) / 100, (ADotsPerMeterY + 50) / 100};
+}
+
+struct TEncodeJob {
+  const TBitmap* Bitmap = nullptr;
+  int Y0 = 0, Y1 = 0, Quality = 95;
+  TDensity Density;
+  unsigned char* Out = nullptr;  // malloc'd by libjpeg
+  unsigned long OutSize = 0;
+  bool Failed = false;
+  TErrorManager Errors{};
+};
+
+struct TEncoder {
+  jpeg_compress_struct Info{};
+  bool Created = false;
+  ~TEncoder() {
+    if (Created) jpeg_destroy_compress(&Info);
+  }
+};
+
+// Rows Y0..Y1-1 of the bitmap as a complete JPEG; false with the message on a libjpeg error.
+bool EncodeRows(TEncodeJob& AJob, TEncoder& AEncoder) {
+  jpeg_compress_struct& info = AEncoder.Info;
+  InstallErrors(AJob.Errors);
+  info.err = &AJob.Errors.Manager;
+  if (setjmp(AJob.Errors.Jump)) return false;
+  jpeg_create_compress(&info);
+  AEncoder.Created = true;
+  jpeg_mem_dest(&info, &AJob.Out, &AJob.OutSize);
+  const TBitmap& bitmap = *AJob.Bitmap;
+  info.image_width = static_cast<JDIMENSION>(bitmap.Width());
+  info.image_height = static_cast<JDIMENSION>(AJob.Y1 - AJob.Y0);
+  const bool four = bitmap.PixelFormat() == pf32bit;
+  info.input_components = four ? 4 : 3;
+  info.in_color_space = four ? JCS_EXT_BGRX : JCS_EXT_BGR;
+  jpeg_set_defaults(&info);
+  info.density_unit = static_cast<UINT8>(AJob.Density.Unit);
+  info.X_density = static_cast<UINT16>(AJob.Density.X);
+  info.Y_density = static_cast<UINT16>(AJob.Density.Y);
+  jpeg_set_quality(&info, AJob.Quality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW rows[16];
+    const JDIMENSION count = std::min<JDIMENSION>(16, info.image_height - info.next_scanline);
+    for (JDIMENSION k = 0; k < count; ++k)
+      rows[k] = const_cast<JSAMPROW>(bitmap.ScanLine(AJob.Y0 + static_cast<int>(info.next_scanline + k)));
+    jpeg_write_scanlines(&info, rows, count);
+  }
+  jpeg_finish_compress(&info);
+  return true;
+}
+
+void RunEncode(TEncodeJob& AJob) {
+  TEncoder encoder;
+  AJob.Failed = !EncodeRows(AJob, encoder);
+}
+
+struct TJobOutput {
+  void operator()(unsigned char* A) const { std::free(A); }
+};
+
+// Where a libjpeg stream's frame header and scan header are: the SOF0 marker's offset and
+// the end of the SOS segment.
+struct TLayout {
+  size_t Frame = 0, ScanStart = 0, ScanEnd = 0;
+};
+
+TLayout LayoutOf(const unsigned char* AJpeg, size_t ASize) {
+  TLayout layout;
+  size_t at = 2;
+  while (at + 4 <= ASize && AJpeg[at] == 0xFF) {
+    const uint8_t marker = AJpeg[at + 1];
+    const size_t length = (size_t{AJpeg[at + 2]} << 8) | AJpeg[at + 3];
+    if (marker == 0xC0) layout.Frame = at;
+    if (marker == 0xDA) {
+      layout.ScanStart = at, layout.ScanEnd = at + 2 + length;
+      break;
+    }
+    at += 2 + length;
+  }
+  if (layout.Frame == 0 || layout.ScanEnd == 0 || layout.ScanEnd + 2 > ASize || AJpeg[ASize - 2] != 0xFF ||
+      AJpeg[ASize - 1] != 0xD9)
+    throw EPlatformError("the JPEG encoder wrote an unexpected stream");
+  return layout;
+}
+
+void WriteAll(QIODevice& ADevice, const void* AData, size_t ASize) {
+  const char* p = static_cast<const char*>(AData);
+  while (ASize > 0) {
+    const qint64 n = ADevice.write(p, static_cast<qint64>(std::min<size_t>(ASize, size_t{1} << 30)));
+    if (n <= 0) throw EPlatformError(ADevice.errorString().toStdString());
+    p += n, ASize -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::optional<TBitmap> ReadJpegDirect(const uint8_t* AJpeg, size_t ASize,
+                                      const std::function<void(int64_t, int64_t)>& ACheckSize) {
+  TDecoder decoder;
+  if (!StartDecoder(decoder, AJpeg, ASize)) return std::nullopt;
+  const int width = static_cast<int>(decoder.Info.image_width), height = static_cast<int>(decoder.Info.image_height);
+  if (width <= 0 || height <= 0) return std::nullopt;
+  ACheckSize(width, height);
+  TBitmap bitmap(width, height, pf24bit);
+  const bool grey = decoder.Info.out_color_space == JCS_GRAYSCALE;
+  std::vector<uint8_t> greyRows(grey ? static_cast<size_t>(width) * static_cast<size_t>(height) : 0);
+  std::vector<uint8_t*> rows(static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y)
+    rows[static_cast<size_t>(y)] =
+        grey ? greyRows.data() + static_cast<size_t>(y) * static_cast<size_t>(width) : bitmap.ScanLine(y);
+  if (!DecodeRows(decoder, rows.data()) || decoder.Errors.Manager.num_warnings != 0) return std::nullopt;
+  if (grey) {
+    ParallelFor(height, 64, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+      for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
+        const uint8_t* s = rows[static_cast<size_t>(y)];
+        uint8_t* d = bitmap.ScanLine(static_cast<int>(y));
+        for (int x = 0; x < width; ++x, d += 3) d[0] = d[1] = d[2] = s[x];
+      }
+    });
+  }
+  return bitmap;
+}
+
+void WriteJpeg(const TBitmap& ABitmap, QIODevice& ADevice, int AQuality, int ADotsPerMeterX, int ADotsPerMeterY) {
+  const int width = ABitmap.Width(), height = ABitmap.Height();
+  const TDensity density = DensityFor(ADotsPerMeterX, ADotsPerMeterY);
+  // 4:2:0: an MCU is 16 x 16 pixels. A restart interval counts MCUs in 16 bits.
+  const int mcuColumns = (width + 15) / 16, mcuRows = (height + 15) / 16;
+  const int threads = ThreadCount();
+  int bandMcuRows = mcuRows;
+  if (threads > 1 && int64_t{width} * height >= (int64_t{1} << 20) && mcuColumns <= 65535) {
+    bandMcuRows = std::max(1, (mcuRows + threads * 2 - 1) / (threads * 2));
+    bandMcuRows = std::min(bandMcuRows, 65535 / mcuColumns);
+  }
+  const int bands = (mcuRows + bandMcuRows - 1) / bandMcuRows;
+  std::vector<TEncodeJob> jobs(static_cast<size_t>(bands));
+  for (int k = 0; k < bands; ++k) {
+    TEncodeJob& job = jobs[static_cast<size_t>(k)];
+    job.Bitmap = &ABitmap, job.Quality = AQuality, job.Density = density;
+    job.Y0 = k * bandMcuRows * 16, job.Y1 = std::min(height, (k + 1) * bandMcuRows * 16);
+  }
+  ParallelFor(bands, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    for (ptrdiff_t k = ABegin; k < AEnd; ++k) RunEncode(jobs[static_cast<size_t>(k)]);
+  });
+  std::vector<std::unique_ptr<unsigned char, TJobOutput>> outputs;
+  for (TEncodeJob& job : jobs) outputs.emplace_back(job.Out);
+  for (const TEncodeJob& job : jobs)
+    if (job.Failed) throw EPlatformError(job.Errors.Message);
+
+  const TEncodeJob& first = jobs.front();
+  if (bands == 1) {
+    WriteAll(ADevice, first.Out, first.OutSize);
+    return;
+  }
+  // One frame of the whole height, a restart interval of one band, the bands' entropy-coded
+  // data in order with RSTn markers between them. Every band has the same tables.
+  const TLayout head = LayoutOf(first.Out, first.OutSize);
+  std::vector<uint8_t> header(first.Out, first.Out + head.ScanStart);
+  header[head.Frame + 5] = static_cast<uint8_t>(height >> 8);
+  header[head.Frame + 6] = static_cast<uint8_t>(height);
+  const unsigned interval = static_cast<unsigned>(mcuColumns * bandMcuRows);
+  for (uint8_t b : {uint8_t{0xFF}, uint8_t{0xDD}, uint8_t{0}, uint8_t{4}, static_cast<uint8_t>(interval >> 8),
+                    static_cast<uint8_t>(interval)})
+    header.push_back(b);
+  header.insert(header.end(), first.Out + head.ScanStart, first.Out + head.ScanEnd);
+  WriteAll(ADevice, header.data(), header.size());
+  for (int k = 0; k < bands; ++k) {
+    const TEncodeJob& job = jobs[static_cast<size_t>(k)];
+    const TLayout layout = LayoutOf(job.Out, job.OutSize);
+    if (layout.ScanEnd != head.ScanEnd ||
+        std::memcmp(job.Out + head.ScanStart, first.Out + head.ScanStart, head.ScanEnd - head.ScanStart) != 0)
+      throw EPlatformError("the JPEG encoder wrote bands with different tables");
+    WriteAll(ADevice, job.Out + layout.ScanEnd, job.OutSize - 2 - layout.ScanEnd);
+    const uint8_t marker[2] = {0xFF, static_cast<uint8_t>(k == bands - 1 ? 0xD9 : 0xD0 + k % 8)};
+    WriteAll(ADevice, marker, 2);
+  }
+}
+
+}  // namespace lumaret

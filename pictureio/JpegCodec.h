@@ -1,0 +1,29 @@
+#pragma once
+// JPEG files straight through libjpeg, without the image reader's and writer's copies. The
+// reader takes baseline and progressive grey and colour (YCbCr or RGB) files without an
+// embedded ICC profile, decoded as the image reader decodes them (accurate integer DCT,
+// smooth chroma upsampling) straight into the bitmap's rows; anything else, and any file
+// libjpeg warns about, is left to the image reader. The writer uses the image writer's
+// settings (4:2:0, standard Huffman tables, JFIF density from the image's default); a
+// picture of a megapixel and more is encoded in bands of MCU rows on the thread pool and
+// joined with restart markers, which decodes to exactly the same pixels as one stream.
+#include <QIODevice>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include <lumaret/platform/Bitmap.h>
+
+namespace lumaret {
+
+// Decodes AJpeg when it is of a kind this reader takes and decodes without a warning, else
+// nullopt. ACheckSize is called with the frame's size before the pixels are allocated.
+std::optional<TBitmap> ReadJpegDirect(const uint8_t* AJpeg, size_t ASize,
+                                      const std::function<void(int64_t, int64_t)>& ACheckSize);
+
+// Writes ABitmap (24 or 32 bits; alpha is dropped) as a baseline JPEG at AQuality (1..100).
+// Raises EPlatformError with libjpeg's or the device's message on failure.
+void WriteJpeg(const TBitmap& ABitmap, QIODevice& ADevice, int AQuality, int ADotsPerMeterX, int ADotsPerMeterY);
+
+}  // namespace lumaret

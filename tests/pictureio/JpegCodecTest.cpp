@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <functional>
+#include <string>
+
+#include <lumaret/pictureio/JpegCodec.h>
+#include <lumaret/platform/Parallel.h>
+#include <lumaret/platform/qt/BitmapQt.h>
+
+#include "tests/support/BitmapFixtures.h"
+
+namespace lumaret {
+namespace {
+
+QByteArray EncodeWithQt(const QImage& AImage, const std::function<void(QImageWriter&)>& ASetUp = {}) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setQuality(95);
+  if (ASetUp) ASetUp(writer);
+  EXPECT_TRUE(writer.write(AImage));
+  return bytes;
+}
+
+TBitmap ReadWithQt(const QByteArray& AJpeg) {
+  QBuffer buffer;
+  buffer.setData(AJpeg);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "jpeg");
+  QImage image;
+  EXPECT_TRUE(reader.read(&image)) << reader.errorString().toStdString();
+  return FromQImage(image);
+}
+
+QByteArray WriteJpegBytes(const TBitmap& ABitmap) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  const QImage probe(1, 1, QImage::Format_BGR888);
+  WriteJpeg(ABitmap, buffer, 95, probe.dotsPerMeterX(), probe.dotsPerMeterY());
+  return bytes;
+}
+
+std::optional<TBitmap> ReadDirect(const QByteArray& AJpeg) {
+  return ReadJpegDirect(reinterpret_cast<const uint8_t*>(AJpeg.constData()), size_t(AJpeg.size()),
+                        [](int64_t, int64_t) {});
+}
+
+TEST(JpegWriterTest, OneStreamIsTheImageWritersFile) {
+  for (const auto& [w, h] : {std::pair{1, 1}, {7, 5}, {33, 17}, {640, 480}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    const TBitmap bitmap = test::MakeSynthetic(w, h, uint32_t(w + h));
+    EXPECT_EQ(WriteJpegBytes(bitmap), EncodeWithQt(ToQImage(bitmap)));
+  }
+}
+
+// From a megapixel on, bands of MCU rows joined by restart markers: other bytes, the same
+// coefficients, so every decoder gives the pixels of the image writer's file.
+TEST(JpegWriterTest, BandsDecodeToTheImageWritersPixels) {
+  struct TCase {
+    int Width, Height, Threads;
+  };
+  for (const TCase& c : {TCase{1024, 1024, 4}, TCase{1001, 1103, 3}, TCase{4099, 300, 15}}) {
+    SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height));
+    const TBitmap bitmap = test::MakeSynthetic(c.Width, c.Height, 9);
+    SetThreadCount(c.Threads);
+    const QByteArray ours = WriteJpegBytes(bitmap);
+    SetThreadCount(0);
+    EXPECT_TRUE(ours.contains(QByteArray("\xFF\xDD\x00\x04", 4)));  // a restart interval
+    EXPECT_TRUE(ours.endsWith(QByteArray("\xFF\xD9", 2)));
+    const TBitmap decoded = ReadWithQt(ours);
+    EXPECT_TRUE(test::SamePixels(decoded, ReadWithQt(EncodeWithQt(ToQImage(bitmap)))));
+    const std::optional<TBitmap> direct = ReadDirect(ours);
+    ASSERT_TRUE(direct.has_value());
+    EXPECT_TRUE(test::SamePixels(*direct, decoded));
+  }
+}
+
+TEST(JpegReaderTest, TakesGreyAndColourWithTheImageReadersPixels) {
+  const QImage colour = ToQImage(test::MakeSynthetic(45, 31, 4));
+  const struct {
+    const char* Name;
+    QByteArray Jpeg;
+  } cases[] = {
+      {"4:2:0", EncodeWithQt(colour)},
+      {"1 x 1", EncodeWithQt(colour.copy(0, 0, 1, 1))},
+      {"grey", EncodeWithQt(colour.convertToFormat(QImage::Format_Grayscale8))},
+      {"progressive", EncodeWithQt(colour, [](QImageWriter& w) { w.setProgressiveScanWrite(true); })},
+      {"optimised tables", EncodeWithQt(colour, [](QImageWriter& w) { w.setOptimizedWrite(true); })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::optional<TBitmap> direct = ReadDirect(c.Jpeg);
+    ASSERT_TRUE(direct.has_value());
+    EXPECT_TRUE(test::SamePixels(*direct, ReadWithQt(c.Jpeg)));
+  }
+}
+
+TEST(JpegReaderTest, LeavesProfilesAndDamageToTheImageReader) {
+  QImage withProfile = ToQImage(test::MakeSynthetic(16, 16, 2));
+  withProfile.setColorSpace(QColorSpace::SRgb);
+  const QByteArray good = EncodeWithQt(ToQImage(test::MakeSynthetic(64, 48, 2)));
+  const struct {
+    const char* Name;
+    QByteArray Jpeg;
+  } cases[] = {
+      {"ICC profile", EncodeWithQt(withProfile)},
+      {"cut short", good.left(good.size() / 2)},
+      {"not a JPEG", QByteArray("not a picture at all")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_FALSE(ReadDirect(c.Jpeg).has_value());
+  }
+  ASSERT_TRUE(ReadDirect(good).has_value());
+}
+
+}  // namespace
+}  // namespace lumaret
