@@ -13,6 +13,7 @@
 #include <lumaret/pictureio/Metafile.h>
 #include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/pictureio/PngCodec.h>
+#include <lumaret/pictureio/PpmCodec.h>
 #include <lumaret/platform/Environment.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/qt/BitmapQt.h>
@@ -214,14 +215,16 @@ TBitmap ReadRaster(const QByteArray& ABytes, const TType& AType, const QString& 
   const QByteArray format(AType.QtFormat);
   if (!QImageReader::supportedImageFormats().contains(format))
     ThrowCannotRead(AFileName, QStringLiteral("no reader for .%1 pictures is installed").arg(AType.Extension));
+  const auto* data = reinterpret_cast<const uint8_t*>(ABytes.constData());
+  const auto bytes = static_cast<size_t>(ABytes.size());
+  const auto check = [&AFileName](int64_t AWidth, int64_t AHeight) { CheckSize(AFileName, AWidth, AHeight); };
+  if (format == "ppm")
+    if (std::optional<TBitmap> direct = ReadPpmDirect(data, bytes, check)) return std::move(*direct);
   if (format == "png") {
-    const auto check = [&AFileName](int64_t AWidth, int64_t AHeight) { CheckSize(AFileName, AWidth, AHeight); };
     const auto flatten = [](const uint8_t* ABgra, int AWidth, int AHeight) {
       return FromQImage(QImage(ABgra, AWidth, AHeight, static_cast<qsizetype>(AWidth) * 4, QImage::Format_ARGB32));
     };
-    if (std::optional<TBitmap> direct = ReadPngDirect(reinterpret_cast<const uint8_t*>(ABytes.constData()),
-                                                      static_cast<size_t>(ABytes.size()), check, flatten))
-      return std::move(*direct);
+    if (std::optional<TBitmap> direct = ReadPngDirect(data, bytes, check, flatten)) return std::move(*direct);
   }
   QBuffer buffer;
   buffer.setData(ABytes);
@@ -248,12 +251,8 @@ TBitmap ReadRaster(const QByteArray& ABytes, const TType& AType, const QString& 
   if (size.isValid()) CheckSize(AFileName, size.width(), size.height());
   if ((format == "jpeg" && !JpegComplete(ABytes)) || (format == "bmp" && !BmpComplete(ABytes)))
     ThrowCannotRead(AFileName, QStringLiteral("the file is damaged or truncated"));
-  if (format == "jpeg") {
-    const auto check = [&AFileName](int64_t AWidth, int64_t AHeight) { CheckSize(AFileName, AWidth, AHeight); };
-    if (std::optional<TBitmap> direct = ReadJpegDirect(reinterpret_cast<const uint8_t*>(ABytes.constData()),
-                                                       static_cast<size_t>(ABytes.size()), check))
-      return std::move(*direct);
-  }
+  if (format == "jpeg")
+    if (std::optional<TBitmap> direct = ReadJpegDirect(data, bytes, check)) return std::move(*direct);
 
   QImage image;
   if (!reader.read(&image) || image.isNull()) {

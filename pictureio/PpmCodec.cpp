@@ -1,0 +1,47 @@
+#include <lumaret/pictureio/PpmCodec.h>
+#include <lumaret/platform/Parallel.h>
+
+namespace lumaret {
+namespace {
+
+bool IsSpace(uint8_t AChar) { return AChar == ' ' || AChar == '\t' || AChar == '\n' || AChar == '\r'; }
+
+// A decimal number of at most 5 digits after white space; -1 when there is none.
+int64_t Number(const uint8_t* APpm, size_t ASize, size_t& AAt) {
+  while (AAt < ASize && IsSpace(APpm[AAt])) ++AAt;
+  int64_t value = 0;
+  int digits = 0;
+  for (; AAt < ASize && APpm[AAt] >= '0' && APpm[AAt] <= '9'; ++AAt, ++digits) {
+    if (digits == 5) return -1;
+    value = value * 10 + (APpm[AAt] - '0');
+  }
+  return digits == 0 ? -1 : value;
+}
+
+}  // namespace
+
+std::optional<TBitmap> ReadPpmDirect(const uint8_t* APpm, size_t ASize,
+                                     const std::function<void(int64_t, int64_t)>& ACheckSize) {
+  if (ASize < 3 || APpm[0] != 'P' || APpm[1] != '6' || !IsSpace(APpm[2])) return std::nullopt;
+  size_t at = 3;
+  const int64_t width = Number(APpm, ASize, at), height = Number(APpm, ASize, at), maxValue = Number(APpm, ASize, at);
+  // Sizes of the image reader's range only; one white-space byte ends the header.
+  if (width < 1 || width > 32767 || height < 1 || height > 32767 || maxValue != 255) return std::nullopt;
+  if (at >= ASize || !IsSpace(APpm[at])) return std::nullopt;
+  ++at;
+  const size_t rowBytes = static_cast<size_t>(width) * 3;
+  if ((ASize - at) / rowBytes < static_cast<size_t>(height)) return std::nullopt;
+  ACheckSize(width, height);
+  TBitmap bitmap(static_cast<int>(width), static_cast<int>(height), pf24bit);
+  const uint8_t* pixels = APpm + at;
+  ParallelFor(height, 64, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
+      const uint8_t* s = pixels + static_cast<size_t>(y) * rowBytes;
+      uint8_t* d = bitmap.ScanLine(static_cast<int>(y));
+      for (int64_t x = 0; x < width; ++x, s += 3, d += 3) d[0] = s[2], d[1] = s[1], d[2] = s[0];
+    }
+  });
+  return bitmap;
+}
+
+}  // namespace lumaret

@@ -1,0 +1,20 @@
+#pragma once
+// Binary PPM files (P6, 8 bits) copied straight into the bitmap's rows, without the image
+// reader's 32-bit copy of the picture. Only the plain header form is taken ("P6", width,
+// height and 255 separated by white space, one white-space byte before the pixels, no
+// comment); any other file is left to the image reader.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include <lumaret/platform/Bitmap.h>
+
+namespace lumaret {
+
+// The picture when APpm is a plain 8-bit P6 file holding all its pixels, else nullopt.
+// ACheckSize is called with the header's size before the pixels are allocated.
+std::optional<TBitmap> ReadPpmDirect(const uint8_t* APpm, size_t ASize,
+                                     const std::function<void(int64_t, int64_t)>& ACheckSize);
+
+}  // namespace lumaret
