@@ -18,12 +18,19 @@ TBitmap::TBitmap(const TBitmap& AOther) : FCanvas(this) { *this = AOther; }
 TBitmap& TBitmap::operator=(const TBitmap& AOther) {
   if (this == &AOther) return *this;
   const size_t bytes = static_cast<size_t>(AOther.FStride) * static_cast<size_t>(AOther.FHeight);
-  std::unique_ptr<uint8_t[]> data;
-  if (AOther.FHeight > 0) {
-    data.reset(new uint8_t[bytes > 0 ? bytes : 1]());
-    if (bytes > 0) std::memcpy(data.get(), AOther.FData.get(), bytes);
+  const size_t held = static_cast<size_t>(FStride) * static_cast<size_t>(FHeight);
+  if (FData && AOther.FHeight > 0 && bytes == held) {
+    // The same amount of pixels: copied over the bitmap's own buffer, so that a large
+    // picture is not held twice while it is copied.
+    if (bytes > 0) std::memcpy(FData.get(), AOther.FData.get(), bytes);
+  } else {
+    std::unique_ptr<uint8_t[]> data;
+    if (AOther.FHeight > 0) {
+      data.reset(new uint8_t[bytes > 0 ? bytes : 1]);
+      if (bytes > 0) std::memcpy(data.get(), AOther.FData.get(), bytes);
+    }
+    FData = std::move(data);
   }
-  FData = std::move(data);
   FWidth = AOther.FWidth;
   FHeight = AOther.FHeight;
   FFormat = AOther.FFormat;

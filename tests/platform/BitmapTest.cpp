@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <lumaret/platform/Bitmap.h>
 #include <lumaret/platform/Errors.h>
 
@@ -40,6 +42,23 @@ TEST(Bitmap, AssignCopiesIndependently) {
   a.ScanLine(0)[0] = 99;
   EXPECT_EQ(Channel(b, 0), (std::vector<int>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(b.PixelFormat(), pf24bit);
+}
+
+// A copy into a bitmap of as many bytes reuses its buffer (a large picture is not held twice
+// while it is copied), whatever the shapes; any other copy gets a buffer of its own size.
+TEST(Bitmap, AssignReusesABufferOfTheSameSize) {
+  const TBitmap source = MakeGray(4, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});  // 12 bytes a row
+  for (const auto& [width, height, format] :
+       {std::tuple{4, 3, pf24bit}, std::tuple{3, 3, pf32bit}, std::tuple{5, 3, pf24bit}, std::tuple{0, 0, pf24bit}}) {
+    TBitmap target(width, height, format);
+    const uint8_t* before = target.Bits();
+    const bool sameBytes = target.BytesPerRow() * target.Height() == source.BytesPerRow() * source.Height();
+    target.Assign(source);
+    EXPECT_EQ(target.Bits() == before, sameBytes) << width << " x " << height;
+    EXPECT_EQ(target.PixelFormat(), pf24bit);
+    EXPECT_EQ(target.BytesPerRow(), 12);
+    EXPECT_EQ(Channel(target, 1), Channel(source, 1));
+  }
 }
 
 TEST(Bitmap, PixelFormatConvertsInPlace) {
