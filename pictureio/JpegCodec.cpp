@@ -100,6 +100,111 @@ bool DecodeRows(TDecoder& ADecoder, uint8_t* const* ARows) {
   return true;
 }
 
+// Restart intervals of a baseline stream with one scan: the bytes of each interval's
+// entropy-coded data, found by walking the markers and the data.
+struct TIntervals {
+  size_t Frame = 0;    // offset of the SOF marker
+  size_t ScanEnd = 0;  // end of the SOS segment: the headers are the bytes before it
+  std::vector<std::pair<size_t, size_t>> Data;
+};
+
+bool FindIntervals(const uint8_t* AJpeg, size_t ASize, TIntervals& AOut) {
+  size_t at = 2;
+  for (;;) {
+    if (at + 4 > ASize || AJpeg[at] != 0xFF) return false;
+    const uint8_t marker = AJpeg[at + 1];
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    const size_t length = (size_t{AJpeg[at + 2]} << 8) | AJpeg[at + 3];
+    if (length < 2 || at + 2 + length > ASize) return false;
+    if (marker == 0xC0 || marker == 0xC1) AOut.Frame = at;
+    if (marker == 0xDA) {
+      AOut.ScanEnd = at + 2 + length;
+      break;
+    }
+    at += 2 + length;
+  }
+  if (AOut.Frame == 0) return false;
+  size_t begin = AOut.ScanEnd;
+  unsigned expected = 0;
+  for (size_t i = begin; i + 1 < ASize;) {
+    if (AJpeg[i] != 0xFF) {
+      ++i;
+      continue;
+    }
+    const uint8_t next = AJpeg[i + 1];
+    if (next == 0x00 || next == 0xFF) {
+      i += next == 0x00 ? 2 : 1;
+    } else if (next >= 0xD0 && next <= 0xD7) {
+      if (next - 0xD0u != expected % 8) return false;
+      AOut.Data.emplace_back(begin, i);
+      i += 2, begin = i, ++expected;
+    } else {
+      AOut.Data.emplace_back(begin, i);
+      return next == 0xD9;  // a second scan or any other marker: decoded in one piece
+    }
+  }
+  return false;
+}
+
+// Decodes a baseline picture with restart intervals of whole MCU rows in bands on the thread
+// pool. Each band is decoded as a picture of its own: the headers with the band's height,
+// its intervals with the one above and the one below, the RST markers numbered anew. The
+// neighbouring intervals give the smooth chroma upsampling the rows it reads across the
+// band's edges, and their own rows are dropped, so that every kept row is the one a single
+// decoder makes. False when the picture does not qualify or a band fails or warns.
+bool DecodeInBands(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_struct& AInfo, uint8_t* const* ARows) {
+  const int threads = ThreadCount();
+  const int64_t width = AInfo.image_width, height = AInfo.image_height;
+  if (threads < 2 || width * height < (int64_t{1} << 20) || AInfo.progressive_mode || AInfo.arith_code ||
+      AInfo.restart_interval == 0 || AInfo.comps_in_scan != AInfo.num_components)
+    return false;
+  const bool interleaved = AInfo.comps_in_scan > 1;
+  const int64_t mcuWidth = interleaved ? 8 * AInfo.max_h_samp_factor : 8;
+  const int64_t mcuHeight = interleaved ? 8 * AInfo.max_v_samp_factor : 8;
+  const int64_t mcuColumns = (width + mcuWidth - 1) / mcuWidth, mcuRows = (height + mcuHeight - 1) / mcuHeight;
+  if (AInfo.restart_interval % mcuColumns != 0) return false;
+  const int64_t intervalRows = static_cast<int64_t>(AInfo.restart_interval) / mcuColumns * mcuHeight;
+  const int64_t intervals = (mcuRows * mcuHeight + intervalRows - 1) / intervalRows;
+  TIntervals layout;
+  if (intervals < 4 || !FindIntervals(AJpeg, ASize, layout) || static_cast<int64_t>(layout.Data.size()) != intervals)
+    return false;
+
+  const int64_t bands = std::min<int64_t>(threads, intervals / 2);
+  std::vector<char> failed(static_cast<size_t>(bands), 0);
+  ParallelFor(bands, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    for (ptrdiff_t band = ABegin; band < AEnd; ++band) {
+      const int64_t first = intervals * band / bands, last = intervals * (band + 1) / bands;  // kept: [first, last)
+      const int64_t from = std::max<int64_t>(first - 1, 0), to = std::min(last + 1, intervals);
+      const int64_t top = from * intervalRows, bottom = std::min(height, to * intervalRows);
+      std::vector<uint8_t> sub(AJpeg, AJpeg + layout.ScanEnd);
+      sub[layout.Frame + 5] = static_cast<uint8_t>((bottom - top) >> 8);
+      sub[layout.Frame + 6] = static_cast<uint8_t>(bottom - top);
+      for (int64_t k = from; k < to; ++k) {
+        const auto [b, e] = layout.Data[static_cast<size_t>(k)];
+        sub.insert(sub.end(), AJpeg + b, AJpeg + e);
+        sub.push_back(0xFF);
+        sub.push_back(static_cast<uint8_t>(k + 1 < to ? 0xD0 + (k - from) % 8 : 0xD9));
+      }
+      // Rows outside the kept intervals go to one scratch row.
+      std::vector<uint8_t> scratch(static_cast<size_t>(width) * 3);
+      std::vector<uint8_t*> rows(static_cast<size_t>(bottom - top));
+      const int64_t keepTop = first * intervalRows, keepBottom = std::min(height, last * intervalRows);
+      for (int64_t y = top; y < bottom; ++y)
+        rows[static_cast<size_t>(y - top)] =
+            y >= keepTop && y < keepBottom ? ARows[static_cast<size_t>(y)] : scratch.data();
+      TDecoder decoder;
+      const bool ok = StartDecoder(decoder, sub.data(), sub.size()) &&
+                      decoder.Info.image_height == static_cast<JDIMENSION>(bottom - top) &&
+                      DecodeRows(decoder, rows.data()) && decoder.Errors.Manager.num_warnings == 0;
+      failed[static_cast<size_t>(band)] = !ok;
+    }
+  });
+  return std::find(failed.begin(), failed.end(), 1) == failed.end();
+}
+
 // ---- Writing ----------------------------------------------------------------------------
 
 struct TDensity {
@@ -227,7 +332,9 @@ std::optional<TBitmap> ReadJpegDirect(const uint8_t* AJpeg, size_t ASize,
   for (int y = 0; y < height; ++y)
     rows[static_cast<size_t>(y)] =
         grey ? greyRows.data() + static_cast<size_t>(y) * static_cast<size_t>(width) : bitmap.ScanLine(y);
-  if (!DecodeRows(decoder, rows.data()) || decoder.Errors.Manager.num_warnings != 0) return std::nullopt;
+  if (!DecodeInBands(AJpeg, ASize, decoder.Info, rows.data()) &&
+      (!DecodeRows(decoder, rows.data()) || decoder.Errors.Manager.num_warnings != 0))
+    return std::nullopt;
   if (grey) {
     ParallelFor(height, 64, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
       for (ptrdiff_t y = ABegin; y < AEnd; ++y) {

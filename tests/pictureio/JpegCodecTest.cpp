@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE
+#include <jpeglib.h>
+// clang-format on
 
 #include <QBuffer>
 #include <QColorSpace>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -79,6 +84,68 @@ TEST(JpegWriterTest, BandsDecodeToTheImageWritersPixels) {
     const std::optional<TBitmap> direct = ReadDirect(ours);
     ASSERT_TRUE(direct.has_value());
     EXPECT_TRUE(test::SamePixels(*direct, decoded));
+  }
+}
+
+// A JPEG made by libjpeg itself with the given chroma sampling and restart interval, for
+// kinds that the image writer does not make.
+QByteArray EncodeWithLibjpeg(const TBitmap& ABitmap, int AHorizontal, int AVertical, int ARestartRows,
+                             int ARestartBlocks, bool AGrey) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = JDIMENSION(ABitmap.Width());
+  info.image_height = JDIMENSION(ABitmap.Height());
+  info.input_components = 3;
+  info.in_color_space = JCS_EXT_BGR;
+  jpeg_set_defaults(&info);
+  if (AGrey) jpeg_set_colorspace(&info, JCS_GRAYSCALE);
+  info.comp_info[0].h_samp_factor = AHorizontal;
+  info.comp_info[0].v_samp_factor = AVertical;
+  info.restart_in_rows = ARestartRows;
+  info.restart_interval = unsigned(ARestartBlocks);
+  jpeg_set_quality(&info, 90, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(ABitmap.ScanLine(int(info.next_scanline)));
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
+  std::free(out);
+  return bytes;
+}
+
+// Restart intervals of whole MCU rows are decoded in bands on the thread pool; every band
+// edge must give the rows of one decoder, for every chroma sampling.
+TEST(JpegReaderTest, RestartIntervalsDecodeInBandsToTheImageReadersPixels) {
+  const TBitmap bitmap = test::MakeSynthetic(1031, 1047, 21);
+  const struct {
+    const char* Name;
+    QByteArray Jpeg;
+  } cases[] = {
+      {"4:2:0, one MCU row an interval", EncodeWithLibjpeg(bitmap, 2, 2, 1, 0, false)},
+      {"4:2:2, three MCU rows", EncodeWithLibjpeg(bitmap, 2, 1, 3, 0, false)},
+      {"4:4:4, two MCU rows", EncodeWithLibjpeg(bitmap, 1, 1, 2, 0, false)},
+      {"4:4:0, one MCU row", EncodeWithLibjpeg(bitmap, 1, 2, 1, 0, false)},
+      {"grey, five block rows", EncodeWithLibjpeg(bitmap, 1, 1, 5, 0, true)},
+      {"4:2:0, intervals across rows (one decoder)", EncodeWithLibjpeg(bitmap, 2, 2, 0, 100, false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(c.Jpeg.contains(QByteArray("\xFF\xDD", 2)));
+    for (int threads : {0, 2, 7}) {
+      SetThreadCount(threads);
+      const std::optional<TBitmap> direct = ReadDirect(c.Jpeg);
+      SetThreadCount(0);
+      ASSERT_TRUE(direct.has_value());
+      EXPECT_TRUE(test::SamePixels(*direct, ReadWithQt(c.Jpeg))) << threads << " threads";
+    }
   }
 }
 
