@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""End to end, files included: lumaret-filter beside vips, OpenCV and Pillow, in one run.
+
+Makes the seeded 18-megapixel photo-like picture of photo.py (5184 x 3456) as PPM, and from
+it a PNG and a JPEG (quality 95, 4:2:0, no restart markers, as a camera writes) with Pillow,
+so that no tool reads its own kind of file. Then times, for each conversion, the whole
+command of our tool (`lumaret-filter --group 2 --set MiscMode=5`: read, Roll, write) and of
+`vips copy` (read, write), and OpenCV's imread + imwrite and Pillow's open + load + save
+inside this process (no interpreter start). Every time is the minimum of the repetitions;
+every tool writes at its default PNG level and at JPEG quality 95; the sizes of the written
+files are printed beside the times.
+    endtoend.py [--filter build/release/cli/lumaret-filter] [--repetitions 3] [--dir /tmp/...]
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+import cv2
+from PIL import Image
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import photo  # noqa: E402
+
+WIDTH, HEIGHT = 5184, 3456
+
+
+def make_inputs(folder):
+    ppm = os.path.join(folder, "photo18.ppm")
+    if not os.path.exists(ppm):
+        rgb = photo.photo(WIDTH, HEIGHT)
+        with open(ppm + ".tmp", "wb") as f:
+            f.write(b"P6\n%d %d\n255\n" % (WIDTH, HEIGHT))
+            f.write(rgb.tobytes())
+        os.replace(ppm + ".tmp", ppm)
+    png, jpg = os.path.join(folder, "photo18.png"), os.path.join(folder, "photo18.jpg")
+    if not os.path.exists(png) or not os.path.exists(jpg):
+        picture = Image.open(ppm)
+        picture.save(png)
+        picture.save(jpg, quality=95)
+    return {"ppm": ppm, "png": png, "jpg": jpg}
+
+
+def best_of(repetitions, fn):
+    best = float("inf")
+    for _ in range(repetitions):
+        t = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - t)
+    return best
+
+
+def command(args):
+    return lambda: subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    root = os.path.dirname(os.path.dirname(HERE))
+    ap.add_argument("--filter", default=os.path.join(root, "build/release/cli/lumaret-filter"))
+    ap.add_argument("--repetitions", type=int, default=3)
+    ap.add_argument("--dir", default="/tmp/lumaret-endtoend")
+    args = ap.parse_args()
+    os.makedirs(args.dir, exist_ok=True)
+    inputs = make_inputs(args.dir)
+    vips = shutil.which("vips")
+    out = lambda name: os.path.join(args.dir, name)  # noqa: E731
+
+    conversions = [("PPM to PNG", "ppm", "png"), ("PNG to PNG", "png", "png"), ("JPEG to JPEG", "jpg", "jpg"),
+                   ("PPM to JPEG", "ppm", "jpg")]
+    rows = []
+    for title, source, target in conversions:
+        src = inputs[source]
+        files = {tool: out(f"{tool}-{source}.{target}") for tool in ("ours", "vips", "opencv", "pillow")}
+        times = {}
+        times["ours"] = best_of(args.repetitions, command(
+            [args.filter, "--group", "2", "--set", "MiscMode=5", src, files["ours"]]))
+        if vips:
+            dest = files["vips"] + ("[Q=95]" if target == "jpg" else "")
+            times["vips"] = best_of(args.repetitions, command([vips, "copy", src, dest]))
+        cv_params = [cv2.IMWRITE_JPEG_QUALITY, 95] if target == "jpg" else []
+        times["opencv"] = best_of(args.repetitions,
+                                  lambda: cv2.imwrite(files["opencv"], cv2.imread(src, cv2.IMREAD_COLOR), cv_params))
+
+        def pillow():
+            picture = Image.open(src)
+            picture.load()
+            picture.save(files["pillow"], **({"quality": 95} if target == "jpg" else {}))
+        times["pillow"] = best_of(args.repetitions, pillow)
+        sizes = {tool: os.path.getsize(f) if os.path.exists(f) else None for tool, f in files.items()}
+        rows.append((title, times, sizes))
+
+    cores = os.cpu_count()
+    print(f"End to end, seconds, minimum of {args.repetitions}; 18 MP photo-like picture ({WIDTH}x{HEIGHT}, "
+          f"bench/peers/photo.py); inputs written by Pillow; machine: {cores} cores. Ours and vips: the whole "
+          "command; OpenCV and Pillow: read and write inside Python.")
+    print()
+    print("| conversion | ours | vips | OpenCV | Pillow | ours/vips | ours/fastest peer | file MB: ours / vips / "
+          "OpenCV / Pillow |")
+    print("|---|---|---|---|---|---|---|---|")
+    for title, times, sizes in rows:
+        peers = [t for k, t in times.items() if k != "ours"]
+        v = times.get("vips")
+        size_text = " / ".join("—" if sizes[k] is None else f"{sizes[k] / 1e6:.2f}"
+                               for k in ("ours", "vips", "opencv", "pillow"))
+        vips_text = "—" if v is None else f"{v:.3f}"
+        ratio_text = "—" if v is None else f"{times['ours'] / v:.2f}x"
+        print(f"| {title} | {times['ours']:.3f} | {vips_text} | {times['opencv']:.3f} | {times['pillow']:.3f} | "
+              f"{ratio_text} | {times['ours'] / min(peers):.2f}x | {size_text} |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
