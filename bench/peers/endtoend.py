@@ -2,14 +2,17 @@
 """End to end, files included: lumaret-filter beside vips, OpenCV and Pillow, in one run.
 
 Makes the seeded 18-megapixel photo-like picture of photo.py (5184 x 3456) as PPM, and from
-it a PNG and a JPEG (quality 95, 4:2:0, no restart markers, as a camera writes) with Pillow,
-so that no tool reads its own kind of file. Then times, for each conversion, the whole
+it a PNG and a JPEG (quality 95, 4:2:0, no restart markers, as most cameras write) with
+Pillow, so that no tool reads its own kind of file; one more JPEG is written by our tool, with
+the restart intervals it writes (and decodes in bands). Then times, for each conversion, the whole
 command of our tool (`lumaret-filter --group 2 --set MiscMode=5`: read, Roll, write) and of
 `vips copy` (read, write), and OpenCV's imread + imwrite and Pillow's open + load + save
 inside this process (no interpreter start). Every time is the minimum of the repetitions;
 every tool writes at its default PNG level and at JPEG quality 95; the sizes of the written
 files are printed beside the times.
-    endtoend.py [--filter build/release/cli/lumaret-filter] [--repetitions 3] [--dir /tmp/...]
+    endtoend.py [--filter build/release/cli/lumaret-filter] [--before OTHER-lumaret-filter]
+                [--repetitions 3] [--dir /tmp/...]
+--before adds a column for another build of the tool (an older commit), timed in the same run.
 """
 import argparse
 import os
@@ -61,21 +64,28 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     root = os.path.dirname(os.path.dirname(HERE))
     ap.add_argument("--filter", default=os.path.join(root, "build/release/cli/lumaret-filter"))
+    ap.add_argument("--before", help="another lumaret-filter build, timed beside ours")
     ap.add_argument("--repetitions", type=int, default=3)
     ap.add_argument("--dir", default="/tmp/lumaret-endtoend")
     args = ap.parse_args()
     os.makedirs(args.dir, exist_ok=True)
     inputs = make_inputs(args.dir)
+    # A JPEG as our tool writes it (restart intervals of whole MCU rows, which it decodes in bands).
+    inputs["jpg-rst"] = os.path.join(args.dir, "photo18-rst.jpg")
+    command([args.filter, "--group", "2", "--set", "MiscMode=5", inputs["ppm"], inputs["jpg-rst"]])()
     vips = shutil.which("vips")
     out = lambda name: os.path.join(args.dir, name)  # noqa: E731
 
     conversions = [("PPM to PNG", "ppm", "png"), ("PNG to PNG", "png", "png"), ("JPEG to JPEG", "jpg", "jpg"),
-                   ("PPM to JPEG", "ppm", "jpg")]
+                   ("JPEG with restart intervals to JPEG", "jpg-rst", "jpg"), ("PPM to JPEG", "ppm", "jpg")]
     rows = []
     for title, source, target in conversions:
         src = inputs[source]
-        files = {tool: out(f"{tool}-{source}.{target}") for tool in ("ours", "vips", "opencv", "pillow")}
+        files = {tool: out(f"{tool}-{source}.{target}") for tool in ("before", "ours", "vips", "opencv", "pillow")}
         times = {}
+        if args.before:
+            times["before"] = best_of(args.repetitions, command(
+                [args.before, "--group", "2", "--set", "MiscMode=5", src, files["before"]]))
         times["ours"] = best_of(args.repetitions, command(
             [args.filter, "--group", "2", "--set", "MiscMode=5", src, files["ours"]]))
         if vips:
@@ -98,18 +108,20 @@ def main():
           f"bench/peers/photo.py); inputs written by Pillow; machine: {cores} cores. Ours and vips: the whole "
           "command; OpenCV and Pillow: read and write inside Python.")
     print()
-    print("| conversion | ours | vips | OpenCV | Pillow | ours/vips | ours/fastest peer | file MB: ours / vips / "
-          "OpenCV / Pillow |")
-    print("|---|---|---|---|---|---|---|---|")
+    before = bool(args.before)
+    print("| conversion |" + (" before |" if before else "") + " ours | vips | OpenCV | Pillow | ours/vips | "
+          "ours/fastest peer | file MB: " + ("before / " if before else "") + "ours / vips / OpenCV / Pillow |")
+    print("|---|" + ("---|" if before else "") + "---|---|---|---|---|---|---|")
+    tools = (("before",) if before else ()) + ("ours", "vips", "opencv", "pillow")
     for title, times, sizes in rows:
-        peers = [t for k, t in times.items() if k != "ours"]
+        peers = [times[k] for k in ("vips", "opencv", "pillow") if k in times]
         v = times.get("vips")
-        size_text = " / ".join("—" if sizes[k] is None else f"{sizes[k] / 1e6:.2f}"
-                               for k in ("ours", "vips", "opencv", "pillow"))
+        size_text = " / ".join("—" if sizes[k] is None else f"{sizes[k] / 1e6:.2f}" for k in tools)
         vips_text = "—" if v is None else f"{v:.3f}"
         ratio_text = "—" if v is None else f"{times['ours'] / v:.2f}x"
-        print(f"| {title} | {times['ours']:.3f} | {vips_text} | {times['opencv']:.3f} | {times['pillow']:.3f} | "
-              f"{ratio_text} | {times['ours'] / min(peers):.2f}x | {size_text} |")
+        before_text = f" {times['before']:.3f} |" if before else ""
+        print(f"| {title} |{before_text} {times['ours']:.3f} | {vips_text} | {times['opencv']:.3f} | "
+              f"{times['pillow']:.3f} | {ratio_text} | {times['ours'] / min(peers):.2f}x | {size_text} |")
     return 0
 
 
