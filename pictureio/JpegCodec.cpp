@@ -131,7 +131,9 @@ bool FindIntervals(const uint8_t* AJpeg, size_t ASize, TIntervals& AOut) {
   unsigned expected = 0;
   for (size_t i = begin; i + 1 < ASize;) {
     if (AJpeg[i] != 0xFF) {
-      ++i;
+      const void* mark = std::memchr(AJpeg + i, 0xFF, ASize - i);
+      if (!mark) break;
+      i = static_cast<size_t>(static_cast<const uint8_t*>(mark) - AJpeg);
       continue;
     }
     const uint8_t next = AJpeg[i + 1];
@@ -226,6 +228,7 @@ TDensity DensityFor(int ADotsPerMeterX, int ADotsPerMeterY) {
 struct TEncodeJob {
   const TBitmap* Bitmap = nullptr;
   int Y0 = 0, Y1 = 0, Quality = 95;
+  int RestartRows = 0;  // MCU rows a restart interval, 0 for none
   TDensity Density;
   unsigned char* Out = nullptr;  // malloc'd by libjpeg
   unsigned long OutSize = 0;
@@ -261,6 +264,7 @@ bool EncodeRows(TEncodeJob& AJob, TEncoder& AEncoder) {
   info.X_density = static_cast<UINT16>(AJob.Density.X);
   info.Y_density = static_cast<UINT16>(AJob.Density.Y);
   jpeg_set_quality(&info, AJob.Quality, TRUE);
+  info.restart_in_rows = AJob.RestartRows;
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
     JSAMPROW rows[16];
@@ -350,19 +354,23 @@ std::optional<TBitmap> ReadJpegDirect(const uint8_t* AJpeg, size_t ASize,
 void WriteJpeg(const TBitmap& ABitmap, QIODevice& ADevice, int AQuality, int ADotsPerMeterX, int ADotsPerMeterY) {
   const int width = ABitmap.Width(), height = ABitmap.Height();
   const TDensity density = DensityFor(ADotsPerMeterX, ADotsPerMeterY);
-  // 4:2:0: an MCU is 16 x 16 pixels. A restart interval counts MCUs in 16 bits.
+  // 4:2:0: an MCU is 16 x 16 pixels. A restart interval counts MCUs in 16 bits. About 128
+  // intervals a picture let a reader decode it in bands of several intervals each, with
+  // little decoded twice at the bands' edges.
   const int mcuColumns = (width + 15) / 16, mcuRows = (height + 15) / 16;
   const int threads = ThreadCount();
-  int bandMcuRows = mcuRows;
+  int bandMcuRows = mcuRows, intervalMcuRows = 0;
   if (threads > 1 && int64_t{width} * height >= (int64_t{1} << 20) && mcuColumns <= 65535) {
-    bandMcuRows = std::max(1, (mcuRows + threads * 2 - 1) / (threads * 2));
-    bandMcuRows = std::min(bandMcuRows, 65535 / mcuColumns);
+    intervalMcuRows = std::clamp((mcuRows + 127) / 128, 1, 65535 / mcuColumns);
+    const int perBand = (mcuRows + threads * 2 - 1) / (threads * 2);
+    bandMcuRows = (perBand + intervalMcuRows - 1) / intervalMcuRows * intervalMcuRows;
   }
   const int bands = (mcuRows + bandMcuRows - 1) / bandMcuRows;
   std::vector<TEncodeJob> jobs(static_cast<size_t>(bands));
   for (int k = 0; k < bands; ++k) {
     TEncodeJob& job = jobs[static_cast<size_t>(k)];
     job.Bitmap = &ABitmap, job.Quality = AQuality, job.Density = density;
+    job.RestartRows = bands > 1 ? intervalMcuRows : 0;
     job.Y0 = k * bandMcuRows * 16, job.Y1 = std::min(height, (k + 1) * bandMcuRows * 16);
   }
   ParallelFor(bands, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
@@ -378,26 +386,35 @@ void WriteJpeg(const TBitmap& ABitmap, QIODevice& ADevice, int AQuality, int ADo
     WriteAll(ADevice, first.Out, first.OutSize);
     return;
   }
-  // One frame of the whole height, a restart interval of one band, the bands' entropy-coded
-  // data in order with RSTn markers between them. Every band has the same tables.
+  // One frame of the whole height; the bands' entropy-coded data in order, their restart
+  // markers numbered on across the bands and one more between bands. Every band has the
+  // same tables and restart interval.
   const TLayout head = LayoutOf(first.Out, first.OutSize);
-  std::vector<uint8_t> header(first.Out, first.Out + head.ScanStart);
+  std::vector<uint8_t> header(first.Out, first.Out + head.ScanEnd);
   header[head.Frame + 5] = static_cast<uint8_t>(height >> 8);
   header[head.Frame + 6] = static_cast<uint8_t>(height);
-  const unsigned interval = static_cast<unsigned>(mcuColumns * bandMcuRows);
-  for (uint8_t b : {uint8_t{0xFF}, uint8_t{0xDD}, uint8_t{0}, uint8_t{4}, static_cast<uint8_t>(interval >> 8),
-                    static_cast<uint8_t>(interval)})
-    header.push_back(b);
-  header.insert(header.end(), first.Out + head.ScanStart, first.Out + head.ScanEnd);
   WriteAll(ADevice, header.data(), header.size());
+  unsigned interval = 0;  // intervals written so far
   for (int k = 0; k < bands; ++k) {
     const TEncodeJob& job = jobs[static_cast<size_t>(k)];
     const TLayout layout = LayoutOf(job.Out, job.OutSize);
-    if (layout.ScanEnd != head.ScanEnd ||
-        std::memcmp(job.Out + head.ScanStart, first.Out + head.ScanStart, head.ScanEnd - head.ScanStart) != 0)
+    if (layout.ScanEnd != head.ScanEnd || std::memcmp(job.Out, first.Out, head.Frame) != 0 ||
+        std::memcmp(job.Out + head.Frame + 7, first.Out + head.Frame + 7, head.ScanEnd - head.Frame - 7) != 0)
       throw EPlatformError("the JPEG encoder wrote bands with different tables");
-    WriteAll(ADevice, job.Out + layout.ScanEnd, job.OutSize - 2 - layout.ScanEnd);
-    const uint8_t marker[2] = {0xFF, static_cast<uint8_t>(k == bands - 1 ? 0xD9 : 0xD0 + k % 8)};
+    uint8_t* data = job.Out + layout.ScanEnd;
+    const size_t size = job.OutSize - 2 - layout.ScanEnd;
+    const unsigned intervals =
+        static_cast<unsigned>(((job.Y1 - job.Y0 + 15) / 16 + intervalMcuRows - 1) / intervalMcuRows);
+    unsigned markers = 0;
+    for (uint8_t* at = data; (at = static_cast<uint8_t*>(std::memchr(at, 0xFF, size - (at - data)))) != nullptr;) {
+      if (at + 1 == data + size) break;
+      if (at[1] >= 0xD0 && at[1] <= 0xD7) at[1] = static_cast<uint8_t>(0xD0 + (interval + markers++) % 8);
+      at += 2;  // a stuffed zero or the marker's code
+    }
+    if (markers + 1 != intervals) throw EPlatformError("the JPEG encoder wrote an unexpected stream");
+    interval += intervals;
+    WriteAll(ADevice, data, size);
+    const uint8_t marker[2] = {0xFF, static_cast<uint8_t>(k == bands - 1 ? 0xD9 : 0xD0 + (interval - 1) % 8)};
     WriteAll(ADevice, marker, 2);
   }
 }

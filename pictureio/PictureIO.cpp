@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -160,7 +161,9 @@ bool JpegComplete(const QByteArray& ABytes) {
     // Entropy-coded data: FF is followed by 00 (a stuffed byte) or a restart marker inside it.
     while (i < n) {
       if (p[i] != 0xFF) {
-        ++i;
+        const void* mark = std::memchr(p + i, 0xFF, n - i);
+        if (!mark) return false;
+        i = static_cast<size_t>(static_cast<const uint8_t*>(mark) - p);
         continue;
       }
       if (i + 1 >= n) return false;

@@ -1,4 +1,9 @@
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -6,6 +11,28 @@
 #include <lumaret/platform/Errors.h>
 
 namespace lumaret {
+namespace {
+
+// A pixel buffer of ABytes (at least one byte: rows of no pixels still have an address),
+// zeroed when asked. Large buffers are put on 2 MB pages where the system offers them on
+// request: a 50 MB picture then faults in some 25 pages instead of 12800, which took longer
+// than filling them.
+std::unique_ptr<uint8_t[]> NewPixels(size_t ABytes, bool AZeroed) {
+  const size_t bytes = ABytes > 0 ? ABytes : 1;
+  std::unique_ptr<uint8_t[]> data(new uint8_t[bytes]);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kLargePage = uintptr_t{1} << 21;
+  if (bytes >= 4 * kLargePage) {
+    const auto at = reinterpret_cast<uintptr_t>(data.get());
+    const uintptr_t begin = (at + kLargePage - 1) & ~(kLargePage - 1), end = (at + bytes) & ~(kLargePage - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint only
+  }
+#endif
+  if (AZeroed) std::memset(data.get(), 0, bytes);
+  return data;
+}
+
+}  // namespace
 
 TBitmap::TBitmap() : FCanvas(this) {}
 
@@ -26,7 +53,7 @@ TBitmap& TBitmap::operator=(const TBitmap& AOther) {
   } else {
     std::unique_ptr<uint8_t[]> data;
     if (AOther.FHeight > 0) {
-      data.reset(new uint8_t[bytes > 0 ? bytes : 1]);
+      data = NewPixels(bytes, false);
       if (bytes > 0) std::memcpy(data.get(), AOther.FData.get(), bytes);
     }
     FData = std::move(data);
@@ -65,7 +92,7 @@ void TBitmap::SetSize(int AWidth, int AHeight) {
   const uint64_t bytes = static_cast<uint64_t>(stride) * static_cast<uint64_t>(AHeight);
   if (bytes > static_cast<uint64_t>(PTRDIFF_MAX)) throw std::bad_alloc();
   std::unique_ptr<uint8_t[]> data;
-  if (AHeight > 0) data.reset(new uint8_t[bytes > 0 ? bytes : 1]());  // rows of no pixels still have an address
+  if (AHeight > 0) data = NewPixels(static_cast<size_t>(bytes), true);
   const int rows = std::min(AHeight, FHeight);
   const size_t rowBytes = static_cast<size_t>(std::min(AWidth, FWidth)) * BytesPerPixel(FFormat);
   for (int y = 0; y < rows && rowBytes > 0; ++y)
@@ -81,7 +108,7 @@ void TBitmap::SetPixelFormat(TPixelFormat AFormat) {
   const ptrdiff_t stride = StrideFor(FWidth, AFormat);
   const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(FHeight);
   std::unique_ptr<uint8_t[]> data;
-  if (FHeight > 0) data.reset(new uint8_t[bytes > 0 ? bytes : 1]());
+  if (FHeight > 0) data = NewPixels(bytes, true);
   for (int y = 0; y < FHeight; ++y) {
     const uint8_t* s = FData.get() + y * FStride;
     uint8_t* d = data.get() + y * stride;
