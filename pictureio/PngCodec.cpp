@@ -1,6 +1,10 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -241,37 +245,95 @@ int Channels(uint8_t AColorType) {
 
 bool ChunkIs(const uint8_t* AType, const char* AName) { return std::memcmp(AType, AName, 4) == 0; }
 
-// Undoes the row filters in place; false on a filter byte out of range.
+#if defined(__SSE2__)
+// One pixel of 3 or 4 bytes in 16-bit lanes (a constant size, so that the copies inline).
+template <size_t Bpp>
+__m128i LoadPixel(const uint8_t* AAt) {
+  uint32_t v = 0;
+  std::memcpy(&v, AAt, Bpp);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+}
+
+template <size_t Bpp>
+void StorePixel(uint8_t* AAt, __m128i APixel) {
+  const auto v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(APixel, _mm_setzero_si128())));
+  std::memcpy(AAt, &v, Bpp);
+}
+
+template <size_t Bpp>
+void UnfilterAveragePixels(uint8_t* AX, const uint8_t* APrior, size_t ARowBytes) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  __m128i a = _mm_setzero_si128();
+  for (size_t i = 0; i + Bpp <= ARowBytes; i += Bpp) {
+    const __m128i b = LoadPixel<Bpp>(APrior + i);
+    a = _mm_and_si128(_mm_add_epi16(LoadPixel<Bpp>(AX + i), _mm_srli_epi16(_mm_add_epi16(a, b), 1)), low);
+    StorePixel<Bpp>(AX + i, a);
+  }
+}
+
+template <size_t Bpp>
+void UnfilterPaethPixels(uint8_t* AX, const uint8_t* APrior, size_t ARowBytes) {
+  const __m128i low = _mm_set1_epi16(0xFF), zero = _mm_setzero_si128();
+  const auto abs16 = [zero](__m128i AV) { return _mm_max_epi16(AV, _mm_sub_epi16(zero, AV)); };
+  __m128i a = zero, c = zero;
+  for (size_t i = 0; i + Bpp <= ARowBytes; i += Bpp) {
+    const __m128i b = LoadPixel<Bpp>(APrior + i);
+    const __m128i p = _mm_sub_epi16(b, c), q = _mm_sub_epi16(a, c);
+    const __m128i pa = abs16(p), pb = abs16(q), pc = abs16(_mm_add_epi16(p, q));
+    // a when pa is the least (ties to a), else b when pb <= pc, else c.
+    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+    const __m128i bc = _mm_or_si128(_mm_and_si128(notB, c), _mm_andnot_si128(notB, b));
+    const __m128i predicted = _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
+    a = _mm_and_si128(_mm_add_epi16(LoadPixel<Bpp>(AX + i), predicted), low);
+    c = b;
+    StorePixel<Bpp>(AX + i, a);
+  }
+}
+#endif
+
+// The Average and Paeth filters undone on one row; a pixel at a time in SSE2 lanes for 3 and
+// 4 bytes a pixel (the chain along the row is serial), bytewise otherwise.
+void UnfilterAverage(uint8_t* AX, const uint8_t* APrior, size_t ARowBytes, size_t ABpp) {
+#if defined(__SSE2__)
+  if (ABpp == 3) return UnfilterAveragePixels<3>(AX, APrior, ARowBytes);
+  if (ABpp == 4) return UnfilterAveragePixels<4>(AX, APrior, ARowBytes);
+#endif
+  for (size_t i = 0; i < ABpp && i < ARowBytes; ++i) AX[i] = static_cast<uint8_t>(AX[i] + (APrior[i] >> 1));
+  for (size_t i = ABpp; i < ARowBytes; ++i) AX[i] = static_cast<uint8_t>(AX[i] + ((AX[i - ABpp] + APrior[i]) >> 1));
+}
+
+void UnfilterPaeth(uint8_t* AX, const uint8_t* APrior, size_t ARowBytes, size_t ABpp) {
+#if defined(__SSE2__)
+  if (ABpp == 3) return UnfilterPaethPixels<3>(AX, APrior, ARowBytes);
+  if (ABpp == 4) return UnfilterPaethPixels<4>(AX, APrior, ARowBytes);
+#endif
+  for (size_t i = 0; i < ABpp && i < ARowBytes; ++i) AX[i] = static_cast<uint8_t>(AX[i] + APrior[i]);
+  for (size_t i = ABpp; i < ARowBytes; ++i) {
+    const int a = AX[i - ABpp], b = APrior[i], c = APrior[i - ABpp];
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    AX[i] = static_cast<uint8_t>(AX[i] + (pa <= pb && pa <= pc ? a : (pb <= pc ? b : c)));
+  }
+}
+
+// Undoes the row filters in place; false on a filter byte out of range. The first row's
+// prior row is all zero.
 bool Unfilter(uint8_t* AData, size_t ARowBytes, size_t ARows, int ABpp) {
   const size_t bpp = static_cast<size_t>(ABpp);
-  const uint8_t* prior = nullptr;
+  const std::vector<uint8_t> zeros(ARowBytes, 0);
+  const uint8_t* prior = zeros.data();
   for (size_t y = 0; y < ARows; ++y) {
-    uint8_t* row = AData + y * (ARowBytes + 1);
-    const uint8_t type = row[0];
-    uint8_t* x = row + 1;
-    switch (type) {
+    uint8_t* x = AData + y * (ARowBytes + 1) + 1;
+    switch (x[-1]) {
       case 0: break;
       case 1:
         for (size_t i = bpp; i < ARowBytes; ++i) x[i] = static_cast<uint8_t>(x[i] + x[i - bpp]);
         break;
       case 2:
-        if (prior)
-          for (size_t i = 0; i < ARowBytes; ++i) x[i] = static_cast<uint8_t>(x[i] + prior[i]);
+        for (size_t i = 0; i < ARowBytes; ++i) x[i] = static_cast<uint8_t>(x[i] + prior[i]);
         break;
-      case 3:
-        for (size_t i = 0; i < ARowBytes; ++i) {
-          const int a = i >= bpp ? x[i - bpp] : 0, b = prior ? prior[i] : 0;
-          x[i] = static_cast<uint8_t>(x[i] + ((a + b) >> 1));
-        }
-        break;
-      case 4:
-        for (size_t i = 0; i < ARowBytes; ++i) {
-          const int a = i >= bpp ? x[i - bpp] : 0, b = prior ? prior[i] : 0;
-          const int c = i >= bpp && prior ? prior[i - bpp] : 0;
-          const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-          x[i] = static_cast<uint8_t>(x[i] + (pa <= pb && pa <= pc ? a : (pb <= pc ? b : c)));
-        }
-        break;
+      case 3: UnfilterAverage(x, prior, ARowBytes, bpp); break;
+      case 4: UnfilterPaeth(x, prior, ARowBytes, bpp); break;
       default: return false;
     }
     prior = x;

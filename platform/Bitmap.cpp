@@ -9,6 +9,7 @@
 
 #include <lumaret/platform/Bitmap.h>
 #include <lumaret/platform/Errors.h>
+#include <lumaret/platform/Parallel.h>
 
 namespace lumaret {
 namespace {
@@ -28,7 +29,14 @@ std::unique_ptr<uint8_t[]> NewPixels(size_t ABytes, bool AZeroed) {
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint only
   }
 #endif
-  if (AZeroed) std::memset(data.get(), 0, bytes);
+  if (!AZeroed) return data;
+  // The first touch of each page makes the system clear it: spread over the threads.
+  constexpr size_t kBlock = size_t{1} << 20;
+  uint8_t* const base = data.get();
+  ParallelFor(static_cast<ptrdiff_t>((bytes + kBlock - 1) / kBlock), 8, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    const size_t begin = static_cast<size_t>(ABegin) * kBlock;
+    std::memset(base + begin, 0, std::min(bytes, static_cast<size_t>(AEnd) * kBlock) - begin);
+  });
   return data;
 }
 

@@ -159,7 +159,9 @@ TEST(PngReaderTest, TakesTheCommonKindsWithTheImageReadersPixels) {
   const TCase cases[] = {
       {"RGB", Synthetic(37, 13, QImage::Format_RGB32)},
       {"RGB 1 x 1", Synthetic(1, 1, QImage::Format_RGB32)},
+      {"RGB, every filter on many rows", Synthetic(641, 203, QImage::Format_RGB32)},
       {"RGB with opaque alpha", Synthetic(16, 9, QImage::Format_ARGB32)},
+      {"RGB with opaque alpha, many rows", Synthetic(333, 170, QImage::Format_ARGB32)},
       {"RGB with alpha flattened onto white", alpha},
       {"grey", Synthetic(17, 6, QImage::Format_Grayscale8)},
       {"palette", palette},
