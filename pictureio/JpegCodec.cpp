@@ -51,6 +51,38 @@ bool HasIccProfile(const jpeg_decompress_struct& AInfo) {
   return false;
 }
 
+// The orientation an EXIF block records (1, upright, when it records none); 0 when the block
+// cannot be read. Other APP1 blocks (XMP and the like) record none.
+int ExifOrientation(const uint8_t* AData, size_t ASize) {
+  if (ASize < 6 || std::memcmp(AData, "Exif\0\0", 6) != 0) return 1;
+  const uint8_t* tiff = AData + 6;
+  const size_t size = ASize - 6;
+  if (size < 8 || (std::memcmp(tiff, "II", 2) != 0 && std::memcmp(tiff, "MM", 2) != 0)) return 0;
+  const bool little = tiff[0] == 'I';
+  const auto u16 = [&](size_t AAt) {
+    return little ? uint32_t{tiff[AAt]} | uint32_t{tiff[AAt + 1]} << 8 : uint32_t{tiff[AAt]} << 8 | tiff[AAt + 1];
+  };
+  const auto u32 = [&](size_t AAt) { return little ? u16(AAt) | u16(AAt + 2) << 16 : u16(AAt) << 16 | u16(AAt + 2); };
+  if (u16(2) != 42) return 0;
+  const size_t ifd = u32(4);
+  if (ifd > size - 2) return 0;
+  const size_t entries = u16(ifd);
+  if (entries > (size - ifd - 2) / 12) return 0;
+  for (size_t k = 0; k < entries; ++k) {
+    const size_t at = ifd + 2 + 12 * k;
+    if (u16(at) == 0x0112) return u16(at + 2) == 3 ? static_cast<int>(u16(at + 8)) : 0;
+  }
+  return 1;
+}
+
+// True when the file asks for its pixels to be turned (an EXIF orientation other than
+// upright, or an EXIF block that cannot be read): the image reader applies it.
+bool NeedsTurning(const jpeg_decompress_struct& AInfo) {
+  for (jpeg_saved_marker_ptr m = AInfo.marker_list; m; m = m->next)
+    if (m->marker == JPEG_APP0 + 1 && ExifOrientation(m->data, m->data_length) != 1) return true;
+  return false;
+}
+
 struct TDecoder {
   jpeg_decompress_struct Info{};
   TErrorManager Errors{};
@@ -69,9 +101,10 @@ bool StartDecoder(TDecoder& ADecoder, const uint8_t* AJpeg, size_t ASize) {
   jpeg_create_decompress(&info);
   ADecoder.Created = true;
   jpeg_mem_src(&info, AJpeg, static_cast<unsigned long>(ASize));
+  jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
   jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
   if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
-  if (HasIccProfile(info)) return false;
+  if (HasIccProfile(info) || NeedsTurning(info)) return false;
   if (info.num_components == 1 && info.jpeg_color_space == JCS_GRAYSCALE) {
     info.out_color_space = JCS_GRAYSCALE;
   } else if (info.num_components == 3 && (info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_RGB)) {

@@ -1,12 +1,11 @@
 #pragma once
 // JPEG files straight through libjpeg, without the image reader's and writer's copies. The
 // reader takes baseline and progressive grey and colour (YCbCr or RGB) files without an
-// embedded ICC profile, decoded as the image reader decodes them (accurate integer DCT,
-// smooth chroma upsampling) straight into the bitmap's rows; anything else, and any file
-// libjpeg warns about, is left to the image reader. The writer uses the image writer's
-// settings (4:2:0, standard Huffman tables, JFIF density from the image's default); a
-// picture of a megapixel and more is encoded in bands of MCU rows on the thread pool and
-// joined with restart markers, which decodes to exactly the same pixels as one stream.
+// embedded ICC profile or an EXIF orientation other than upright, decoded as the image reader decodes them (accurate
+// integer DCT, smooth chroma upsampling) straight into the bitmap's rows; anything else, and any file libjpeg warns
+// about, is left to the image reader. The writer uses the image writer's settings (4:2:0, standard Huffman tables, JFIF
+// density from the image's default); a picture of a megapixel and more is encoded in bands of MCU rows on the thread
+// pool and joined with restart markers, which decodes to exactly the same pixels as one stream.
 #include <QIODevice>
 #include <cstddef>
 #include <cstdint>

@@ -432,8 +432,8 @@ std::optional<TBitmap> ReadPngDirect(const uint8_t* APng, size_t ASize,
         if (length == 0 || length % 3 != 0 || length > 768 || palette) return std::nullopt;
         palette = data, paletteEntries = length / 3;
       } else if (ChunkIs(type, "tRNS") || ChunkIs(type, "iCCP") || ChunkIs(type, "sRGB") || ChunkIs(type, "gAMA") ||
-                 ChunkIs(type, "cHRM") || ChunkIs(type, "sBIT")) {
-        return std::nullopt;  // transparency keys and colour spaces: the image reader's
+                 ChunkIs(type, "cHRM") || ChunkIs(type, "sBIT") || ChunkIs(type, "eXIf")) {
+        return std::nullopt;  // transparency keys, colour spaces, orientation: the image reader's
       } else if (!(type[0] & 0x20)) {
         return std::nullopt;  // an unknown critical chunk
       }

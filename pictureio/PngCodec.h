@@ -4,7 +4,7 @@
 // independent deflate blocks on the thread pool and joins them into one valid zlib stream,
 // one IDAT chunk per band, written to the device as each wave of bands completes. The reader
 // takes the common kinds (8 bits per channel: grey, RGB, RGB with alpha, palette without
-// transparency; not interlaced; no colour-space chunk) and leaves every other file, and
+// transparency; not interlaced; no colour-space or EXIF chunk) and leaves every other file, and
 // every file it finds anything wrong with, to the image reader, so that pixels and messages
 // stay those of that reader.
 #include <QIODevice>

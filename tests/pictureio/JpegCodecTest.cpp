@@ -18,6 +18,7 @@
 #include <lumaret/platform/qt/BitmapQt.h>
 
 #include "tests/support/BitmapFixtures.h"
+#include "tests/support/OrientedJpeg.h"
 
 namespace lumaret {
 namespace {
@@ -169,7 +170,7 @@ TEST(JpegReaderTest, TakesGreyAndColourWithTheImageReadersPixels) {
   }
 }
 
-TEST(JpegReaderTest, LeavesProfilesAndDamageToTheImageReader) {
+TEST(JpegReaderTest, LeavesProfilesTurnsAndDamageToTheImageReader) {
   QImage withProfile = ToQImage(test::MakeSynthetic(16, 16, 2));
   withProfile.setColorSpace(QColorSpace::SRgb);
   const QByteArray good = EncodeWithQt(ToQImage(test::MakeSynthetic(64, 48, 2)));
@@ -178,6 +179,8 @@ TEST(JpegReaderTest, LeavesProfilesAndDamageToTheImageReader) {
     QByteArray Jpeg;
   } cases[] = {
       {"ICC profile", EncodeWithQt(withProfile)},
+      {"EXIF orientation 6", test::OrientedJpeg(test::UprightQuadrants(), 6)},
+      {"EXIF orientation 2", test::OrientedJpeg(test::UprightQuadrants(), 2)},
       {"cut short", good.left(good.size() / 2)},
       {"not a JPEG", QByteArray("not a picture at all")},
   };
@@ -186,6 +189,7 @@ TEST(JpegReaderTest, LeavesProfilesAndDamageToTheImageReader) {
     EXPECT_FALSE(ReadDirect(c.Jpeg).has_value());
   }
   ASSERT_TRUE(ReadDirect(good).has_value());
+  ASSERT_TRUE(ReadDirect(test::OrientedJpeg(test::UprightQuadrants(), 1)).has_value());  // upright already
 }
 
 }  // namespace
