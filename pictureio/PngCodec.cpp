@@ -246,18 +246,20 @@ int Channels(uint8_t AColorType) {
 bool ChunkIs(const uint8_t* AType, const char* AName) { return std::memcmp(AType, AName, 4) == 0; }
 
 #if defined(__SSE2__)
-// One pixel of 3 or 4 bytes in 16-bit lanes (a constant size, so that the copies inline).
+// One pixel of 3 or 4 bytes in 16-bit lanes. The bytes are put together in a register: a
+// copy through memory would stall each load on the stores before it.
 template <size_t Bpp>
 __m128i LoadPixel(const uint8_t* AAt) {
-  uint32_t v = 0;
-  std::memcpy(&v, AAt, Bpp);
+  uint32_t v = uint32_t{AAt[0]} | uint32_t{AAt[1]} << 8 | uint32_t{AAt[2]} << 16;
+  if constexpr (Bpp == 4) v |= uint32_t{AAt[3]} << 24;
   return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
 }
 
 template <size_t Bpp>
 void StorePixel(uint8_t* AAt, __m128i APixel) {
   const auto v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(APixel, _mm_setzero_si128())));
-  std::memcpy(AAt, &v, Bpp);
+  AAt[0] = static_cast<uint8_t>(v), AAt[1] = static_cast<uint8_t>(v >> 8), AAt[2] = static_cast<uint8_t>(v >> 16);
+  if constexpr (Bpp == 4) AAt[3] = static_cast<uint8_t>(v >> 24);
 }
 
 template <size_t Bpp>
@@ -449,29 +451,30 @@ std::optional<TBitmap> ReadPngDirect(const uint8_t* APng, size_t ASize,
   const int width = static_cast<int>(header.Width), height = static_cast<int>(header.Height);
   const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
   const size_t rawBytes = (rowBytes + 1) * static_cast<size_t>(height);
-  std::vector<uint8_t> joined;
+  // Both buffers are written whole before they are read, so they are not zeroed first.
+  std::unique_ptr<uint8_t[]> joined;
   const uint8_t* stream = idat.front().first;
   if (idat.size() > 1) {
-    joined.resize(idatBytes);
+    joined.reset(new uint8_t[idatBytes]);
     size_t offset = 0;
-    for (const auto& [data, size] : idat) std::memcpy(joined.data() + offset, data, size), offset += size;
-    stream = joined.data();
+    for (const auto& [data, size] : idat) std::memcpy(joined.get() + offset, data, size), offset += size;
+    stream = joined.get();
   }
-  std::vector<uint8_t> raw(rawBytes);
+  std::unique_ptr<uint8_t[]> raw(new uint8_t[rawBytes]);
   std::unique_ptr<libdeflate_decompressor, TDecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
   if (!decompressor) return std::nullopt;
   size_t usedIn = 0;
-  if (libdeflate_zlib_decompress_ex(decompressor.get(), stream, idatBytes, raw.data(), raw.size(), &usedIn, nullptr) !=
+  if (libdeflate_zlib_decompress_ex(decompressor.get(), stream, idatBytes, raw.get(), rawBytes, &usedIn, nullptr) !=
           LIBDEFLATE_SUCCESS ||
       usedIn != idatBytes)
     return std::nullopt;
-  joined = std::vector<uint8_t>();
-  if (!Unfilter(raw.data(), rowBytes, static_cast<size_t>(height), channels)) return std::nullopt;
+  joined.reset();
+  if (!Unfilter(raw.get(), rowBytes, static_cast<size_t>(height), channels)) return std::nullopt;
 
   if (header.ColorType == 6) {
     bool transparent = false;
     for (size_t y = 0; y < static_cast<size_t>(height) && !transparent; ++y) {
-      const uint8_t* s = raw.data() + y * (rowBytes + 1) + 1;
+      const uint8_t* s = raw.get() + y * (rowBytes + 1) + 1;
       for (int x = 0; x < width; ++x)
         if (s[4 * x + 3] != 0xFF) {
           transparent = true;
@@ -482,17 +485,17 @@ std::optional<TBitmap> ReadPngDirect(const uint8_t* APng, size_t ASize,
       // B, G, R, A rows in place of the filtered rows, for the flattening.
       std::vector<uint8_t> bgra(static_cast<size_t>(width) * 4 * static_cast<size_t>(height));
       for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
-        const uint8_t* s = raw.data() + y * (rowBytes + 1) + 1;
+        const uint8_t* s = raw.get() + y * (rowBytes + 1) + 1;
         uint8_t* d = bgra.data() + y * rowBytes;
         for (int x = 0; x < width; ++x, s += 4, d += 4) d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
       }
-      raw = std::vector<uint8_t>();
+      raw.reset();
       return AFlatten(bgra.data(), width, height);
     }
   }
   if (header.ColorType == 3) {
     for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
-      const uint8_t* s = raw.data() + y * (rowBytes + 1) + 1;
+      const uint8_t* s = raw.get() + y * (rowBytes + 1) + 1;
       for (int x = 0; x < width; ++x)
         if (s[x] >= paletteEntries) return std::nullopt;  // an index past the palette
     }
@@ -501,7 +504,7 @@ std::optional<TBitmap> ReadPngDirect(const uint8_t* APng, size_t ASize,
   TBitmap bitmap(width, height, pf24bit);
   ParallelFor(height, 64, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
     for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
-      const uint8_t* s = raw.data() + static_cast<size_t>(y) * (rowBytes + 1) + 1;
+      const uint8_t* s = raw.get() + static_cast<size_t>(y) * (rowBytes + 1) + 1;
       uint8_t* d = bitmap.ScanLine(static_cast<int>(y));
       switch (header.ColorType) {
         case 0:
