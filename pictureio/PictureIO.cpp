@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 
+#include <lumaret/pictureio/Codecs.h>
+#include <lumaret/pictureio/ColorProfile.h>
 #include <lumaret/pictureio/JpegCodec.h>
 #include <lumaret/pictureio/Metafile.h>
 #include <lumaret/pictureio/PictureIO.h>
@@ -30,7 +32,7 @@ constexpr uint64_t kDefaultLimitMB = 1024;
 constexpr uint64_t kMB = 1024 * 1024;
 constexpr int kJpegQuality = 95;
 
-enum class TKind { Raster, Wmf, Emf };
+enum class TKind { Raster, Wmf, Emf, Heic, Avif, Jxl };
 
 struct TType {
   const char* Extension;
@@ -45,7 +47,8 @@ constexpr TType kTypes[] = {
     {"ico", "ico", TKind::Raster, false}, {"wmf", nullptr, TKind::Wmf, false},   {"emf", nullptr, TKind::Emf, false},
     {"tif", "tiff", TKind::Raster, true}, {"tiff", "tiff", TKind::Raster, true}, {"png", "png", TKind::Raster, true},
     {"gif", "gif", TKind::Raster, false}, {"webp", "webp", TKind::Raster, true}, {"ppm", "ppm", TKind::Raster, true},
-    {"pgm", "pgm", TKind::Raster, false}, {"pbm", "pbm", TKind::Raster, false},
+    {"pgm", "pgm", TKind::Raster, false}, {"pbm", "pbm", TKind::Raster, false},  {"heic", nullptr, TKind::Heic, true},
+    {"heif", nullptr, TKind::Heic, true}, {"avif", nullptr, TKind::Avif, true},  {"jxl", nullptr, TKind::Jxl, true},
 };
 
 struct TDialogEntry {
@@ -63,6 +66,9 @@ const TDialogEntry kDialogEntries[] = {
     {"GIF images", {"gif"}},
     {"WebP images", {"webp"}},
     {"Portable pixmaps", {"ppm", "pgm", "pbm"}},
+    {"HEIF images", {"heic", "heif"}},
+    {"AVIF images", {"avif"}},
+    {"JPEG XL images", {"jxl"}},
 };
 
 const TType* FindType(const QString& AExtension) {
@@ -73,12 +79,22 @@ const TType* FindType(const QString& AExtension) {
 }
 
 bool Readable(const TType& AType) {
-  if (AType.Kind != TKind::Raster) return true;
-  return QImageReader::supportedImageFormats().contains(AType.QtFormat);
+  switch (AType.Kind) {
+    case TKind::Raster: return QImageReader::supportedImageFormats().contains(AType.QtFormat);
+    case TKind::Heic: return codecs::HeifCanDecode(codecs::THeifCodec::Hevc);
+    case TKind::Avif: return codecs::HeifCanDecode(codecs::THeifCodec::Av1);
+    default: return true;
+  }
 }
 
 bool Writable(const TType& AType) {
-  return AType.Writable && QImageWriter::supportedImageFormats().contains(AType.QtFormat);
+  if (!AType.Writable) return false;
+  switch (AType.Kind) {
+    case TKind::Raster: return QImageWriter::supportedImageFormats().contains(AType.QtFormat);
+    case TKind::Heic: return codecs::HeifCanEncode(codecs::THeifCodec::Hevc);
+    case TKind::Avif: return codecs::HeifCanEncode(codecs::THeifCodec::Av1);
+    default: return true;
+  }
 }
 
 [[noreturn]] void ThrowUnknownExtension(const QString& AExtension) {
@@ -286,10 +302,30 @@ TBitmap ReadMetafile(const QByteArray& ABytes, const TType& AType, const QString
   return FromQImage(image);
 }
 
+TBitmap ReadCodec(const QByteArray& ABytes, const TType& AType, const QString& AFileName) {
+  const auto* data = reinterpret_cast<const uint8_t*>(ABytes.constData());
+  const auto size = static_cast<size_t>(ABytes.size());
+  const auto check = [&AFileName](int64_t AWidth, int64_t AHeight) { CheckSize(AFileName, AWidth, AHeight); };
+  if (!Readable(AType))
+    ThrowCannotRead(AFileName, QStringLiteral("no decoder for .%1 pictures is installed").arg(AType.Extension));
+  try {
+    return AType.Kind == TKind::Jxl ? codecs::ReadJxl(data, size, check) : codecs::ReadHeif(data, size, check);
+  } catch (const ETooLarge&) {
+    throw;
+  } catch (const EPlatformError& e) {
+    ThrowCannotRead(AFileName, QString::fromStdString(e.what()));
+  }
+}
+
 TBitmap ReadBytes(const QByteArray& ABytes, const TType& AType, const QString& AFileName) {
   EnsureLimit();
   if (ABytes.isEmpty()) ThrowCannotRead(AFileName, QStringLiteral("the file is empty"));
-  return AType.Kind == TKind::Raster ? ReadRaster(ABytes, AType, AFileName) : ReadMetafile(ABytes, AType, AFileName);
+  switch (AType.Kind) {
+    case TKind::Raster: return ReadRaster(ABytes, AType, AFileName);
+    case TKind::Wmf:
+    case TKind::Emf: return ReadMetafile(ABytes, AType, AFileName);
+    default: return ReadCodec(ABytes, AType, AFileName);
+  }
 }
 
 }  // namespace
@@ -383,6 +419,27 @@ void SavePicture(const TBitmap& ABitmap, const QString& AFileName) {
     throw EPlatformError(QStringLiteral("Cannot write picture file \"%1\": %2").arg(AFileName, AReason).toStdString());
   };
   if (ABitmap.Empty()) fail(QStringLiteral("the picture is empty"));
+  if (type->Kind != TKind::Raster) {
+    if (!Writable(*type)) fail(QStringLiteral("no encoder for .%1 pictures is installed").arg(ext));
+    std::vector<uint8_t> bytes;
+    try {
+      bytes = type->Kind == TKind::Jxl
+                  ? codecs::WriteJxl(ABitmap)
+                  : codecs::WriteHeif(ABitmap,
+                                      type->Kind == TKind::Avif ? codecs::THeifCodec::Av1 : codecs::THeifCodec::Hevc);
+    } catch (const EPlatformError& e) {
+      fail(QString::fromStdString(e.what()));
+    }
+    QSaveFile file(AFileName);
+    if (!file.open(QIODevice::WriteOnly)) fail(file.errorString());
+    if (file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
+        static_cast<qint64>(bytes.size())) {
+      file.cancelWriting();
+      fail(file.errorString());
+    }
+    if (!file.commit()) fail(file.errorString());
+    return;
+  }
   if (!QImageWriter::supportedImageFormats().contains(format))
     fail(QStringLiteral("no writer for .%1 pictures is installed").arg(ext));
   // 96 dpi whatever the screen of the process, which Qt would record otherwise: the program

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Generates damaged and odd-but-valid picture files of every readable type, with a
 manifest of what loading each must give. Python standard library only; every file is
-made here from scratch.
+made here from scratch, the HEIF, AVIF and JPEG XL ones with Debian's encoders (heif-enc,
+avifenc, cjxl), whose absence is an error.
 
     make_damaged.py OUTDIR        writes OUTDIR/<case>.<ext> and OUTDIR/manifest.json
 
@@ -20,8 +21,11 @@ it unless LUMARET_DAMAGED_KNOWN=1 is set.
 import json
 import math
 import os
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 import zlib
 
 LIMIT_MB = 64  # the picture memory limit the harnesses run with
@@ -623,6 +627,225 @@ def emf(bounds=(0, 0, 63, 47), frame=(0, 0, 1693, 1270), signature=0x464D4520, d
     return header + body
 
 
+# ---------------------------------------------------------------------------------- ICC
+
+D50 = (0.9642, 1.0, 0.8249)
+P3 = ((0.680, 0.320), (0.265, 0.690), (0.150, 0.060), (0.3127, 0.3290))  # Display P3, D65
+
+
+def _mat_mul(a, b):
+    return [[sum(a[i][k] * b[k][j] for k in range(3)) for j in range(3)] for i in range(3)]
+
+
+def _mat_inv(m):
+    (a, b, c), (d, e, f), (g, h, i) = m
+    det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g)
+    return [[(e * i - f * h) / det, (c * h - b * i) / det, (b * f - c * e) / det],
+            [(f * g - d * i) / det, (a * i - c * g) / det, (c * d - a * f) / det],
+            [(d * h - e * g) / det, (b * g - a * h) / det, (a * e - b * d) / det]]
+
+
+def icc_rgb(primaries=P3, description="Display P3 test profile"):
+    """A version 2 matrix/curve ICC profile of the primaries (xy of red, green, blue, white)
+    with the sRGB transfer curve: colourants adapted to D50 by the Bradford transform."""
+    xyz = lambda x, y: (x / y, 1.0, (1 - x - y) / y)  # noqa: E731
+    cols = [xyz(*p) for p in primaries[:3]]
+    white = xyz(*primaries[3])
+    m = [[cols[j][i] for j in range(3)] for i in range(3)]
+    s = [sum(_mat_inv(m)[i][k] * white[k] for k in range(3)) for i in range(3)]
+    rgb_to_xyz = [[m[i][j] * s[j] for j in range(3)] for i in range(3)]
+    brad = [[0.8951, 0.2664, -0.1614], [-0.7502, 1.7135, 0.0367], [0.0389, -0.0685, 1.0296]]
+    cone_src = [sum(brad[i][k] * white[k] for k in range(3)) for i in range(3)]
+    cone_dst = [sum(brad[i][k] * D50[k] for k in range(3)) for i in range(3)]
+    scale = [[cone_dst[i] / cone_src[i] if i == j else 0 for j in range(3)] for i in range(3)]
+    adapted = _mat_mul(_mat_mul(_mat_mul(_mat_inv(brad), scale), brad), rgb_to_xyz)
+    s15 = lambda v: struct.pack(">i", int(round(v * 65536)))  # noqa: E731
+    xyz_tag = lambda v: b"XYZ \0\0\0\0" + b"".join(s15(c) for c in v)  # noqa: E731
+    text = description.encode() + b"\0"
+    tags = [(b"desc", b"desc\0\0\0\0" + struct.pack(">I", len(text)) + text + b"\0" * 79),
+            (b"wtpt", xyz_tag(D50))]
+    for i, sig in enumerate((b"rXYZ", b"gXYZ", b"bXYZ")):
+        tags.append((sig, xyz_tag([adapted[r][i] for r in range(3)])))
+    curve = b"para\0\0\0\0" + struct.pack(">HH", 3, 0) + b"".join(
+        s15(v) for v in (2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045))
+    tags += [(b"rTRC", curve), (b"gTRC", curve), (b"bTRC", curve)]
+    table, body = b"", b""
+    offset = 128 + 4 + 12 * len(tags)
+    for sig, data in tags:
+        data += b"\0" * (-len(data) % 4)
+        table += sig + struct.pack(">II", offset + len(body), len(data))
+        body += data
+    size = offset + len(body)
+    header = struct.pack(">I", size) + b"\0" * 4 + struct.pack(">I", 0x02100000) + b"mntrRGB XYZ " + \
+        struct.pack(">6H", 2026, 1, 1, 0, 0, 0) + b"acsp" + b"\0" * 24 + b"\0" * 4 + \
+        b"".join(s15(c) for c in D50) + b"\0" * 48
+    return header + struct.pack(">I", len(tags)) + table + body
+
+
+def png_with_icc(data, icc):
+    """The PNG with an iCCP chunk holding the profile, after its IHDR."""
+    chunk = png_chunk(b"iCCP", b"P3\0\0" + zlib.compress(icc))
+    return data[:33] + chunk + data[33:]
+
+
+def srgb_of(icc, colors):
+    """The sRGB values lcms2's transicc gives (perceptual intent) for 8-bit colours in the
+    profile: its standard conversion, the reference the reader must match within 4 levels."""
+    if shutil.which("transicc") is None:
+        raise RuntimeError("transicc is missing: install Debian's liblcms2-utils (scripts/deps.sh)")
+    with tempfile.TemporaryDirectory(prefix="lumaret-icc-") as d:
+        path = os.path.join(d, "in.icc")
+        with open(path, "wb") as f:
+            f.write(icc)
+        lines = "".join(f"{r} {g} {b}\n" for r, g, b in colors)
+        run = subprocess.run(["transicc", "-t0", "-i", path, "-o", "*sRGB", "-n"], input=lines.encode(),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if run.returncode != 0:
+            raise RuntimeError(f"transicc failed: {run.stderr.decode(errors='replace')[-300:]}")
+    values = [float(v) for v in run.stdout.decode().replace("R=", " ").replace("G=", " ").replace("B=", " ").split()
+              if v.replace(".", "", 1).replace("-", "", 1).isdigit()]
+    if len(values) != 3 * len(colors):
+        raise RuntimeError(f"transicc gave {run.stdout.decode()[:300]!r}")
+    # Unbounded results, clipped to the 8-bit range as an 8-bit conversion clips them.
+    return [tuple(min(255, max(0, int(round(v)))) for v in values[i:i + 3]) for i in range(0, len(values), 3)]
+
+
+# ---------------------------------------------------------------- HEIF, AVIF, JPEG XL
+
+# The encoders and the Debian packages that bring them (scripts/deps.sh installs them).
+ENCODERS = {"heif-enc": "libheif-examples", "avifenc": "libavif-bin", "cjxl": "libjxl-tools"}
+_encoded = {}  # (tool, args, input) -> bytes: cases() runs more than once in the suites
+
+
+def encode(tool, args, source, ext):
+    """The file TOOL makes of the PNG bytes SOURCE; args name the input IN and output OUT."""
+    key = (tool, tuple(args), source)
+    if key in _encoded:
+        return _encoded[key]
+    if shutil.which(tool) is None:
+        raise RuntimeError(f"{tool} is missing: install Debian's {ENCODERS[tool]} (scripts/deps.sh)")
+    with tempfile.TemporaryDirectory(prefix="lumaret-enc-") as d:
+        src, out = os.path.join(d, "in.png"), os.path.join(d, "out." + ext)
+        with open(src, "wb") as f:
+            f.write(source)
+        cmd = [tool] + [a.replace("IN", src).replace("OUT", out) for a in args]
+        run = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if run.returncode != 0 or not os.path.exists(out):
+            raise RuntimeError(f"{' '.join(cmd)} failed: {run.stderr.decode(errors='replace')[-400:]}")
+        with open(out, "rb") as f:
+            _encoded[key] = f.read()
+    return _encoded[key]
+
+
+def heic(source, lossless=True, extra=()):
+    mode = ["-L", "-p", "chroma=444", "--matrix_coefficients=0"] if lossless else ["-q", "90"]
+    return encode("heif-enc", mode + list(extra) + ["-o", "OUT", "IN"], source, "heic")
+
+
+def avif(source, lossless=True, extra=()):
+    mode = ["-l"] if lossless else ["--min", "10", "--max", "20"]
+    return encode("avifenc", ["-s", "8"] + mode + list(extra) + ["IN", "OUT"], source, "avif")
+
+
+def jxl(source, lossless=True, extra=()):
+    return encode("cjxl", ["IN", "OUT", "-d", "0" if lossless else "1", "-e", "3"] + list(extra), source, "jxl")
+
+
+def patch_ispe(data, w, h):
+    """The HEIF's image size property ('ispe', after its version and flags) set to w x h."""
+    at = data.find(b"ispe")
+    if at < 0:
+        raise RuntimeError("no ispe box in the encoder's HEIF output")
+    out = bytearray(data)
+    struct.pack_into(">II", out, at + 8, w, h)
+    return bytes(out)
+
+
+def jxl_patch_size(data, side):
+    """A bare JPEG XL codestream of a square picture coded with the 13-bit size form
+    (sides 513 to 8192): its side set to SIDE. Bits are read from the lowest of each byte."""
+    if data[:2] != b"\xff\x0a":
+        raise RuntimeError("cjxl gave no bare codestream")
+    bits = int.from_bytes(data[2:5], "little")
+    if bits & 1 or (bits >> 1) & 3 != 1 or (bits >> 16) & 7 != 1:
+        raise RuntimeError("unexpected JPEG XL size header")
+    bits = (bits & ~(0x1FFF << 3)) | ((side - 1) << 3)
+    return data[:2] + bits.to_bytes(3, "little") + data[5:]
+
+
+def codec_cases(valid):
+    """Yields (name, ext, data, entry) for the HEIF, AVIF and JPEG XL readers."""
+    q = quadrants(16, 16)
+    qp = quadrant_pixels(16, 16)
+    alpha_half = [[255 if x < 8 else 0 for x in range(16)] for y in range(16)]
+    halves_px = [p for p in qp if p[0] < 8] + [[14, 1, *WHITE], [14, 14, *WHITE]]
+    # Mid tones survive a trip through 10 or 16 bits only with correct rounding.
+    mid = quadrants(16, 16, ((200, 100, 50), (17, 133, 250), (1, 128, 254), (90, 90, 90)))
+    midp = quadrant_pixels(16, 16, ((200, 100, 50), (17, 133, 250), (1, 128, 254), (90, 90, 90)))
+    tall = quadrants(16, 8)  # rotated a quarter turn: 8 x 16
+    big = [[(30, 60, 90)] * 600 for _ in range(600)]  # 600 x 600: the 13-bit size form
+    makers = {"heic": heic, "avif": avif, "jxl": jxl}
+    for ext, make in makers.items():
+        # heif-enc's lossless mode turns a 255 into 254 in places; its own decoder agrees.
+        yield f"good-{ext}", ext, make(png(q)), dict(valid(16, 16, qp, 1 if ext == "heic" else 0),
+                                                     why="lossless, 16 x 16")
+        yield f"{ext}-lossy", ext, make(png(q), lossless=False), dict(valid(16, 16, qp, 24), why="lossy")
+        yield f"{ext}-alpha", ext, make(png(q, 6, alpha=alpha_half)), \
+            dict(valid(16, 16, halves_px, 1 if ext == "heic" else 0),
+                 why="half transparent: the transparent half comes out white")
+    yield "heic-10bit", "heic", heic(png(mid, 2, 16), extra=["-b", "10"]), \
+        dict(valid(16, 16, midp, 1), why="10 bits per sample")
+    yield "avif-10bit", "avif", avif(png(mid), extra=["-d", "10"]), dict(valid(16, 16, midp, 1), why="10 bits")
+    yield "avif-12bit", "avif", avif(png(mid), extra=["-d", "12"]), dict(valid(16, 16, midp, 1), why="12 bits")
+    yield "jxl-16bit", "jxl", jxl(png(mid, 2, 16)), dict(valid(16, 16, midp), why="16 bits per sample")
+    yield "heic-gray", "heic", heic(png(None, 0, gray=[[x * 16 for x in range(16)] for _ in range(16)]),
+                                    lossless=False), \
+        dict(valid(16, 16, [[0, 0, 0, 0, 0], [15, 3, 240, 240, 240]], 6), why="monochrome")
+    yield "jxl-gray", "jxl", jxl(png(None, 0, gray=[[x * 16 for x in range(16)] for _ in range(16)])), \
+        dict(valid(16, 16, [[0, 0, 0, 0, 0], [15, 3, 240, 240, 240]]), why="grey")
+    # The grid's four 64 x 64 cells put together, each a quadrant of one colour.
+    grid = quadrants(128, 128)
+    yield "avif-grid", "avif", avif(png(grid), extra=["--grid", "2x2"]), \
+        dict(valid(128, 128, quadrant_pixels(128, 128)), why="a 2 x 2 grid of cells")
+    # A quarter turn anticlockwise: the top-left red quadrant goes to the bottom left.
+    yield "avif-rotated", "avif", avif(png(tall), extra=["--irot", "1"]), \
+        dict(valid(8, 16, [[1, 1, *GREEN], [6, 1, *WHITE], [1, 14, *RED], [6, 14, *BLUE]]),
+             why="rotated a quarter turn (irot)")
+    yield "avif-mirrored", "avif", avif(png(q), extra=["--imir", "1"]), \
+        dict(valid(16, 16, [[1, 1, *GREEN], [14, 1, *RED], [1, 14, *WHITE], [14, 14, *BLUE]]),
+             why="mirrored left to right (imir)")
+    yield "jxl-animated", "jxl", encode("cjxl", ["IN", "OUT", "-d", "0", "-e", "1"], gif(
+        [[(1 if x >= 8 else 0) + (2 if y >= 8 else 0) for x in range(16)] for y in range(16)],
+        [RED, GREEN, BLUE, WHITE], frames=2), "jxl"), dict(valid(16, 16, qp), why="two frames: the first")
+
+    # Display P3 colours with the profile embedded, converted to sRGB as lcms2's transicc does.
+    p3_colors = ((200, 100, 50), (17, 133, 250), (1, 128, 254), (90, 90, 90))
+    p3 = png_with_icc(png(quadrants(16, 16, p3_colors)), icc_rgb())
+    p3_px = [[x, y, *c] for (x, y, *_), c in zip(quadrant_pixels(16, 16, p3_colors), srgb_of(icc_rgb(), p3_colors))]
+    yield "p3-png", "png", p3, dict(valid(16, 16, p3_px, 4), why="Display P3 profile: converted to sRGB")
+    for ext, make in makers.items():
+        yield f"p3-{ext}", ext, make(p3), dict(valid(16, 16, p3_px, 4), why="Display P3 profile: converted to sRGB")
+
+    bomb = lambda why: {"expect": "error", "why": why}  # noqa: E731
+    good = {ext: make(png(q)) for ext, make in makers.items()}
+    yield "bomb-heic", "heic", patch_ispe(good["heic"], BOMB_SIDE, BOMB_SIDE), bomb("huge size in the ispe property")
+    yield "bomb-avif", "avif", patch_ispe(good["avif"], BOMB_SIDE, BOMB_SIDE), bomb("huge size in the ispe property")
+    yield "bomb-jxl", "jxl", jxl_patch_size(jxl(png(big)), 8192), bomb("8192 x 8192 in the size header")
+    for ext, data in good.items():
+        n = len(data)
+        for cut in sorted({0, 1, 4, 8, 12, 20, 40, n // 4, n // 2, n - n // 8, n - 2, n - 1}):
+            if 0 <= cut < n:
+                yield f"truncated-{ext}-{cut}", ext, data[:cut], {"expect": "either" if cut >= n - 2 else "error",
+                                                                    "why": f"first {cut} of {n} bytes"}
+        bad = bytearray(data)
+        at = 4 if ext != "jxl" else 0  # HEIF: the 'ftyp' box type after its size; JPEG XL: its signature
+        for i in range(at, at + 4):
+            bad[i] ^= 0x5A
+        yield f"bad-magic-{ext}", ext, bytes(bad), {"expect": "error", "why": "signature bytes altered"}
+    yield "png-as-heic", "heic", png(q), {"expect": "error", "why": "a PNG file named .heic"}
+    yield "heic-as-jxl", "jxl", good["heic"], {"expect": "error", "why": "a HEIF file named .jxl"}
+
+
 # -------------------------------------------------------------------------------- cases
 
 
@@ -773,6 +996,7 @@ def cases():
     # zero character: a reader that looks for the end of the text runs off the file.
     yield "emf-description-unterminated", "emf", emf(description=(0, len(emf()))) + b"\x41\x01" * 16, \
         {"expect": "any", "center": RED, "why": "header's description has no length and no end inside the file"}
+    yield from codec_cases(valid)
 
 
 def write_all(outdir):
@@ -791,7 +1015,7 @@ def write_all(outdir):
 def write_seeds(corpus_root):
     """Small valid files of every type for the reader's fuzzer: one byte naming the type,
     then the file (see tests/fuzz/PictureIOFuzz.cpp)."""
-    types = ["bmp", "png", "gif", "ppm", "tif", "jpg", "webp", "ico", "wmf", "emf", "pgm", "pbm"]
+    types = ["bmp", "png", "gif", "ppm", "tif", "jpg", "webp", "ico", "wmf", "emf", "pgm", "pbm", "heic", "avif", "jxl"]
     d = os.path.join(corpus_root, "pictureio")
     os.makedirs(d, exist_ok=True)
     for name, ext, data, entry in cases():

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 
@@ -20,11 +21,15 @@ using namespace lumaret;
 namespace {
 
 // The first byte of an input names its type (make_damaged.py writes the seeds in this order).
-constexpr const char* kTypes[] = {"bmp", "png", "gif", "ppm", "tif", "jpg", "webp", "ico", "wmf", "emf", "pgm", "pbm"};
+constexpr const char* kTypes[] = {"bmp", "png", "gif", "ppm", "tif",  "jpg",  "webp", "ico",
+                                  "wmf", "emf", "pgm", "pbm", "heic", "avif", "jxl"};
 constexpr uint64_t kLimit = 16u << 20;
 // Types left out of this run (LUMARET_FUZZ_SKIP_TYPES, comma-separated), for the smoke run
 // while a fault found in one reader is being fixed.
 bool GSkip[std::size(kTypes)] = {};
+// One type for every input whatever its first byte (LUMARET_FUZZ_TYPE), for long runs of one
+// reader; -1 for the type the first byte names.
+int GOnly = -1;
 
 }  // namespace
 
@@ -37,12 +42,22 @@ extern "C" int LLVMFuzzerInitialize(int* AArgc, char*** AArgv) {
     const QStringList names = QString::fromLatin1(skip).split(',');
     for (size_t i = 0; i < std::size(kTypes); ++i) GSkip[i] = names.contains(QString::fromLatin1(kTypes[i]));
   }
+  if (const char* only = std::getenv("LUMARET_FUZZ_TYPE")) {
+    for (size_t i = 0; i < std::size(kTypes); ++i)
+      if (QString::fromLatin1(only) == QLatin1String(kTypes[i])) GOnly = static_cast<int>(i);
+    if (GOnly < 0) {
+      std::fprintf(stderr, "LUMARET_FUZZ_TYPE names no type of this target: %s\n", only);
+      std::exit(2);
+    }
+  }
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
-  if (ASize < 1 || GSkip[AData[0] % std::size(kTypes)]) return 0;
-  const QString type = QString::fromLatin1(kTypes[AData[0] % std::size(kTypes)]);
+  if (ASize < 1) return 0;
+  const size_t index = GOnly >= 0 ? static_cast<size_t>(GOnly) : AData[0] % std::size(kTypes);
+  if (GSkip[index]) return 0;
+  const QString type = QString::fromLatin1(kTypes[index]);
   const QByteArray bytes(reinterpret_cast<const char*>(AData + 1), static_cast<qsizetype>(ASize - 1));
   try {
     const TBitmap picture = LoadPictureFromBytes(bytes, type);

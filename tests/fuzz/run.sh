@@ -5,6 +5,8 @@
 # corpus under the build directory, crashes to its artifacts/ directory; the seeds under
 # tests/fuzz/corpus/ are read, never written. LUMARET_FUZZ_BUILD picks the build
 # directory (default build/fuzz, configured by the fuzz preset when missing).
+# LUMARET_FUZZ_TYPE=heic (or another picture type) runs the pictureio target on that type
+# alone, from that type's seeds, with its own work corpus: one process a type.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
@@ -42,12 +44,20 @@ fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/fuzz/lsan.supp}
 export QT_QPA_PLATFORM=offscreen
 status=0
 for name in "${targets[@]}"; do
-  work="$build/fuzz-work/$name"
+  work="$build/fuzz-work/$name${LUMARET_FUZZ_TYPE:+-$LUMARET_FUZZ_TYPE}"
   mkdir -p "$work/corpus" "$work/artifacts"
   seeds="$root/tests/fuzz/corpus/$name"
+  if [ -n "${LUMARET_FUZZ_TYPE:-}" ] && [ -d "$seeds" ]; then
+    # The seeds of that type, named after it (good-heic, heic-10bit, ...).
+    rm -rf "$work/seeds" && mkdir -p "$work/seeds"
+    find "$seeds" -maxdepth 1 -type f \( -name "*-$LUMARET_FUZZ_TYPE" -o -name "$LUMARET_FUZZ_TYPE-*" \) \
+      -exec cp {} "$work/seeds/" \;
+    seeds="$work/seeds"
+  fi
   args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024
         -artifact_prefix="$work/artifacts/" -print_final_stats=1)
   [ -f "$root/tests/fuzz/$name.dict" ] && args+=(-dict="$root/tests/fuzz/$name.dict")

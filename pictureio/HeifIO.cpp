@@ -1,0 +1,197 @@
+#include <libheif/heif.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <lumaret/pictureio/Codecs.h>
+#include <lumaret/pictureio/ColorProfile.h>
+#include <lumaret/platform/Errors.h>
+
+namespace lumaret::codecs {
+namespace {
+
+void Init() {
+  // Registers the built-in decoders and encoders once; they stay for the process.
+  static std::once_flag once;
+  std::call_once(once, [] { heif_init(nullptr); });
+}
+
+heif_compression_format Format(THeifCodec ACodec) {
+  return ACodec == THeifCodec::Hevc ? heif_compression_HEVC : heif_compression_AV1;
+}
+
+// The library's message, copied while its context is alive.
+void Check(const heif_error& AError) {
+  if (AError.code == heif_error_Ok) return;
+  throw EPlatformError(AError.message && *AError.message ? AError.message : "the HEIF library reports an error");
+}
+
+struct TFree {
+  void operator()(heif_context* A) const { heif_context_free(A); }
+  void operator()(const heif_image_handle* A) const { heif_image_handle_release(A); }
+  void operator()(const heif_image* A) const { heif_image_release(A); }
+  void operator()(heif_decoding_options* A) const { heif_decoding_options_free(A); }
+  void operator()(heif_encoding_options* A) const { heif_encoding_options_free(A); }
+  void operator()(heif_encoder* A) const { heif_encoder_release(A); }
+  void operator()(heif_color_profile_nclx* A) const { heif_nclx_color_profile_free(A); }
+};
+template <class T>
+using TOwned = std::unique_ptr<T, TFree>;
+
+// The picture's colours as an ICC profile: the embedded one, or one made from coding-
+// independent code points naming primaries other than sRGB's (BT.709) with a transfer
+// curve that has an ICC form. Empty for sRGB, unstated and HDR (PQ, HLG) colours.
+std::vector<uint8_t> ProfileOf(const heif_image_handle* AHandle) {
+  const heif_color_profile_type type = heif_image_handle_get_color_profile_type(AHandle);
+  if (type == heif_color_profile_type_rICC || type == heif_color_profile_type_prof) {
+    std::vector<uint8_t> icc(heif_image_handle_get_raw_color_profile_size(AHandle));
+    if (!icc.empty() && heif_image_handle_get_raw_color_profile(AHandle, icc.data()).code == heif_error_Ok) return icc;
+    return {};
+  }
+  heif_color_profile_nclx* raw = nullptr;
+  const heif_error error = heif_image_handle_get_nclx_color_profile(AHandle, &raw);
+  const TOwned<heif_color_profile_nclx> nclx(raw);  // allocated even when an error follows
+  if (error.code != heif_error_Ok || !nclx) return {};
+  const int primaries = nclx->color_primaries;
+  if (primaries == heif_color_primaries_ITU_R_BT_709_5 || primaries == heif_color_primaries_unspecified) return {};
+  colorprofile::TTransfer transfer;
+  switch (nclx->transfer_characteristics) {
+    case heif_transfer_characteristic_IEC_61966_2_1:
+    case heif_transfer_characteristic_unspecified: transfer = colorprofile::TTransfer::SRgb; break;
+    case heif_transfer_characteristic_ITU_R_BT_709_5:
+    case heif_transfer_characteristic_ITU_R_BT_601_6:
+    case heif_transfer_characteristic_ITU_R_BT_2020_2_10bit:
+    case heif_transfer_characteristic_ITU_R_BT_2020_2_12bit: transfer = colorprofile::TTransfer::Bt709; break;
+    case heif_transfer_characteristic_ITU_R_BT_470_6_System_M: transfer = colorprofile::TTransfer::Gamma22; break;
+    case heif_transfer_characteristic_ITU_R_BT_470_6_System_B_G: transfer = colorprofile::TTransfer::Gamma28; break;
+    case heif_transfer_characteristic_linear: transfer = colorprofile::TTransfer::Linear; break;
+    default: return {};
+  }
+  const double xy[8] = {nclx->color_primary_red_x,   nclx->color_primary_red_y,  nclx->color_primary_green_x,
+                        nclx->color_primary_green_y, nclx->color_primary_blue_x, nclx->color_primary_blue_y,
+                        nclx->color_primary_white_x, nclx->color_primary_white_y};
+  return colorprofile::MakeRgbProfile(xy, transfer);
+}
+
+}  // namespace
+
+bool HeifCanDecode(THeifCodec ACodec) {
+  Init();
+  return heif_have_decoder_for_format(Format(ACodec)) != 0;
+}
+
+bool HeifCanEncode(THeifCodec ACodec) {
+  Init();
+  return heif_have_encoder_for_format(Format(ACodec)) != 0;
+}
+
+TBitmap ReadHeif(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck) {
+  Init();
+  const TOwned<heif_context> context(heif_context_alloc());
+  if (!context) throw EPlatformError("out of memory");
+  Check(heif_context_read_from_memory_without_copy(context.get(), AData, ASize, nullptr));
+  // Out-parameters are owned before the error is looked at: some calls fill them and fail.
+  heif_image_handle* rawHandle = nullptr;
+  const heif_error handleError = heif_context_get_primary_image_handle(context.get(), &rawHandle);
+  const TOwned<const heif_image_handle> handle(rawHandle);
+  Check(handleError);
+
+  // The size after rotation, from the header: checked before anything is decoded.
+  ACheck(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
+  const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+  const bool wide = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8;
+  const heif_chroma chroma = wide ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                  : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+
+  const TOwned<heif_decoding_options> options(heif_decoding_options_alloc());
+  if (!options) throw EPlatformError("out of memory");
+  heif_image* rawImage = nullptr;
+  const heif_error decodeError = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get());
+  const TOwned<const heif_image> image(rawImage);
+  Check(decodeError);
+  // A damaged stream is refused, not shown in part. (Strict decoding would say so but loses
+  // the decoded image on that path; a warning's own message does not outlive the call.)
+  if (heif_image_get_decoding_warnings(rawImage, 0, nullptr, 0) > 0)
+    throw EPlatformError("the HEIF library decoded it only in part: the picture data is damaged");
+
+  colorprofile::TDecoded pixels;
+  pixels.Width = heif_image_get_width(image.get(), heif_channel_interleaved);
+  pixels.Height = heif_image_get_height(image.get(), heif_channel_interleaved);
+  pixels.Channels = alpha ? 4 : 3;
+  pixels.Bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
+  pixels.PremultipliedAlpha = heif_image_is_premultiplied_alpha(const_cast<heif_image*>(image.get())) != 0;
+  int stride = 0;
+  pixels.Data = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  pixels.Stride = static_cast<size_t>(stride);
+  if (!pixels.Data || pixels.Width < 1 || pixels.Height < 1 || pixels.Bits < 8 || pixels.Bits > 16 ||
+      (pixels.Bits > 8) != wide || stride < pixels.Width * pixels.Channels * (wide ? 2 : 1))
+    throw EPlatformError("the HEIF library gave no usable picture");
+  ACheck(pixels.Width, pixels.Height);
+  return colorprofile::ToBitmap(pixels, ProfileOf(handle.get()));
+}
+
+std::vector<uint8_t> WriteHeif(const TBitmap& ABitmap, THeifCodec ACodec) {
+  Init();
+  const int w = ABitmap.Width(), h = ABitmap.Height();
+  const TOwned<heif_context> context(heif_context_alloc());
+  if (!context) throw EPlatformError("out of memory");
+  heif_encoder* rawEncoder = nullptr;
+  const heif_error encoderError = heif_context_get_encoder_for_format(context.get(), Format(ACodec), &rawEncoder);
+  const TOwned<heif_encoder> encoder(rawEncoder);
+  Check(encoderError);
+  // Lossless: full chroma, samples kept as RGB (identity matrix), sRGB stated.
+  Check(heif_encoder_set_lossless(encoder.get(), 1));
+  Check(heif_encoder_set_parameter(encoder.get(), "chroma", "444"));
+  if (ACodec == THeifCodec::Av1) {
+    const unsigned threads = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+    heif_encoder_set_parameter_integer(encoder.get(), "threads", static_cast<int>(threads));
+  }
+
+  heif_image* rawImage = nullptr;
+  const heif_error createError = heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage);
+  const TOwned<const heif_image> image(rawImage);
+  Check(createError);
+  Check(heif_image_add_plane(rawImage, heif_channel_interleaved, w, h, 8));
+  int stride = 0;
+  uint8_t* plane = heif_image_get_plane(rawImage, heif_channel_interleaved, &stride);
+  if (!plane) throw EPlatformError("out of memory");
+  TBitmap rgb = ABitmap;
+  rgb.SetPixelFormat(pf24bit);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* src = rgb.ScanLine(y);
+    uint8_t* dst = plane + static_cast<size_t>(y) * static_cast<size_t>(stride);
+    for (int x = 0; x < w; ++x) {
+      dst[x * 3] = src[x * 3 + 2];
+      dst[x * 3 + 1] = src[x * 3 + 1];
+      dst[x * 3 + 2] = src[x * 3];
+    }
+  }
+
+  const TOwned<heif_color_profile_nclx> nclx(heif_nclx_color_profile_alloc());
+  if (!nclx) throw EPlatformError("out of memory");
+  nclx->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
+  nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
+  nclx->matrix_coefficients = heif_matrix_coefficients_RGB_GBR;
+  nclx->full_range_flag = 1;
+  Check(heif_image_set_nclx_color_profile(rawImage, nclx.get()));
+  const TOwned<heif_encoding_options> options(heif_encoding_options_alloc());
+  if (!options) throw EPlatformError("out of memory");
+  options->output_nclx_profile = nclx.get();
+  Check(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), nullptr));
+
+  std::vector<uint8_t> bytes;
+  heif_writer writer{};
+  writer.writer_api_version = 1;
+  writer.write = [](heif_context*, const void* AData, size_t ASize, void* AUser) -> heif_error {
+    auto* out = static_cast<std::vector<uint8_t>*>(AUser);
+    const auto* p = static_cast<const uint8_t*>(AData);
+    out->insert(out->end(), p, p + ASize);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "Success"};
+  };
+  Check(heif_context_write(context.get(), &writer, &bytes));
+  return bytes;
+}
+
+}  // namespace lumaret::codecs

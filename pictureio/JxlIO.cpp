@@ -1,0 +1,180 @@
+#include <jxl/decode.h>
+#include <jxl/encode.h>
+#include <jxl/resizable_parallel_runner.h>
+#include <jxl/thread_parallel_runner.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <lumaret/pictureio/Codecs.h>
+#include <lumaret/pictureio/ColorProfile.h>
+#include <lumaret/platform/Errors.h>
+
+namespace lumaret::codecs {
+namespace {
+
+struct TFree {
+  void operator()(JxlDecoder* A) const { JxlDecoderDestroy(A); }
+  void operator()(JxlEncoder* A) const { JxlEncoderDestroy(A); }
+};
+struct TResizableRunnerFree {
+  void operator()(void* A) const { JxlResizableParallelRunnerDestroy(A); }
+};
+struct TThreadRunnerFree {
+  void operator()(void* A) const { JxlThreadParallelRunnerDestroy(A); }
+};
+
+bool IsSRgb(const JxlColorEncoding& AEncoding) {
+  return AEncoding.color_space != JXL_COLOR_SPACE_XYB && AEncoding.color_space != JXL_COLOR_SPACE_UNKNOWN &&
+         AEncoding.white_point == JXL_WHITE_POINT_D65 &&
+         (AEncoding.color_space == JXL_COLOR_SPACE_GRAY || AEncoding.primaries == JXL_PRIMARIES_SRGB) &&
+         AEncoding.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
+}
+
+[[noreturn]] void Damaged() {
+  // The decoder says no more than that it failed.
+  throw EPlatformError("the JPEG XL decoder cannot decode it: the file is damaged or not a JPEG XL picture");
+}
+
+}  // namespace
+
+TBitmap ReadJxl(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck) {
+  const JxlSignature signature = JxlSignatureCheck(AData, ASize);
+  if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER)
+    throw EPlatformError("not a JPEG XL file (no JPEG XL signature)");
+  const std::unique_ptr<JxlDecoder, TFree> decoder(JxlDecoderCreate(nullptr));
+  const std::unique_ptr<void, TResizableRunnerFree> runner(JxlResizableParallelRunnerCreate(nullptr));
+  if (!decoder || !runner) throw EPlatformError("out of memory");
+  JxlDecoder* dec = decoder.get();
+  if (JxlDecoderSetParallelRunner(dec, JxlResizableParallelRunner, runner.get()) != JXL_DEC_SUCCESS ||
+      JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
+          JXL_DEC_SUCCESS ||
+      JxlDecoderSetInput(dec, AData, ASize) != JXL_DEC_SUCCESS)
+    Damaged();
+  JxlDecoderCloseInput(dec);
+
+  JxlBasicInfo info{};
+  JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  std::vector<uint8_t> pixels;
+  std::vector<uint8_t> icc;
+  for (;;) {
+    const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
+    if (status == JXL_DEC_ERROR) Damaged();
+    if (status == JXL_DEC_NEED_MORE_INPUT) throw EPlatformError("the JPEG XL file is truncated");
+    if (status == JXL_DEC_SUCCESS) Damaged();  // ended without a picture
+    if (status == JXL_DEC_BASIC_INFO) {
+      if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) Damaged();
+      // The size as shown: the decoder applies the orientation and reports the turned size.
+      ACheck(info.xsize, info.ysize);
+      const bool alpha = info.alpha_bits > 0;
+      const bool grey = info.num_color_channels == 1;
+      format.num_channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
+      format.data_type = info.bits_per_sample > 8 ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8;
+      JxlResizableParallelRunnerSetThreads(runner.get(),
+                                           JxlResizableParallelRunnerSuggestThreads(info.xsize, info.ysize));
+    } else if (status == JXL_DEC_COLOR_ENCODING) {
+      // Lossy pictures are coded in an absolute space the decoder turns into any space
+      // asked for: sRGB itself, so that no conversion is left to do.
+      if (!info.uses_original_profile) {
+        JxlColorEncoding srgb;
+        JxlColorEncodingSetToSRGB(&srgb, info.num_color_channels == 1);
+        JxlDecoderSetPreferredColorProfile(dec, &srgb);
+      }
+      JxlColorEncoding encoding;
+      const bool named =
+          JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding) == JXL_DEC_SUCCESS;
+      size_t size = 0;
+      if (!(named && IsSRgb(encoding)) &&
+          JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) == JXL_DEC_SUCCESS &&
+          size > 0) {
+        icc.resize(size);
+        if (JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, icc.data(), size) !=
+            JXL_DEC_SUCCESS)
+          icc.clear();
+      }
+    } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
+      size_t size = 0;
+      if (JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS) Damaged();
+      pixels.resize(size);
+      if (JxlDecoderSetImageOutBuffer(dec, &format, pixels.data(), size) != JXL_DEC_SUCCESS) Damaged();
+    } else if (status == JXL_DEC_FULL_IMAGE) {
+      break;  // the first frame (an animation's first, composited)
+    }
+  }
+
+  colorprofile::TDecoded decoded;
+  decoded.Width = static_cast<int>(info.xsize);
+  decoded.Height = static_cast<int>(info.ysize);
+  decoded.Channels = static_cast<int>(format.num_channels);
+  decoded.Bits = format.data_type == JXL_TYPE_UINT16 ? 16 : 8;
+  decoded.PremultipliedAlpha = info.alpha_premultiplied != 0;
+  decoded.Data = pixels.data();
+  decoded.Stride = static_cast<size_t>(info.xsize) * format.num_channels * (decoded.Bits / 8);
+  if (pixels.size() < decoded.Stride * info.ysize) Damaged();
+  return colorprofile::ToBitmap(decoded, icc);
+}
+
+std::vector<uint8_t> WriteJxl(const TBitmap& ABitmap) {
+  const auto w = static_cast<uint32_t>(ABitmap.Width()), h = static_cast<uint32_t>(ABitmap.Height());
+  const std::unique_ptr<JxlEncoder, TFree> encoder(JxlEncoderCreate(nullptr));
+  const size_t threads = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+  const std::unique_ptr<void, TThreadRunnerFree> runner(JxlThreadParallelRunnerCreate(nullptr, threads));
+  if (!encoder || !runner) throw EPlatformError("out of memory");
+  JxlEncoder* enc = encoder.get();
+  const auto fail = [enc](const char* AWhat) {
+    throw EPlatformError(std::string("the JPEG XL encoder cannot ") + AWhat + " (error " +
+                         std::to_string(static_cast<int>(JxlEncoderGetError(enc))) + ")");
+  };
+  if (JxlEncoderSetParallelRunner(enc, JxlThreadParallelRunner, runner.get()) != JXL_ENC_SUCCESS)
+    fail("start its threads");
+
+  JxlBasicInfo info;
+  JxlEncoderInitBasicInfo(&info);
+  info.xsize = w, info.ysize = h;
+  info.bits_per_sample = 8;
+  info.num_color_channels = 3;
+  info.uses_original_profile = JXL_TRUE;  // required for lossless
+  if (JxlEncoderSetBasicInfo(enc, &info) != JXL_ENC_SUCCESS) fail("take the picture's size");
+  JxlColorEncoding srgb;
+  JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+  if (JxlEncoderSetColorEncoding(enc, &srgb) != JXL_ENC_SUCCESS) fail("state sRGB");
+  JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(enc, nullptr);
+  if (!settings || JxlEncoderSetFrameLossless(settings, JXL_TRUE) != JXL_ENC_SUCCESS) fail("encode losslessly");
+  // Effort 3 of 9: a lossless 24-megapixel photo in seconds, a few percent larger than at 7.
+  JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, 3);
+
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  TBitmap source = ABitmap;
+  source.SetPixelFormat(pf24bit);
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* src = source.ScanLine(static_cast<int>(y));
+    uint8_t* dst = rgb.data() + static_cast<size_t>(y) * w * 3;
+    for (uint32_t x = 0; x < w; ++x) {
+      dst[x * 3] = src[x * 3 + 2];
+      dst[x * 3 + 1] = src[x * 3 + 1];
+      dst[x * 3 + 2] = src[x * 3];
+    }
+  }
+  source = TBitmap();
+  const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  if (JxlEncoderAddImageFrame(settings, &format, rgb.data(), rgb.size()) != JXL_ENC_SUCCESS) fail("take the pixels");
+  JxlEncoderCloseInput(enc);
+
+  std::vector<uint8_t> out(64 * 1024);
+  size_t used = 0;
+  for (;;) {
+    uint8_t* next = out.data() + used;
+    size_t avail = out.size() - used;
+    const JxlEncoderStatus status = JxlEncoderProcessOutput(enc, &next, &avail);
+    used = static_cast<size_t>(next - out.data());
+    if (status == JXL_ENC_SUCCESS) break;
+    if (status != JXL_ENC_NEED_MORE_OUTPUT) fail("encode the picture");
+    out.resize(out.size() * 2);
+  }
+  out.resize(used);
+  return out;
+}
+
+}  // namespace lumaret::codecs
