@@ -1,4 +1,5 @@
 #include <QBuffer>
+#include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -17,6 +18,7 @@
 #include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/pictureio/PngCodec.h>
 #include <lumaret/pictureio/PpmCodec.h>
+#include <lumaret/pictureio/ReaderQuirks.h>
 #include <lumaret/platform/Environment.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/qt/BitmapQt.h>
@@ -234,6 +236,8 @@ TBitmap ReadRaster(const QByteArray& ABytes, const TType& AType, const QString& 
   const QByteArray format(AType.QtFormat);
   if (!QImageReader::supportedImageFormats().contains(format))
     ThrowCannotRead(AFileName, QStringLiteral("no reader for .%1 pictures is installed").arg(AType.Extension));
+  if (format == "gif" && !quirks::GifSignature(ABytes))
+    ThrowCannotRead(AFileName, QStringLiteral("not a GIF file (no GIF signature)"));
   const auto* data = reinterpret_cast<const uint8_t*>(ABytes.constData());
   const auto bytes = static_cast<size_t>(ABytes.size());
   const auto check = [&AFileName](int64_t AWidth, int64_t AHeight) { CheckSize(AFileName, AWidth, AHeight); };
@@ -281,7 +285,12 @@ TBitmap ReadRaster(const QByteArray& ABytes, const TType& AType, const QString& 
                                    : why);
   }
   CheckSize(AFileName, image.width(), image.height());
-  return FromQImage(image);
+  if (format == "ico") quirks::ApplyIconMask(image, ABytes, chosen);
+  TBitmap bitmap = FromQImage(image);
+  const QByteArray icc = quirks::EmbeddedProfile(image, format, ABytes);
+  colorprofile::ConvertToSRgb(bitmap,
+                              {reinterpret_cast<const uint8_t*>(icc.constData()), static_cast<size_t>(icc.size())});
+  return bitmap;
 }
 
 TBitmap ReadMetafile(const QByteArray& ABytes, const TType& AType, const QString& AFileName) {
@@ -468,6 +477,7 @@ void SavePicture(const TBitmap& ABitmap, const QString& AFileName) {
                        : ToQImage(ABitmap);
     image.setDotsPerMeterX(DotsPerMeter96Dpi);
     image.setDotsPerMeterY(DotsPerMeter96Dpi);
+    image.setColorSpace(QColorSpace::SRgb);  // pictures are sRGB once read; TIFF and WebP say so
     QImageWriter writer(&file, format);
     if (format == "tiff") writer.setCompression(1);  // LZW, lossless
     if (format == "webp") writer.setQuality(100);    // lossless

@@ -573,14 +573,31 @@ def ico_dib(rows, alpha=None):
     return header + xor + b"\0" * (and_stride * h)
 
 
-def ico(images, entry_sizes=None):
+def ico_dib24(rows, mask):
+    """A 24-bit icon image; mask rows of 1 where the AND mask makes the pixel transparent."""
+    h, w = len(rows), len(rows[0])
+    header = struct.pack("<IiiHHIIiiII", 40, w, h * 2, 1, 24, 0, 0, 0, 0, 0, 0)
+    stride = ((w * 24 + 31) // 32) * 4
+    xor = b"".join(b"".join(bytes((b, g, r)) for r, g, b in rows[y]).ljust(stride, b"\0") for y in range(h - 1, -1, -1))
+    and_stride = ((w + 31) // 32) * 4
+    bits = b""
+    for y in range(h - 1, -1, -1):
+        row = bytearray(and_stride)
+        for x in range(w):
+            if mask[y][x]:
+                row[x // 8] |= 0x80 >> (x % 8)
+        bits += bytes(row)
+    return header + xor + bits
+
+
+def ico(images, entry_sizes=None, bpp=32):
     """images: list of (w, h, data bytes)."""
     out = struct.pack("<HHH", 0, 1, len(images))
     off = 6 + 16 * len(images)
     body = b""
     for i, (w, h, data) in enumerate(images):
         ew, eh = entry_sizes[i] if entry_sizes else (w, h)
-        out += struct.pack("<BBBBHHII", ew % 256, eh % 256, 0, 0, 1, 32, len(data), off + len(body))
+        out += struct.pack("<BBBBHHII", ew % 256, eh % 256, 0, 0, 1, bpp, len(data), off + len(body))
         body += data
     return out + body
 
@@ -928,6 +945,12 @@ def cases():
                   {"size": [48, 48], "pixels": [[3, 3, *GREEN]]}]}
     yield "ico-alpha", "ico", ico([(16, 16, ico_dib(q, alpha_half))]), \
         dict(valid(16, 16, opaque_px), why="32-bit icon, half transparent")
+    # Transparent pixels of such icons are black in the colour bitmap, set in the mask.
+    right = [[1 if x >= 8 else 0 for x in range(16)] for _ in range(16)]
+    masked = [[BLACK if right[y][x] else q[y][x] for x in range(16)] for y in range(16)]
+    yield "ico-24bit-mask", "ico", ico([(16, 16, ico_dib24(masked, right))], bpp=24), \
+        dict(valid(16, 16, [p for p in qp if p[0] < 8] + [[14, 1, *WHITE], [14, 14, *WHITE]]),
+             why="24-bit icon whose AND mask makes the right half transparent: white")
     yield "webp-uniform", "webp", webp_lossless(40, 30, 10, 20, [30]), \
         dict(valid(40, 30, [[0, 0, 10, 30, 20], [39, 29, 10, 30, 20]]), why="one colour, lossless")
     yield "wmf-no-placeable", "wmf", wmf(placeable=False), {"expect": "either", "why": "no placeable header"}
@@ -943,9 +966,7 @@ def cases():
         bad = bytearray(data)
         for i in range(min(4, n)):
             bad[i] ^= 0x5A
-        # The GIF reader decodes on without checking the signature, which is harmless.
-        yield f"bad-magic-{ext}", base, bytes(bad), {"expect": "either" if base == "gif" else "error",
-                                                      "why": "first four bytes altered"}
+        yield f"bad-magic-{ext}", base, bytes(bad), {"expect": "error", "why": "first four bytes altered"}
     yield "empty-text-as-png", "png", b"this is not a picture\n", {"expect": "error", "why": "text under .png"}
     yield "png-as-bmp", "bmp", good["png"], {"expect": "either", "why": "a PNG file named .bmp"}
 
