@@ -27,6 +27,7 @@
 #include <lumaret/dialog/gxFilterDialogForm.h>
 #include <lumaret/dialog/gxImageView.h>
 #include <lumaret/filters/Filters.h>
+#include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/qt/BitmapQt.h>
 
@@ -284,6 +285,29 @@ TEST_F(MainWindowTest, FailedOpenKeepsThePictureAndReportsTheError) {
   OpenThroughButton(Dir.filePath("missing.bmp"));
   EXPECT_EQ(Errors.size(), 1);
   EXPECT_TRUE(SamePixels(Window->imgTest->Picture(), picture));
+}
+
+TEST_F(MainWindowTest, PhotosOfTheNewerTypesOpenAndDamagedOnesKeepThePicture) {
+  const TBitmap photo = MakeSynthetic(12, 9, 5), kept = MakeSynthetic(7, 5, 1);
+  for (const char* ext : {"heic", "avif", "jxl"}) {
+    SCOPED_TRACE(ext);
+    const QString path = Dir.filePath(QString("photo.") + ext);
+    SavePicture(photo, path);
+    Errors.clear();
+    OpenThroughButton(path);
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
+    EXPECT_TRUE(SamePixels(Window->imgTest->Picture(), photo));
+
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    OpenThroughButton(WritePicture("kept.bmp", kept));
+    OpenThroughButton(WriteBytes(QString("cut.") + ext, bytes.left(bytes.size() / 2)));
+    ASSERT_EQ(Errors.size(), 1);
+    EXPECT_TRUE(Errors[0].startsWith("Cannot read picture file")) << Errors[0].toStdString();
+    EXPECT_TRUE(SamePixels(Window->imgTest->Picture(), kept));
+    EXPECT_TRUE(SamePixels(Window->dlgPreview->Picture(), kept));
+  }
 }
 
 TEST_F(MainWindowTest, DroppedPictureOpensAsPictureButtonWould) {

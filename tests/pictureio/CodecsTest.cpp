@@ -1,0 +1,322 @@
+// HEIF, AVIF and JPEG XL pictures and embedded colour profiles, against Debian's own tools:
+// the encoders make the fixtures (heif-enc, avifenc, cjxl), their decoders (heif-convert,
+// avifdec, djxl) give the reference pixels, and lcms2 the reference colour conversion.
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <lumaret/pictureio/PictureIO.h>
+#include <lumaret/platform/Errors.h>
+#include <lumaret/platform/qt/BitmapQt.h>
+
+#include "tests/support/BitmapFixtures.h"
+
+namespace lumaret {
+namespace {
+
+using test::PixelAt;
+
+// The largest difference of any channel of any pixel; INT_MAX for different sizes.
+int MaxDifference(const TBitmap& A, const TBitmap& B) {
+  if (A.Width() != B.Width() || A.Height() != B.Height()) return INT_MAX;
+  int worst = 0;
+  for (int y = 0; y < A.Height(); ++y)
+    for (int x = 0; x < A.Width() * 3; ++x) worst = std::max(worst, std::abs(A.ScanLine(y)[x] - B.ScanLine(y)[x]));
+  return worst;
+}
+
+std::string ErrorOf(const std::function<void()>& AAction) {
+  try {
+    AAction();
+  } catch (const EPlatformError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// 24 x 16 of smooth ramps and six flat patches of saturated and mid colours, so that lossy
+// coding stays close and the colour conversion meets colours in and out of sRGB's gamut.
+QImage Photo(QImage::Format AFormat = QImage::Format_RGB32) {
+  QImage image(24, 16, AFormat);
+  const QRgb patches[] = {qRgb(255, 0, 0),    qRgb(0, 255, 0),    qRgb(0, 0, 255),
+                          qRgb(200, 100, 50), qRgb(17, 133, 250), qRgb(90, 90, 90)};
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 24; ++x)
+      image.setPixel(x, y, y < 8 ? qRgb(20 + 9 * x, 30 + 20 * y, 200 - 7 * x) : patches[x / 4]);
+  return image;
+}
+
+QByteArray Encode(const QImage& AImage, const char* AFormat, int AQuality = -1) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, AFormat);
+  writer.setQuality(AQuality);
+  EXPECT_TRUE(writer.write(AImage)) << AFormat << ": " << writer.errorString().toStdString();
+  return bytes;
+}
+
+class CodecsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDir.isValid());
+    SetPictureMemoryLimit(uint64_t{1024} << 20);
+  }
+  QString Path(const QString& AName) const { return FDir.filePath(AName); }
+
+  QString Write(const QString& AName, const QByteArray& ABytes) {
+    QFile f(Path(AName));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    EXPECT_EQ(f.write(ABytes), ABytes.size());
+    return Path(AName);
+  }
+
+  // Runs one of Debian's tools; a missing or failing tool fails the test (./test installs them).
+  void Run(const QString& ATool, const QStringList& AArgs) {
+    ASSERT_FALSE(QStandardPaths::findExecutable(ATool).isEmpty()) << ATool.toStdString() << " is not installed";
+    QProcess process;
+    process.start(ATool, AArgs);
+    ASSERT_TRUE(process.waitForFinished(60000)) << ATool.toStdString();
+    ASSERT_EQ(process.exitCode(), 0) << ATool.toStdString() << ": " << process.readAllStandardError().toStdString();
+  }
+
+  // The picture encoded by the type's encoder from a PNG; the encoder's arguments name the
+  // input IN and the output OUT.
+  QString EncodeWith(const QString& AName, const QByteArray& APng, const QStringList& AArgs) {
+    const QString in = Write(AName + ".png", APng), out = Path(AName);
+    QStringList args = AArgs;
+    const QString tool = args.takeFirst();
+    for (QString& a : args) a = a == "IN" ? in : a == "OUT" ? out : a;
+    Run(tool, args);
+    return out;
+  }
+
+  // The picture as the type's own decoder gives it, through a PNG.
+  TBitmap ReferenceDecode(const QString& AFile) {
+    const QString out = AFile + ".ref.png";
+    if (AFile.endsWith(".jxl"))
+      Run("djxl", {AFile, out});
+    else if (AFile.endsWith(".avif"))
+      Run("avifdec", {AFile, out});
+    else
+      Run("heif-convert", {AFile, out});
+    return FromQImage(QImage(out));
+  }
+
+  QTemporaryDir FDir;
+};
+
+const QStringList kHeicLossless{"heif-enc", "-L", "-p", "chroma=444", "--matrix_coefficients=0", "-o", "OUT", "IN"};
+const QStringList kAvifLossless{"avifenc", "-s", "8", "-l", "IN", "OUT"};
+const QStringList kJxlLossless{"cjxl", "IN", "OUT", "-d", "0", "-e", "3"};
+
+TEST_F(CodecsTest, PicturesDecodeAsTheEncodersOwnDecoderGivesThem) {
+  const QByteArray png8 = Encode(Photo(), "png");
+  const QByteArray png16 = Encode(Photo().convertToFormat(QImage::Format_RGBX64), "png");
+  struct TCase {
+    const char* Name;
+    const QByteArray* Source;
+    QStringList Encoder;
+    int Tolerance;  // against the reference decoder's pixels
+  };
+  const TCase cases[] = {
+      {"lossless.heic", &png8, kHeicLossless, 0},
+      {"lossy.heic", &png8, {"heif-enc", "-q", "60", "-o", "OUT", "IN"}, 0},
+      {"10bit.heif", &png16, {"heif-enc", "-b", "10", "-o", "OUT", "IN"}, 1},
+      {"lossless.avif", &png8, kAvifLossless, 0},
+      {"lossy.avif", &png8, {"avifenc", "-s", "8", "--min", "20", "--max", "30", "IN", "OUT"}, 1},
+      {"12bit.avif", &png8, {"avifenc", "-s", "8", "-d", "12", "IN", "OUT"}, 1},
+      {"lossless.jxl", &png8, kJxlLossless, 0},
+      {"lossy.jxl", &png8, {"cjxl", "IN", "OUT", "-d", "1.5"}, 1},
+      {"16bit.jxl", &png16, kJxlLossless, 1},
+  };
+  const TBitmap original = FromQImage(Photo());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString file = EncodeWith(c.Name, *c.Source, c.Encoder);
+    const TBitmap loaded = LoadPicture(file);
+    ASSERT_EQ(loaded.Width(), 24);
+    ASSERT_EQ(loaded.Height(), 16);
+    EXPECT_LE(MaxDifference(loaded, ReferenceDecode(file)), c.Tolerance);
+    if (QString(c.Name).startsWith("lossless")) {  // heif-enc's lossless mode turns some 255 into 254
+      EXPECT_LE(MaxDifference(loaded, original), QString(c.Name).endsWith(".heic") ? 1 : 0);
+    }
+  }
+}
+
+// The reference: lcms2's own transform in floating point from the profile to sRGB, perceptual
+// intent, of the samples as they are without the profile.
+TBitmap ReferenceToSRgb(const TBitmap& AUntagged, const QByteArray& AIcc) {
+  cmsHPROFILE from = cmsOpenProfileFromMem(AIcc.constData(), static_cast<cmsUInt32Number>(AIcc.size()));
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_RGB_DBL, srgb, TYPE_RGB_DBL, INTENT_PERCEPTUAL, 0);
+  EXPECT_NE(t, nullptr);
+  TBitmap out(AUntagged.Width(), AUntagged.Height(), pf24bit);
+  for (int y = 0; y < out.Height(); ++y)
+    for (int x = 0; x < out.Width(); ++x) {
+      const uint8_t* s = AUntagged.ScanLine(y) + x * 3;  // B, G, R
+      const double in[3] = {s[2] / 255.0, s[1] / 255.0, s[0] / 255.0};
+      double rgb[3];
+      cmsDoTransform(t, in, rgb, 1);
+      uint8_t* d = out.ScanLine(y) + x * 3;
+      for (int c = 0; c < 3; ++c) d[2 - c] = static_cast<uint8_t>(std::lround(std::clamp(rgb[c], 0.0, 1.0) * 255));
+    }
+  cmsDeleteTransform(t);
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(from);
+  return out;
+}
+
+TEST_F(CodecsTest, DisplayP3PicturesAreConvertedToSRgb) {
+  QImage tagged = Photo(), untagged = Photo();
+  tagged.setColorSpace(QColorSpace::DisplayP3);
+  const QByteArray icc = tagged.colorSpace().iccProfile();
+  ASSERT_FALSE(icc.isEmpty());
+  struct TCase {
+    const char* Name;
+    QByteArray Tagged, Untagged;  // the same samples with and without the profile
+  };
+  std::vector<TCase> cases = {
+      {"p3.png", Encode(tagged, "png"), Encode(untagged, "png")},
+      {"p3.jpg", Encode(tagged, "jpeg", 95), Encode(untagged, "jpeg", 95)},
+      {"p3.tif", Encode(tagged, "tiff"), Encode(untagged, "tiff")},
+      {"p3.webp", Encode(tagged, "webp", 100), Encode(untagged, "webp", 100)},
+  };
+  for (const auto& [name, encoder] :
+       {std::pair{"p3.heic", kHeicLossless}, std::pair{"p3.avif", kAvifLossless}, std::pair{"p3.jxl", kJxlLossless}}) {
+    auto read = [this](const QString& AFile) {
+      QFile f(AFile);
+      EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+      return f.readAll();
+    };
+    cases.push_back({name, read(EncodeWith(QString("t-") + name, cases[0].Tagged, encoder)),
+                     read(EncodeWith(QString("u-") + name, cases[0].Untagged, encoder))});
+  }
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString ext = QString(c.Name).section('.', 1);
+    const TBitmap plain = LoadPictureFromBytes(c.Untagged, ext);
+    const TBitmap converted = LoadPictureFromBytes(c.Tagged, ext);
+    EXPECT_LE(MaxDifference(converted, ReferenceToSRgb(plain, icc)), 4);
+    EXPECT_GT(MaxDifference(converted, plain), 20);
+    // lcms2's transicc -t0 from the same profile: P3 red is beyond sRGB's red and clips to it.
+    const TRGB24 red = PixelAt(converted, 1, 9), mid = PixelAt(converted, 13, 9);
+    EXPECT_EQ(red.R, 255);
+    EXPECT_LE(std::max(red.G, red.B), 4);
+    if (ext != "jpg" && ext != "webp") {  // flat patches of the lossless types: exact samples in
+      EXPECT_NEAR(mid.R, 215, 4);         // (200, 100, 50) in P3: (215, 93, 31) in sRGB
+      EXPECT_NEAR(mid.G, 93, 4);
+      EXPECT_NEAR(mid.B, 31, 4);
+    }
+  }
+}
+
+TEST_F(CodecsTest, UntaggedAndSRgbPicturesKeepTheirExactSamples) {
+  QImage srgb = Photo();
+  srgb.setColorSpace(QColorSpace::SRgb);
+  const QByteArray taggedPng = Encode(srgb, "png"), untaggedPng = Encode(Photo(), "png");
+  const TBitmap original = FromQImage(Photo());
+  struct TCase {
+    const char* Ext;
+    QByteArray Tagged, Untagged;
+    bool Lossless;
+  };
+  std::vector<TCase> cases = {
+      {"png", taggedPng, untaggedPng, true},
+      {"tif", Encode(srgb, "tiff"), Encode(Photo(), "tiff"), true},
+      {"jpg", Encode(srgb, "jpeg", 90), Encode(Photo(), "jpeg", 90), false},
+      {"webp", Encode(srgb, "webp", 80), Encode(Photo(), "webp", 80), false},
+  };
+  auto read = [](const QString& AFile) {
+    QFile f(AFile);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return f.readAll();
+  };
+  for (const auto& [ext, encoder] :
+       {std::pair{"heic", kHeicLossless}, std::pair{"avif", kAvifLossless}, std::pair{"jxl", kJxlLossless}})
+    cases.push_back({ext, read(EncodeWith(QString("t.") + ext, taggedPng, encoder)),
+                     read(EncodeWith(QString("u.") + ext, untaggedPng, encoder)), true});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Ext);
+    const TBitmap tagged = LoadPictureFromBytes(c.Tagged, c.Ext), untagged = LoadPictureFromBytes(c.Untagged, c.Ext);
+    EXPECT_TRUE(test::SamePixels(tagged, untagged));
+    if (c.Lossless) {
+      EXPECT_LE(MaxDifference(untagged, original), 1);  // heif-enc's lossless turns some 255 into 254
+    }
+    // Qt's own reading of the untagged file: the samples as they were before profiles were read.
+    if (c.Ext == QLatin1String("png") || c.Ext == QLatin1String("tif") || c.Ext == QLatin1String("jpg") ||
+        c.Ext == QLatin1String("webp")) {
+      EXPECT_TRUE(test::SamePixels(untagged, FromQImage(QImage::fromData(c.Untagged))));
+    }
+  }
+}
+
+TEST_F(CodecsTest, WrittenPicturesAreLosslessStateSRgbAndOpenInTheReferenceDecoders) {
+  const std::vector<std::string> writable = WritablePictureExtensions();
+  const TBitmap original = test::MakeSynthetic(37, 19, 7);
+  for (const char* ext : {"heic", "heif", "avif", "jxl"}) {
+    SCOPED_TRACE(ext);
+    ASSERT_NE(std::find(writable.begin(), writable.end(), ext), writable.end());
+    const QString file = Path(QString("saved.") + ext);
+    SavePicture(original, file);
+    EXPECT_TRUE(test::SamePixels(LoadPicture(file), original));
+    EXPECT_TRUE(test::SamePixels(ReferenceDecode(file), original));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    if (QLatin1String(ext) == QLatin1String("avif"))  // colr nclx: BT.709 primaries, sRGB transfer
+    {
+      EXPECT_TRUE(bytes.contains(QByteArray("colrnclx\0\1\0\x0d", 12)));
+    }
+  }
+  // A failed write leaves nothing: the picture is empty.
+  EXPECT_NE(ErrorOf([&] { SavePicture(TBitmap(), Path("empty.avif")); }).find("the picture is empty"),
+            std::string::npos);
+  EXPECT_FALSE(QFile::exists(Path("empty.avif")));
+}
+
+TEST_F(CodecsTest, SizeIsCheckedFromTheHeaderAndDamagedFilesGiveTheLibrarysMessage) {
+  const TBitmap picture = test::MakeSynthetic(64, 48, 3);
+  for (const char* ext : {"heic", "avif", "jxl"}) {
+    SCOPED_TRACE(ext);
+    const QString file = Path(QString("p.") + ext);
+    SavePicture(picture, file);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    SetPictureMemoryLimit(12287);  // 64 x 48 at 4 bytes a pixel is 12288
+    EXPECT_EQ(ErrorOf([&] { LoadPictureFromBytes(bytes, ext); }).rfind("The picture data is too large: 64 x 48", 0),
+              0u);
+    SetPictureMemoryLimit(12288);
+    EXPECT_EQ(LoadPictureFromBytes(bytes, ext).Width(), 64);
+    for (const qsizetype cut : {qsizetype{0}, qsizetype{10}, bytes.size() / 2, bytes.size() - 1}) {
+      const std::string error = ErrorOf([&] { LoadPictureFromBytes(bytes.left(cut), ext); });
+      EXPECT_EQ(error.rfind("Cannot read picture data: ", 0), 0u) << cut << ": " << error;
+    }
+  }
+  EXPECT_EQ(ErrorOf([] { LoadPictureFromBytes("not a picture", "heic"); }),
+            "Cannot read picture data: Invalid input: No 'ftyp' box");
+  EXPECT_EQ(ErrorOf([] { LoadPictureFromBytes("not a picture", "jxl"); }),
+            "Cannot read picture data: not a JPEG XL file (no JPEG XL signature)");
+}
+
+}  // namespace
+}  // namespace lumaret
+
+int main(int AArgc, char** AArgv) {
+  QGuiApplication app(AArgc, AArgv);
+  ::testing::InitGoogleTest(&AArgc, AArgv);
+  return RUN_ALL_TESTS();
+}
