@@ -14,10 +14,12 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <string>
 #include <vector>
 
+#include <lumaret/pictureio/ColorProfile.h>
 #include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/qt/BitmapQt.h>
@@ -336,6 +338,50 @@ TEST_F(CodecsTest, PicturesOfEveryNewTypeLoadFromSeveralThreadsAtOnce) {
       return same;
     }));
   for (auto& run : runs) EXPECT_TRUE(run.get());
+}
+
+// One pixel of each kind a decoder gives: deeper samples rounded to the nearest 8-bit level,
+// alpha (straight or premultiplied) flattened onto white.
+TEST(ColorProfileToBitmap, DeepSamplesRoundAndAlphaFlattensOntoWhite) {
+  struct TCase {
+    const char* Name;
+    int Channels, Bits;
+    bool Premultiplied;
+    std::vector<uint16_t> Samples;
+    TRGB24 Expected;  // B, G, R
+  };
+  const TCase cases[] = {
+      // 1023 * 255 / 1023, 514 -> 128.12, 2 -> 0.50 (below the half)
+      {"10 bits", 3, 10, false, {1023, 514, 2}, {0, 128, 255}},
+      {"10 bits up", 3, 10, false, {3, 513, 1022}, {255, 128, 1}},  // 0.75, 127.87, 254.75
+      {"12 bits", 3, 12, false, {2048, 8, 4095}, {255, 0, 128}},    // 127.53, 0.50, 255
+      {"16 bits", 3, 16, false, {32896, 128, 65535}, {255, 0, 128}},
+      {"grey and alpha", 2, 8, false, {0, 128}, {127, 127, 127}},  // black over white at 128 of 255
+      {"transparent", 4, 8, false, {10, 20, 30, 0}, {255, 255, 255}},
+      {"opaque", 4, 8, false, {10, 20, 30, 255}, {30, 20, 10}},
+      // premultiplied: c + (1 - a); 16384 + 32767 = 49151 -> 191.25, 0 + 32767 -> 127.498
+      {"premultiplied", 4, 16, true, {16384, 16384, 0, 32768}, {127, 191, 191}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<uint8_t> bytes;
+    for (uint16_t v : c.Samples) {
+      if (c.Bits == 8) {
+        bytes.push_back(static_cast<uint8_t>(v));
+      } else {
+        bytes.resize(bytes.size() + 2);
+        std::memcpy(bytes.data() + bytes.size() - 2, &v, 2);
+      }
+    }
+    colorprofile::TDecoded pixels;
+    pixels.Width = pixels.Height = 1;
+    pixels.Channels = c.Channels, pixels.Bits = c.Bits, pixels.PremultipliedAlpha = c.Premultiplied;
+    pixels.Data = bytes.data(), pixels.Stride = bytes.size();
+    const TRGB24 got = PixelAt(colorprofile::ToBitmap(pixels, {}), 0, 0);
+    EXPECT_EQ(got.R, c.Expected.R);
+    EXPECT_EQ(got.G, c.Expected.G);
+    EXPECT_EQ(got.B, c.Expected.B);
+  }
 }
 
 }  // namespace
