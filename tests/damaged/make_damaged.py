@@ -820,6 +820,11 @@ def codec_cases(valid):
         dict(valid(16, 16, [[0, 0, 0, 0, 0], [15, 3, 240, 240, 240]], 6), why="monochrome")
     yield "jxl-gray", "jxl", jxl(png(None, 0, gray=[[x * 16 for x in range(16)] for _ in range(16)])), \
         dict(valid(16, 16, [[0, 0, 0, 0, 0], [15, 3, 240, 240, 240]]), why="grey")
+    # heif-enc stores a size that is not a multiple of the coding block as a one-cell grid
+    # that crops its cell.
+    odd = quadrants(13, 7, (RED, GREEN, BLUE, YELLOW))
+    yield "heic-grid", "heic", heic(png(odd)), dict(valid(13, 7, quadrant_pixels(13, 7, (RED, GREEN, BLUE, YELLOW)), 1),
+                                                    why="13 x 7: a grid item cropping a larger cell")
     # The grid's four 64 x 64 cells put together, each a quadrant of one colour.
     grid = quadrants(128, 128)
     yield "avif-grid", "avif", avif(png(grid), extra=["--grid", "2x2"]), \
