@@ -22,7 +22,9 @@ enum class THeifCodec { Hevc, Av1 };
 
 bool HeifCanDecode(THeifCodec ACodec);
 bool HeifCanEncode(THeifCodec ACodec);
-TBitmap ReadHeif(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck);
+// AMaxPixels bounds the pictures the library decodes whatever the header says: a stream or
+// grid larger than its header is refused by the library's own check, before allocating.
+TBitmap ReadHeif(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck, uint64_t AMaxPixels);
 std::vector<uint8_t> WriteHeif(const TBitmap& ABitmap, THeifCodec ACodec);
 
 TBitmap ReadJxl(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck);

@@ -1,5 +1,9 @@
 #include <libheif/heif.h>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,10 +91,14 @@ bool HeifCanEncode(THeifCodec ACodec) {
   return heif_have_encoder_for_format(Format(ACodec)) != 0;
 }
 
-TBitmap ReadHeif(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck) {
+TBitmap ReadHeif(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck, uint64_t AMaxPixels) {
   Init();
   const TOwned<heif_context> context(heif_context_alloc());
   if (!context) throw EPlatformError("out of memory");
+  // The library bounds each side: the side of a square of AMaxPixels keeps any picture it
+  // decodes within them (a wider panorama needs a larger limit).
+  const auto side = static_cast<uint64_t>(std::sqrt(static_cast<double>(AMaxPixels)));
+  heif_context_set_maximum_image_size_limit(context.get(), static_cast<int>(std::clamp<uint64_t>(side, 1, INT32_MAX)));
   Check(heif_context_read_from_memory_without_copy(context.get(), AData, ASize, nullptr));
   // Out-parameters are owned before the error is looked at: some calls fill them and fail.
   heif_image_handle* rawHandle = nullptr;

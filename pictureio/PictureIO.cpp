@@ -318,7 +318,8 @@ TBitmap ReadCodec(const QByteArray& ABytes, const TType& AType, const QString& A
   if (!Readable(AType))
     ThrowCannotRead(AFileName, QStringLiteral("no decoder for .%1 pictures is installed").arg(AType.Extension));
   try {
-    return AType.Kind == TKind::Jxl ? codecs::ReadJxl(data, size, check) : codecs::ReadHeif(data, size, check);
+    return AType.Kind == TKind::Jxl ? codecs::ReadJxl(data, size, check)
+                                    : codecs::ReadHeif(data, size, check, PictureMemoryLimit() / 4);
   } catch (const ETooLarge&) {
     throw;
   } catch (const EPlatformError& e) {

@@ -778,6 +778,17 @@ def patch_ispe(data, w, h):
     return bytes(out)
 
 
+def patch_grid(data, rows, cols, w, h, new_w, new_h):
+    """The HEIF's grid descriptor (version 0, 16-bit sizes: rows - 1, columns - 1, output
+    width and height) set to an output of new_w x new_h, its 'ispe' left as it was: a header
+    that understates the picture."""
+    descriptor = struct.pack(">BBBBHH", 0, 0, rows - 1, cols - 1, w, h)
+    at = data.find(descriptor)
+    if at < 0 or data.find(descriptor, at + 1) >= 0:
+        raise RuntimeError("no single grid descriptor in the encoder's output")
+    return data[:at] + struct.pack(">BBBBHH", 0, 0, rows - 1, cols - 1, new_w, new_h) + data[at + 8:]
+
+
 def jxl_patch_size(data, side):
     """A bare JPEG XL codestream of a square picture coded with the 13-bit size form
     (sides 513 to 8192): its side set to SIDE. Bits are read from the lowest of each byte."""
@@ -852,6 +863,9 @@ def codec_cases(valid):
     good = {ext: make(png(q)) for ext, make in makers.items()}
     yield "bomb-heic", "heic", patch_ispe(good["heic"], BOMB_SIDE, BOMB_SIDE), bomb("huge size in the ispe property")
     yield "bomb-avif", "avif", patch_ispe(good["avif"], BOMB_SIDE, BOMB_SIDE), bomb("huge size in the ispe property")
+    yield "bomb-avif-grid", "avif", patch_grid(avif(png(grid), extra=["--grid", "2x2"]), 2, 2, 128, 128,
+                                                     30000, 30000), \
+        bomb("grid of 30000 x 30000 behind an image size property of 128 x 128")
     yield "bomb-jxl", "jxl", jxl_patch_size(jxl(png(big)), 8192), bomb("8192 x 8192 in the size header")
     for ext, data in good.items():
         n = len(data)
