@@ -22,8 +22,9 @@ enum class THeifCodec { Hevc, Av1 };
 
 bool HeifCanDecode(THeifCodec ACodec);
 bool HeifCanEncode(THeifCodec ACodec);
-// AMaxPixels bounds the pictures the library decodes whatever the header says: a stream or
-// grid larger than its header is refused by the library's own check, before allocating.
+// AMaxPixels bounds what the library decodes whatever the header says: a stream or grid
+// larger than its header is refused by the library's own check of each side (against the
+// side of a square of AMaxPixels, plus a coding block), before it allocates.
 TBitmap ReadHeif(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck, uint64_t AMaxPixels);
 std::vector<uint8_t> WriteHeif(const TBitmap& ABitmap, THeifCodec ACodec);
 

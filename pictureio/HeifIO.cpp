@@ -95,10 +95,6 @@ TBitmap ReadHeif(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck, u
   Init();
   const TOwned<heif_context> context(heif_context_alloc());
   if (!context) throw EPlatformError("out of memory");
-  // The library bounds each side: the side of a square of AMaxPixels keeps any picture it
-  // decodes within them (a wider panorama needs a larger limit).
-  const auto side = static_cast<uint64_t>(std::sqrt(static_cast<double>(AMaxPixels)));
-  heif_context_set_maximum_image_size_limit(context.get(), static_cast<int>(std::clamp<uint64_t>(side, 1, INT32_MAX)));
   Check(heif_context_read_from_memory_without_copy(context.get(), AData, ASize, nullptr));
   // Out-parameters are owned before the error is looked at: some calls fill them and fail.
   heif_image_handle* rawHandle = nullptr;
@@ -108,6 +104,12 @@ TBitmap ReadHeif(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck, u
 
   // The size after rotation, from the header: checked before anything is decoded.
   ACheck(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
+  // What is decoded may be larger than the header says (a coded stream or a grid): the
+  // library refuses sides beyond the side of a square of AMaxPixels, before it allocates,
+  // with room for the coding blocks (up to 64) that pad a picture's edges.
+  constexpr uint64_t kCodingBlock = 64;
+  const auto side = static_cast<uint64_t>(std::sqrt(static_cast<double>(AMaxPixels))) + kCodingBlock;
+  heif_context_set_maximum_image_size_limit(context.get(), static_cast<int>(std::min<uint64_t>(side, INT32_MAX)));
   const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
   const bool wide = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8;
   const heif_chroma chroma = wide ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)

@@ -291,24 +291,35 @@ TEST_F(CodecsTest, WrittenPicturesAreLosslessStateSRgbAndOpenInTheReferenceDecod
 }
 
 TEST_F(CodecsTest, SizeIsCheckedFromTheHeaderAndDamagedFilesGiveTheLibrarysMessage) {
-  const TBitmap picture = test::MakeSynthetic(64, 48, 3);
+  auto saved = [this](const TBitmap& APicture, const char* AExt) {
+    const QString file = Path(QString("p%1x%2.").arg(APicture.Width()).arg(APicture.Height()) + AExt);
+    SavePicture(APicture, file);
+    QFile f(file);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return f.readAll();
+  };
   for (const char* ext : {"heic", "avif", "jxl"}) {
     SCOPED_TRACE(ext);
-    const QString file = Path(QString("p.") + ext);
-    SavePicture(picture, file);
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QByteArray bytes = f.readAll();
-    SetPictureMemoryLimit(12287);  // 64 x 48 at 4 bytes a pixel is 12288
-    EXPECT_EQ(ErrorOf([&] { LoadPictureFromBytes(bytes, ext); }).rfind("The picture data is too large: 64 x 48", 0),
+    const QByteArray bytes = saved(test::MakeSynthetic(48, 48, 3), ext);
+    SetPictureMemoryLimit(9215);  // 48 x 48 at 4 bytes a pixel is 9216
+    EXPECT_EQ(ErrorOf([&] { LoadPictureFromBytes(bytes, ext); }).rfind("The picture data is too large: 48 x 48", 0),
               0u);
-    SetPictureMemoryLimit(12288);
-    EXPECT_EQ(LoadPictureFromBytes(bytes, ext).Width(), 64);
+    SetPictureMemoryLimit(9216);
+    EXPECT_EQ(LoadPictureFromBytes(bytes, ext).Width(), 48);
     for (const qsizetype cut : {qsizetype{0}, qsizetype{10}, bytes.size() / 2, bytes.size() - 1}) {
       const std::string error = ErrorOf([&] { LoadPictureFromBytes(bytes.left(cut), ext); });
       EXPECT_EQ(error.rfind("Cannot read picture data: ", 0), 0u) << cut << ": " << error;
     }
+    SetPictureMemoryLimit(uint64_t{1024} << 20);
   }
+  // HEIF sides are bounded too, by the side of a square of the limit and a coding block of
+  // 64 (the library checks nothing else before it allocates): 128 x 8 fits 4096 bytes but is
+  // wider than 32 + 64.
+  SetPictureMemoryLimit(4096);
+  const QByteArray wide = saved(test::MakeSynthetic(128, 8, 3), "avif");
+  EXPECT_NE(ErrorOf([&] { LoadPictureFromBytes(wide, "avif"); }).find("Security limit exceeded"), std::string::npos);
+  EXPECT_EQ(LoadPictureFromBytes(saved(test::MakeSynthetic(128, 8, 3), "jxl"), "jxl").Width(), 128);
+  SetPictureMemoryLimit(uint64_t{1024} << 20);
   EXPECT_EQ(ErrorOf([] { LoadPictureFromBytes("not a picture", "heic"); }),
             "Cannot read picture data: Invalid input: No 'ftyp' box");
   EXPECT_EQ(ErrorOf([] { LoadPictureFromBytes("not a picture", "jxl"); }),
