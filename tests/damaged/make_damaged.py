@@ -789,6 +789,69 @@ def patch_grid(data, rows, cols, w, h, new_w, new_h):
     return data[:at] + struct.pack(">BBBBHH", 0, 0, rows - 1, cols - 1, new_w, new_h) + data[at + 8:]
 
 
+def heif_add_irot(data, angle):
+    """The HEIF with an 'irot' property (angle quarter turns anticlockwise) given to its primary
+    item: the box appended to 'ipco', an essential association in 'ipma', the sizes of the
+    boxes around them and the file offsets in 'iloc' (data in 'mdat' moves) updated."""
+    def find(box, start=0):
+        at = data.find(box, start)
+        if at < 4:
+            raise RuntimeError(f"no {box!r} box in the encoder's HEIF output")
+        return at - 4  # the box's start: its size comes first
+    primary = struct.unpack_from(">H", data, find(b"pitm") + 12)[0]
+    ipco, ipma, iloc = find(b"ipco"), find(b"ipma"), find(b"iloc")
+    # ipco's properties are counted to index the new one.
+    count, i, ipco_end = 0, ipco + 8, ipco + struct.unpack_from(">I", data, ipco)[0]
+    while i < ipco_end:
+        count, i = count + 1, i + struct.unpack_from(">I", data, i)[0]
+    out = bytearray(data)
+    if out[ipma + 8] != 0 or struct.unpack_from(">I", out, ipma + 8)[0] & 1:
+        raise RuntimeError("ipma with 16-bit item or property numbers")
+    entries, j = struct.unpack_from(">I", out, ipma + 12)[0], ipma + 16
+    for _ in range(entries):
+        item, n = struct.unpack_from(">HB", out, j)
+        if item == primary:
+            out[j + 2] = n + 1
+            out[j + 3 + n:j + 3 + n] = bytes((0x80 | (count + 1),))
+            break
+        j += 3 + n
+    else:
+        raise RuntimeError("the primary item has no property associations")
+    out[ipco_end:ipco_end] = struct.pack(">I4sB", 9, b"irot", angle & 3)  # before ipma: ipma moves on by 9
+    delta = 10
+    for at, grown in ((find(b"meta"), delta), (find(b"iprp"), delta), (ipco, 9), (ipma + 9, 1)):
+        struct.pack_into(">I", out, at, struct.unpack_from(">I", out, at)[0] + grown)
+    # iloc (before ipco, so not moved): item offsets into the file's data move by delta.
+    version = out[iloc + 8]
+    sizes = out[iloc + 12] << 8 | out[iloc + 13]
+    off_size, len_size, base_size, index_size = sizes >> 12, (sizes >> 8) & 15, (sizes >> 4) & 15, sizes & 15
+    if version > 1 or off_size not in (0, 4, 8) or base_size not in (0, 4, 8):
+        raise RuntimeError("unexpected iloc layout")
+    k = iloc + 16
+    items = struct.unpack_from(">H", out, iloc + 14)[0]
+    fmt = {4: ">I", 8: ">Q"}
+    for _ in range(items):
+        k += 2  # item ID
+        method = 0
+        if version == 1:
+            method = struct.unpack_from(">H", out, k)[0] & 15
+            k += 2
+        k += 2  # data reference index
+        moved = method == 0
+        if base_size:
+            if moved:
+                struct.pack_into(fmt[base_size], out, k, struct.unpack_from(fmt[base_size], out, k)[0] + delta)
+            k += base_size
+        extents = struct.unpack_from(">H", out, k)[0]
+        k += 2
+        for _ in range(extents):
+            k += index_size if version == 1 else 0
+            if moved and not base_size and off_size:
+                struct.pack_into(fmt[off_size], out, k, struct.unpack_from(fmt[off_size], out, k)[0] + delta)
+            k += off_size + len_size
+    return bytes(out)
+
+
 def jxl_patch_size(data, side):
     """A bare JPEG XL codestream of a square picture coded with the 13-bit size form
     (sides 513 to 8192): its side set to SIDE. Bits are read from the lowest of each byte."""
@@ -844,6 +907,9 @@ def codec_cases(valid):
     yield "avif-rotated", "avif", avif(png(tall), extra=["--irot", "1"]), \
         dict(valid(8, 16, [[1, 1, *GREEN], [6, 1, *WHITE], [1, 14, *RED], [6, 14, *BLUE]]),
              why="rotated a quarter turn (irot)")
+    yield "heic-rotated", "heic", heif_add_irot(heic(png(tall)), 1), \
+        dict(valid(8, 16, [[1, 1, *GREEN], [6, 1, *WHITE], [1, 14, *RED], [6, 14, *BLUE]], 1),
+             why="rotated a quarter turn (irot added to heif-enc's output)")
     yield "avif-mirrored", "avif", avif(png(q), extra=["--imir", "1"]), \
         dict(valid(16, 16, [[1, 1, *GREEN], [14, 1, *RED], [1, 14, *WHITE], [14, 14, *BLUE]]),
              why="mirrored left to right (imir)")
