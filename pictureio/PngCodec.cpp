@@ -362,6 +362,8 @@ void WritePng(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, in
     phys[8] = 1;  // per metre
     out.Chunk("pHYs", {{phys, sizeof phys}});
   }
+  const uint8_t srgb[1] = {0};  // the pixels are sRGB (perceptual intent)
+  out.Chunk("sRGB", {{srgb, sizeof srgb}});
 
   const int bandRows =
       static_cast<int>(std::clamp<size_t>(kBandBytes / (rowBytes + 1), 1, static_cast<size_t>(height)));
@@ -433,9 +435,10 @@ std::optional<TBitmap> ReadPngDirect(const uint8_t* APng, size_t ASize,
       } else if (ChunkIs(type, "PLTE")) {
         if (length == 0 || length % 3 != 0 || length > 768 || palette) return std::nullopt;
         palette = data, paletteEntries = length / 3;
-      } else if (ChunkIs(type, "tRNS") || ChunkIs(type, "iCCP") || ChunkIs(type, "sRGB") || ChunkIs(type, "gAMA") ||
-                 ChunkIs(type, "cHRM") || ChunkIs(type, "sBIT") || ChunkIs(type, "eXIf")) {
+      } else if (ChunkIs(type, "tRNS") || ChunkIs(type, "iCCP") || ChunkIs(type, "gAMA") || ChunkIs(type, "cHRM") ||
+                 ChunkIs(type, "sBIT") || ChunkIs(type, "eXIf")) {
         return std::nullopt;  // transparency keys, colour spaces, orientation: the image reader's
+        // (an sRGB chunk alone says what every picture is once read: nothing to do)
       } else if (!(type[0] & 0x20)) {
         return std::nullopt;  // an unknown critical chunk
       }

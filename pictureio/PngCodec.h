@@ -4,7 +4,7 @@
 // independent deflate blocks on the thread pool and joins them into one valid zlib stream,
 // one IDAT chunk per band, written to the device as each wave of bands completes. The reader
 // takes the common kinds (8 bits per channel: grey, RGB, RGB with alpha, palette without
-// transparency; not interlaced; no colour-space or EXIF chunk) and leaves every other file, and
+// transparency; not interlaced; no colour-space chunk but sRGB, no EXIF chunk) and leaves every other file, and
 // every file it finds anything wrong with, to the image reader, so that pixels and messages
 // stay those of that reader.
 #include <QIODevice>
@@ -19,7 +19,7 @@
 namespace lumaret {
 
 // Writes an 8-bit RGB PNG of ABitmap (24 or 32 bits; alpha is dropped) with a pHYs chunk
-// when both densities are positive. Raises EPlatformError with the device's message when a
+// when both densities are positive and an sRGB chunk. Raises EPlatformError with the device's message when a
 // write fails; ABitmap must not be empty.
 void WritePng(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, int ADotsPerMeterY);
 

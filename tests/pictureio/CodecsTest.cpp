@@ -284,6 +284,13 @@ TEST_F(CodecsTest, WrittenPicturesAreLosslessStateSRgbAndOpenInTheReferenceDecod
       EXPECT_TRUE(bytes.contains(QByteArray("colrnclx\0\1\0\x0d", 12)));
     }
   }
+  // The types Qt's reader knows state sRGB too: PNG by its sRGB chunk, TIFF and WebP by a profile.
+  for (const char* ext : {"png", "tif", "webp"}) {
+    const QString file = Path(QString("saved.") + ext);
+    SavePicture(original, file);
+    EXPECT_EQ(QImage(file).colorSpace(), QColorSpace(QColorSpace::SRgb)) << ext;
+    EXPECT_TRUE(test::SamePixels(LoadPicture(file), original)) << ext;
+  }
   // A failed write leaves nothing: the picture is empty.
   EXPECT_NE(ErrorOf([&] { SavePicture(TBitmap(), Path("empty.avif")); }).find("the picture is empty"),
             std::string::npos);
