@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/qt/BitmapQt.h>
 
+#include "tests/pictureio/ConcurrentLoad.h"
 #include "tests/support/BitmapFixtures.h"
 
 namespace lumaret {
@@ -336,26 +336,14 @@ TEST_F(CodecsTest, SizeIsCheckedFromTheHeaderAndDamagedFilesGiveTheLibrarysMessa
 TEST_F(CodecsTest, PicturesOfEveryNewTypeLoadFromSeveralThreadsAtOnce) {
   QImage p3 = Photo();
   p3.setColorSpace(QColorSpace::DisplayP3);
-  std::vector<std::pair<QString, QByteArray>> inputs = {{"png", Encode(p3, "png")}};
+  test::TEncodedPictures inputs = {{"png", Encode(p3, "png")}};
   for (const char* ext : {"heic", "avif", "jxl"}) {
     SavePicture(test::MakeSynthetic(40, 30, 2), Path(QString("t.") + ext));
     QFile f(Path(QString("t.") + ext));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     inputs.emplace_back(ext, f.readAll());
   }
-  std::vector<uint64_t> expected;
-  for (const auto& [ext, bytes] : inputs) expected.push_back(test::PixelHash(LoadPictureFromBytes(bytes, ext)));
-  std::vector<std::future<bool>> runs;
-  for (int t = 0; t < 8; ++t)
-    runs.push_back(std::async(std::launch::async, [&inputs, &expected, t] {
-      bool same = true;
-      for (int round = 0; round < 8; ++round) {
-        const size_t k = size_t(t + round) % inputs.size();
-        same = same && test::PixelHash(LoadPictureFromBytes(inputs[k].second, inputs[k].first)) == expected[k];
-      }
-      return same;
-    }));
-  for (auto& run : runs) EXPECT_TRUE(run.get());
+  EXPECT_TRUE(test::LoadsAlikeOnThreads(inputs, 8, 8));
 }
 
 // One pixel of each kind a decoder gives: deeper samples rounded to the nearest 8-bit level,

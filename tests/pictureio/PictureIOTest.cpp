@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/qt/BitmapQt.h>
 
+#include "tests/pictureio/ConcurrentLoad.h"
 #include "tests/pictureio/MetafileFixtures.h"
 #include "tests/support/BitmapFixtures.h"
 #include "tests/support/OrientedJpeg.h"
@@ -416,25 +416,13 @@ TEST_F(PictureIOTest, DamagedBytesNeverGiveMoreThanAnError) {
 }
 
 TEST_F(PictureIOTest, PicturesLoadFromSeveralThreadsAtOnce) {
-  const std::pair<const char*, QByteArray> inputs[] = {
+  const test::TEncodedPictures inputs = {
       {"wmf", MakePlaceableWmf({100, 80, 20, 20, 60, 50, 200, 30, 10, 0})},
       {"emf", MakeClippedEmf({96, 48, 10, 10, 60, 40, 20, 40, 220, 35})},
       {"png", Encode(Sample(), "png")},
       {"jpg", Encode(Sample(), "jpeg")},
   };
-  std::vector<uint64_t> expected;
-  for (const auto& [ext, bytes] : inputs) expected.push_back(test::PixelHash(LoadPictureFromBytes(bytes, ext)));
-  std::vector<std::future<bool>> runs;
-  for (int t = 0; t < 8; ++t)
-    runs.push_back(std::async(std::launch::async, [&inputs, &expected, t] {
-      bool same = true;
-      for (int round = 0; round < 10; ++round) {
-        const size_t k = size_t(t + round) % std::size(inputs);
-        same = same && test::PixelHash(LoadPictureFromBytes(inputs[k].second, inputs[k].first)) == expected[k];
-      }
-      return same;
-    }));
-  for (auto& run : runs) EXPECT_TRUE(run.get());
+  EXPECT_TRUE(test::LoadsAlikeOnThreads(inputs));
 }
 
 // The formats that go row by row into the bitmap give what Qt's own conversion gives; a
