@@ -9,6 +9,7 @@
 
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/Parallel.h>
+#include <lumaret/platform/Simd.h>
 
 namespace lumaret {
 namespace {
@@ -101,6 +102,7 @@ void ResampleBilinear(const TBitmap& ASource, TBitmap& ADest) {
     columnByte[static_cast<size_t>(x)] = static_cast<size_t>(fixX >> FractionBits) * 3;
     columnFraction[static_cast<size_t>(x)] = static_cast<uint32_t>(fixX & FractionMask);
   }
+  [[maybe_unused]] const bool sse2 = UseSse2();
   // Rows are independent: the position of row y is y * step, as the running sum gives it.
   ParallelFor(dh, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
     for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
@@ -118,7 +120,7 @@ void ResampleBilinear(const TBitmap& ASource, TBitmap& ADest) {
       // the four products. Eight bytes are read from each row, so the last columns whose
       // reads would pass the row's six bytes go the scalar way.
       const __m128i zero = _mm_setzero_si128();
-      for (; x < dw && columnByte[static_cast<size_t>(x)] + 8 <= rowBytes; ++x, d += 3) {
+      for (; sse2 && x < dw && columnByte[static_cast<size_t>(x)] + 8 <= rowBytes; ++x, d += 3) {
         const size_t sx = columnByte[static_cast<size_t>(x)];
         const int32_t fx = static_cast<int32_t>(columnFraction[static_cast<size_t>(x)]);
         const int32_t topRight = (fx * iy) >> FractionBits;

@@ -6,12 +6,13 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <lumaret/filters/Filters.h>
 #include <lumaret/platform/Numeric.h>
 #include <lumaret/platform/Parallel.h>
+#include <lumaret/platform/Simd.h>
 
 namespace lumaret {
 
@@ -246,8 +247,10 @@ void GrayRows(const TRowStepping& ARows, int AWidth, ptrdiff_t ABegin, ptrdiff_t
     uint8_t* p = ARows.Row(static_cast<int>(y));
     int x = 0;
 #if defined(__SSE2__)
-    x = GrayFiveAtATime<Mode>(p, AWidth);
-    p += 3 * static_cast<ptrdiff_t>(x);
+    if (UseSse2()) {
+      x = GrayFiveAtATime<Mode>(p, AWidth);
+      p += 3 * static_cast<ptrdiff_t>(x);
+    }
 #endif
     for (; x < AWidth; ++x, p += 3) {
       const int b = p[0], g = p[1], r = p[2];

@@ -3,7 +3,9 @@
 // and settings that reach the column blocks, the 32-bit sums and the clamps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <random>
@@ -14,6 +16,7 @@
 #include <lumaret/filters/Filters.h>
 #include <lumaret/platform/Parallel.h>
 #include <lumaret/platform/Random.h>
+#include <lumaret/platform/Simd.h>
 
 #include "tests/support/BitmapFixtures.h"
 #include "tests/support/PlainFilters.h"
@@ -299,6 +302,23 @@ TEST(FastForms, OneThreadAndManyAgreeForEveryMode) {
           name + " " + SizeName(picture));
     }
   }
+}
+
+// The vector level named by LUMARET_SIMD is the one in force (clamped to what the processor
+// has), so the runs of these tests at each level really take that level's forms.
+TEST(FastForms, TheVectorLevelIsTheOneAskedForClampedToTheProcessor) {
+  const TSimdLevel top = SupportedSimdLevel();
+  if (const char* asked = std::getenv("LUMARET_SIMD")) {
+    const std::string name = asked;
+    const TSimdLevel want = name == "avx2" ? TSimdLevel::Avx2 : name == "sse2" ? TSimdLevel::Sse2 : TSimdLevel::Scalar;
+    EXPECT_EQ(SimdLevel(), std::min(want, top)) << name;
+  }
+  const TSimdLevel before = SimdLevel();
+  EXPECT_EQ(SetSimdLevel(TSimdLevel::Scalar), TSimdLevel::Scalar);
+  EXPECT_EQ(SimdLevel(), TSimdLevel::Scalar);
+  EXPECT_EQ(SetSimdLevel(TSimdLevel::Avx2), top);
+  ResetSimdLevel();
+  EXPECT_EQ(SimdLevel(), before);
 }
 
 }  // namespace

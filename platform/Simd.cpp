@@ -1,0 +1,68 @@
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include <lumaret/platform/Simd.h>
+
+namespace lumaret {
+namespace {
+
+TSimdLevel Detected() {
+#if LUMARET_HAS_X86_SIMD && defined(__SSE2__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return TSimdLevel::Avx2;
+  return TSimdLevel::Sse2;
+#else
+  return TSimdLevel::Scalar;
+#endif
+}
+
+TSimdLevel Clamped(TSimdLevel ALevel) {
+  const TSimdLevel top = SupportedSimdLevel();
+  return static_cast<int>(ALevel) > static_cast<int>(top) ? top : ALevel;
+}
+
+TSimdLevel AtStart() {
+  static const TSimdLevel level = [] {
+    if (const char* text = std::getenv("LUMARET_SIMD")) {
+      for (const TSimdLevel l : {TSimdLevel::Scalar, TSimdLevel::Sse2, TSimdLevel::Avx2})
+        if (std::strcmp(text, SimdLevelName(l)) == 0) return Clamped(l);
+    }
+    return SupportedSimdLevel();
+  }();
+  return level;
+}
+
+constexpr int Unset = -1;
+std::atomic<int> Forced{Unset};
+
+}  // namespace
+
+TSimdLevel SupportedSimdLevel() {
+  static const TSimdLevel level = Detected();
+  return level;
+}
+
+TSimdLevel SimdLevel() {
+  const int forced = Forced.load(std::memory_order_relaxed);
+  return forced == Unset ? AtStart() : static_cast<TSimdLevel>(forced);
+}
+
+TSimdLevel SetSimdLevel(TSimdLevel ALevel) {
+  const TSimdLevel level = Clamped(ALevel);
+  Forced.store(static_cast<int>(level), std::memory_order_relaxed);
+  return level;
+}
+
+void ResetSimdLevel() { Forced.store(Unset, std::memory_order_relaxed); }
+
+const char* SimdLevelName(TSimdLevel ALevel) {
+  switch (ALevel) {
+    case TSimdLevel::Scalar: return "scalar";
+    case TSimdLevel::Sse2: return "sse2";
+    case TSimdLevel::Avx2: return "avx2";
+  }
+  return "scalar";
+}
+
+}  // namespace lumaret
