@@ -3,12 +3,13 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <lumaret/filters/Filters.h>
 #include <lumaret/platform/Numeric.h>
 #include <lumaret/platform/Parallel.h>
+#include <lumaret/platform/Simd.h>
 
 namespace lumaret {
 namespace {
@@ -57,14 +58,35 @@ void RunningSumsStride3(const uint8_t* AExt, ptrdiff_t ACount, uint16_t* ASums) 
 }
 #endif
 
+#if defined(__SSE2__)
+// (sum * F) >> 16 of 32 bytes a step: the unsigned high half of the 16 x 16 bit product, the
+// saturating pack as the limit to 255; the in-lane pack's order is put right by the permute.
+LUMARET_TARGET_AVX2 ptrdiff_t BoxValuesAvx2(const uint16_t* ALo, const uint16_t* AHi, uint16_t AFactor,
+                                            ptrdiff_t ABytes, uint8_t* AOut) {
+  const __m256i factor = _mm256_set1_epi16(static_cast<short>(AFactor));
+  ptrdiff_t k = 0;
+  for (; k + 32 <= ABytes; k += 32) {
+    const __m256i* lo = reinterpret_cast<const __m256i*>(ALo + k);
+    const __m256i* hi = reinterpret_cast<const __m256i*>(AHi + k);
+    const __m256i v0 = _mm256_mulhi_epu16(_mm256_sub_epi16(_mm256_loadu_si256(hi), _mm256_loadu_si256(lo)), factor);
+    const __m256i v1 =
+        _mm256_mulhi_epu16(_mm256_sub_epi16(_mm256_loadu_si256(hi + 1), _mm256_loadu_si256(lo + 1)), factor);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(AOut + k),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(v0, v1), 0xD8));
+  }
+  return k;
+}
+#endif
+
 template <class TSum>
 void BlurRow(uint8_t* ARow, ptrdiff_t AWidth, ptrdiff_t ARadius, uint32_t AFactor, int32_t AIterations,
              TSum* __restrict ASums, uint8_t* __restrict AExt) {
   const ptrdiff_t window = 2 * ARadius - 1;
   const ptrdiff_t bytes = 3 * AWidth, span = 3 * window;
+  [[maybe_unused]] const bool sse2 = UseSse2(), avx2 = UseAvx2();
   for (int32_t i = 0; i < AIterations; ++i) {
 #if defined(__SSE2__)
-    if constexpr (sizeof(TSum) == 2) {
+    if (sizeof(TSum) == 2 && sse2) {
       // The line with its edge pixels repeated, then its running sums.
       uint8_t* e = AExt;
       for (ptrdiff_t l = 0; l < ARadius; ++l, e += 3) e[0] = ARow[0], e[1] = ARow[1], e[2] = ARow[2];
@@ -72,7 +94,7 @@ void BlurRow(uint8_t* ARow, ptrdiff_t AWidth, ptrdiff_t ARadius, uint32_t AFacto
       e += bytes;
       const uint8_t* last = ARow + bytes - 3;
       for (ptrdiff_t l = 0; l < ARadius; ++l, e += 3) e[0] = last[0], e[1] = last[1], e[2] = last[2];
-      RunningSumsStride3(AExt, bytes + 6 * ARadius, ASums);
+      RunningSumsStride3(AExt, bytes + 6 * ARadius, reinterpret_cast<uint16_t*>(ASums));
     } else
 #endif
     {
@@ -98,6 +120,9 @@ void BlurRow(uint8_t* ARow, ptrdiff_t AWidth, ptrdiff_t ARadius, uint32_t AFacto
     ptrdiff_t k = 0;
 #if defined(__SSE2__)
     if constexpr (sizeof(TSum) == 2) {
+      if (avx2) k = BoxValuesAvx2(ASums, ASums + span, static_cast<uint16_t>(AFactor), bytes, out);
+    }
+    if (sizeof(TSum) == 2 && sse2) {
       // (sum * F) >> 16 is the high half of the 16 x 16 bit product; the saturating pack is
       // the limit to 255 (every result lies in 0..256).
       const __m128i factor = _mm_set1_epi16(static_cast<short>(AFactor));
@@ -114,6 +139,42 @@ void BlurRow(uint8_t* ARow, ptrdiff_t AWidth, ptrdiff_t ARadius, uint32_t AFacto
   }
 }
 
+#if defined(__SSE2__)
+// One row of the column pass, 32 bytes a step: the row's bytes into the ring, the window
+// values out. The sums are held in byte order, as in the SSE2 and plain forms.
+LUMARET_TARGET_AVX2 ptrdiff_t ColumnOutAvx2(const uint16_t* AAcc, uint16_t AFactor, ptrdiff_t ABytes, uint8_t* AOut,
+                                            uint8_t* AKeep) {
+  const __m256i factor = _mm256_set1_epi16(static_cast<short>(AFactor));
+  ptrdiff_t j = 0;
+  for (; j + 32 <= ABytes; j += 32) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(AKeep + j),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AOut + j)));
+    const __m256i a = _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(AAcc + j)), factor);
+    const __m256i b = _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(AAcc + j + 16)), factor);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(AOut + j),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+  }
+  return j;
+}
+
+// The window slid down one row, 32 sums a step.
+LUMARET_TARGET_AVX2 ptrdiff_t ColumnSlideAvx2(uint16_t* AAcc, const uint8_t* AEntering, const uint8_t* ALeaving,
+                                              ptrdiff_t ABytes) {
+  ptrdiff_t j = 0;
+  for (; j + 32 <= ABytes; j += 32) {
+    for (int h = 0; h < 2; ++h) {
+      const __m256i in =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(AEntering + j + 16 * h)));
+      const __m256i gone =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ALeaving + j + 16 * h)));
+      __m256i* acc = reinterpret_cast<__m256i*>(AAcc + j + 16 * h);
+      _mm256_storeu_si256(acc, _mm256_sub_epi16(_mm256_add_epi16(_mm256_loadu_si256(acc), in), gone));
+    }
+  }
+  return j;
+}
+#endif
+
 // The column pass on ABytes neighbouring bytes of every row, AIterations times. Each byte
 // column is blurred on its own, exactly as column after column; the block only lets one
 // visit of a row serve all of its columns. The window sum slides down the column: the byte
@@ -124,6 +185,7 @@ void BlurColumnBlock(uint8_t* const* ARows, ptrdiff_t ALeft, ptrdiff_t ABytes, p
                      uint32_t AFactor, int32_t AIterations, TSum* __restrict AAcc, uint8_t* __restrict ARing) {
   const ptrdiff_t ringRows = 2 * ARadius;
   const ptrdiff_t last = AHeight - 1;
+  [[maybe_unused]] const bool sse2 = sizeof(TSum) == 2 && UseSse2(), avx2 = sizeof(TSum) == 2 && UseAvx2();
 #if defined(__SSE2__)
   const __m128i factor = _mm_set1_epi16(static_cast<short>(AFactor));
 #endif
@@ -141,6 +203,9 @@ void BlurColumnBlock(uint8_t* const* ARows, ptrdiff_t ALeft, ptrdiff_t ABytes, p
       ptrdiff_t j = 0;
 #if defined(__SSE2__)
       if constexpr (sizeof(TSum) == 2) {
+        if (avx2) j = ColumnOutAvx2(AAcc, static_cast<uint16_t>(AFactor), ABytes, out, keep);
+      }
+      if (sse2) {
         for (; j + 16 <= ABytes; j += 16) {
           const __m128i original = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + j));
           _mm_storeu_si128(reinterpret_cast<__m128i*>(keep + j), original);
@@ -161,6 +226,9 @@ void BlurColumnBlock(uint8_t* const* ARows, ptrdiff_t ALeft, ptrdiff_t ABytes, p
       j = 0;
 #if defined(__SSE2__)
       if constexpr (sizeof(TSum) == 2) {
+        if (avx2) j = ColumnSlideAvx2(AAcc, entering, leaving, ABytes);
+      }
+      if (sse2) {
         const __m128i zero = _mm_setzero_si128();
         for (; j + 16 <= ABytes; j += 16) {
           const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entering + j));
