@@ -7,12 +7,13 @@
 #include <vector>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <lumaret/filters/Filters.h>
 #include <lumaret/platform/Numeric.h>
 #include <lumaret/platform/Parallel.h>
+#include <lumaret/platform/Simd.h>
 
 namespace lumaret {
 
@@ -115,37 +116,122 @@ TSumRange SumRange(const TKernel3x3& AKernel) {
 
 bool FitsSixteenBits(const TSumRange& ARange) { return ARange.Lowest >= -32768 && ARange.Highest <= 32767; }
 
-// Partial sums (all but the left neighbour's term) of bytes ABegin..AEnd-1 of one row.
-void PartialSums(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const TKernel3x3& AKernel,
-                 ptrdiff_t ABegin, ptrdiff_t AEnd, int16_t* __restrict sums) {
-  const int32_t w0 = AKernel.W[0], w1 = AKernel.W[1], w2 = AKernel.W[2], w4 = AKernel.W[4], w5 = AKernel.W[5];
-  const int32_t w6 = AKernel.W[6], w7 = AKernel.W[7], w8 = AKernel.W[8];
+// Sums of bytes ABegin..AEnd-1 of one row, without the left neighbour's term (WithLeft
+// false: in place it is not known yet) or with it. The loads at i + 3 end at byte i + 3 +
+// (vector bytes) - 1, inside the row while the vector ends at or before the last column's
+// start.
+template <bool WithLeft>
+void RowSums(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const TKernel3x3& AKernel, ptrdiff_t ABegin,
+             ptrdiff_t AEnd, int16_t* __restrict sums);
+
+#ifdef __SSE2__
+template <bool WithLeft>
+LUMARET_TARGET_AVX2 ptrdiff_t RowSumsAvx2(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                                          const TKernel3x3& AKernel, ptrdiff_t ABegin, ptrdiff_t AEnd,
+                                          int16_t* __restrict sums) {
+  __m256i k[9];
+  for (int t = 0; t < 9; ++t) k[t] = _mm256_set1_epi16(static_cast<int16_t>(AKernel.W[t]));
+  ptrdiff_t i = ABegin;
+  for (; i + 16 <= AEnd; i += 16) {
+#define LUMARET_LOAD16(p) _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))
+    __m256i s = _mm256_mullo_epi16(LUMARET_LOAD16(up + i - 3), k[0]);
+    s = _mm256_add_epi16(s, _mm256_mullo_epi16(LUMARET_LOAD16(up + i), k[1]));
+    s = _mm256_add_epi16(s, _mm256_mullo_epi16(LUMARET_LOAD16(up + i + 3), k[2]));
+    if constexpr (WithLeft) s = _mm256_add_epi16(s, _mm256_mullo_epi16(LUMARET_LOAD16(mid + i - 3), k[3]));
+    s = _mm256_add_epi16(s, _mm256_mullo_epi16(LUMARET_LOAD16(mid + i), k[4]));
+    s = _mm256_add_epi16(s, _mm256_mullo_epi16(LUMARET_LOAD16(mid + i + 3), k[5]));
+    s = _mm256_add_epi16(s, _mm256_mullo_epi16(LUMARET_LOAD16(down + i - 3), k[6]));
+    s = _mm256_add_epi16(s, _mm256_mullo_epi16(LUMARET_LOAD16(down + i), k[7]));
+    s = _mm256_add_epi16(s, _mm256_mullo_epi16(LUMARET_LOAD16(down + i + 3), k[8]));
+#undef LUMARET_LOAD16
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), s);
+  }
+  return i;
+}
+#endif
+
+template <bool WithLeft>
+void RowSums(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const TKernel3x3& AKernel, ptrdiff_t ABegin,
+             ptrdiff_t AEnd, int16_t* __restrict sums) {
+  const int32_t w0 = AKernel.W[0], w1 = AKernel.W[1], w2 = AKernel.W[2], w3 = AKernel.W[3], w4 = AKernel.W[4];
+  const int32_t w5 = AKernel.W[5], w6 = AKernel.W[6], w7 = AKernel.W[7], w8 = AKernel.W[8];
   ptrdiff_t i = ABegin;
 #ifdef __SSE2__
-  const __m128i zero = _mm_setzero_si128();
-  auto load = [zero](const uint8_t* p) {
-    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
-  };
-  const __m128i k0 = _mm_set1_epi16(static_cast<int16_t>(w0)), k1 = _mm_set1_epi16(static_cast<int16_t>(w1));
-  const __m128i k2 = _mm_set1_epi16(static_cast<int16_t>(w2)), k4 = _mm_set1_epi16(static_cast<int16_t>(w4));
-  const __m128i k5 = _mm_set1_epi16(static_cast<int16_t>(w5)), k6 = _mm_set1_epi16(static_cast<int16_t>(w6));
-  const __m128i k7 = _mm_set1_epi16(static_cast<int16_t>(w7)), k8 = _mm_set1_epi16(static_cast<int16_t>(w8));
-  // The loads at i + 3 end at byte i + 10, inside the row while i + 8 <= AEnd <= last column's start.
-  for (; i + 8 <= AEnd; i += 8) {
-    __m128i s = _mm_mullo_epi16(load(up + i - 3), k0);
-    s = _mm_add_epi16(s, _mm_mullo_epi16(load(up + i), k1));
-    s = _mm_add_epi16(s, _mm_mullo_epi16(load(up + i + 3), k2));
-    s = _mm_add_epi16(s, _mm_mullo_epi16(load(mid + i), k4));
-    s = _mm_add_epi16(s, _mm_mullo_epi16(load(mid + i + 3), k5));
-    s = _mm_add_epi16(s, _mm_mullo_epi16(load(down + i - 3), k6));
-    s = _mm_add_epi16(s, _mm_mullo_epi16(load(down + i), k7));
-    s = _mm_add_epi16(s, _mm_mullo_epi16(load(down + i + 3), k8));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), s);
+  if (UseAvx2()) i = RowSumsAvx2<WithLeft>(up, mid, down, AKernel, ABegin, AEnd, sums);
+  if (UseSse2()) {
+    const __m128i zero = _mm_setzero_si128();
+    auto load = [zero](const uint8_t* p) {
+      return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    };
+    const __m128i k0 = _mm_set1_epi16(static_cast<int16_t>(w0)), k1 = _mm_set1_epi16(static_cast<int16_t>(w1));
+    const __m128i k2 = _mm_set1_epi16(static_cast<int16_t>(w2)), k3 = _mm_set1_epi16(static_cast<int16_t>(w3));
+    const __m128i k4 = _mm_set1_epi16(static_cast<int16_t>(w4)), k5 = _mm_set1_epi16(static_cast<int16_t>(w5));
+    const __m128i k6 = _mm_set1_epi16(static_cast<int16_t>(w6)), k7 = _mm_set1_epi16(static_cast<int16_t>(w7));
+    const __m128i k8 = _mm_set1_epi16(static_cast<int16_t>(w8));
+    for (; i + 8 <= AEnd; i += 8) {
+      __m128i s = _mm_mullo_epi16(load(up + i - 3), k0);
+      s = _mm_add_epi16(s, _mm_mullo_epi16(load(up + i), k1));
+      s = _mm_add_epi16(s, _mm_mullo_epi16(load(up + i + 3), k2));
+      if constexpr (WithLeft) s = _mm_add_epi16(s, _mm_mullo_epi16(load(mid + i - 3), k3));
+      s = _mm_add_epi16(s, _mm_mullo_epi16(load(mid + i), k4));
+      s = _mm_add_epi16(s, _mm_mullo_epi16(load(mid + i + 3), k5));
+      s = _mm_add_epi16(s, _mm_mullo_epi16(load(down + i - 3), k6));
+      s = _mm_add_epi16(s, _mm_mullo_epi16(load(down + i), k7));
+      s = _mm_add_epi16(s, _mm_mullo_epi16(load(down + i + 3), k8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), s);
+    }
   }
 #endif
-  for (; i < AEnd; ++i)
-    sums[i] = static_cast<int16_t>(w0 * up[i - 3] + w1 * up[i] + w2 * up[i + 3] + w4 * mid[i] + w5 * mid[i + 3] +
-                                   w6 * down[i - 3] + w7 * down[i] + w8 * down[i + 3]);
+  for (; i < AEnd; ++i) {
+    int32_t sum = w0 * up[i - 3] + w1 * up[i] + w2 * up[i + 3] + w4 * mid[i] + w5 * mid[i + 3] + w6 * down[i - 3] +
+                  w7 * down[i] + w8 * down[i + 3];
+    if constexpr (WithLeft) sum += w3 * mid[i - 3];
+    sums[i] = static_cast<int16_t>(sum);
+  }
+}
+
+void PartialSums(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const TKernel3x3& AKernel,
+                 ptrdiff_t ABegin, ptrdiff_t AEnd, int16_t* __restrict sums) {
+  RowSums<false>(up, mid, down, AKernel, ABegin, AEnd, sums);
+}
+
+// Whole sums to bytes: AFinish (indexed by the sum) holds the truncating division and the
+// clamp. For a divisor 2^n that is the arithmetic shift and the saturating pack: a negative
+// sum gives at most 0 either way, so flooring instead of truncating does not change the
+// clamped level.
+void FinishRow(const int16_t* sums, const uint8_t* AFinish, int AShift, ptrdiff_t ABegin, ptrdiff_t AEnd, uint8_t* out);
+
+#ifdef __SSE2__
+LUMARET_TARGET_AVX2 ptrdiff_t FinishShiftAvx2(const int16_t* sums, int AShift, ptrdiff_t ABegin, ptrdiff_t AEnd,
+                                              uint8_t* out) {
+  const __m128i shift = _mm_cvtsi32_si128(AShift);
+  ptrdiff_t i = ABegin;
+  for (; i + 32 <= AEnd; i += 32) {
+    const __m256i a = _mm256_sra_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i)), shift);
+    const __m256i b = _mm256_sra_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i + 16)), shift);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+  }
+  return i;
+}
+#endif
+
+void FinishRow(const int16_t* sums, const uint8_t* AFinish, int AShift, ptrdiff_t ABegin, ptrdiff_t AEnd,
+               uint8_t* out) {
+  ptrdiff_t i = ABegin;
+#ifdef __SSE2__
+  if (AShift >= 0) {
+    if (UseAvx2()) i = FinishShiftAvx2(sums, AShift, i, AEnd, out);
+    if (UseSse2()) {
+      const __m128i shift = _mm_cvtsi32_si128(AShift);
+      for (; i + 16 <= AEnd; i += 16) {
+        const __m128i a = _mm_sra_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i)), shift);
+        const __m128i b = _mm_sra_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 8)), shift);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+      }
+    }
+  }
+#endif
+  for (; i < AEnd; ++i) out[i] = AFinish[sums[i]];
 }
 
 // Left to right over bytes ABegin..AEnd-1 (whole pixels): the left neighbour's new value
@@ -177,79 +263,156 @@ TFinishFunction FinishFor(int32_t AW3) {
   }
 }
 
+// The truncating division and the clamp of every sum a kernel can give, as a table indexed by
+// the sum, and as a shift when the divisor is a power of two (-1 otherwise).
+struct TFinishTable {
+  std::vector<uint8_t> Table;
+  const uint8_t* At = nullptr;  // At[s] for every sum s of the range
+  int Shift = -1;
+};
+
+TFinishTable MakeFinishTable(const TKernel3x3& AKernel, const TSumRange& ARange) {
+  TFinishTable t;
+  t.Table.resize(static_cast<size_t>(ARange.Highest - ARange.Lowest + 1));
+  for (int32_t s = ARange.Lowest; s <= ARange.Highest; ++s)
+    t.Table[static_cast<size_t>(s - ARange.Lowest)] = static_cast<uint8_t>(ClampByte(s / AKernel.Divisor));
+  t.At = t.Table.data() - ARange.Lowest;  // Lowest <= 0: inside the table
+  for (int n = 0; n < 15; ++n)
+    if (AKernel.Divisor == 1 << n) t.Shift = n;
+  return t;
+}
+
+// Into a second bitmap the rows are independent: whole sums in 16-bit lanes, then the finish.
+void ConvolveIntoSecond(const TBitmap& ASource, TBitmap& ADest, const TKernel3x3& AKernel, const TSumRange& ARange) {
+  const TFinishTable finish = MakeFinishTable(AKernel, ARange);
+  const int width = ADest.Width(), height = ADest.Height();
+  const ptrdiff_t endByte = 3 * static_cast<ptrdiff_t>(width - 1);
+  ParallelFor(height - 2, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    std::vector<int16_t> sums(static_cast<size_t>(3 * static_cast<ptrdiff_t>(width)));
+    for (ptrdiff_t y = ABegin + 1; y < AEnd + 1; ++y) {
+      const int row = static_cast<int>(y);
+      RowSums<true>(ASource.ScanLine(row - 1), ASource.ScanLine(row), ASource.ScanLine(row + 1), AKernel, 3, endByte,
+                    sums.data());
+      FinishRow(sums.data(), finish.At, finish.Shift, 3, endByte, ADest.ScanLine(row));
+    }
+  });
+}
+
 // Columns per step of the wavefront.
 constexpr int WaveColumns = 64;
 
-// Progress of one row, on a cache line of its own: columns below Done hold their new values.
+// Progress of one row of one pass, on a cache line of its own: columns below Done hold the
+// pass's new values.
 struct alignas(64) TRowProgress {
   std::atomic<int> Done{0};
 };
 
-// The raster-order update with rows on every core: row y may take columns up to x once row
-// y - 1 is done up to x + 1 (its last read there) and row y + 1 has not started beyond x - 1
-// (which the same rule gives one row further down), so every pixel reads exactly what the
-// row-by-row pass would. Rows are claimed in order; a row only waits for the row above,
-// which is claimed earlier and being worked on, so the pass always moves on.
-void ConvolveInPlace(TBitmap& ABitmap, const TKernel3x3& AKernel, const TSumRange& ARange) {
+// Waits until AProgress reaches ANeed: a short spin, then the core is offered to others (on a
+// busy machine the thread being waited for may itself be waiting for a core).
+void WaitFor(const std::atomic<int>& AProgress, int ANeed) {
+  for (int spins = 0; AProgress.load(std::memory_order_acquire) < ANeed; ++spins) {
+    if (spins < 64) {
+#ifdef __SSE2__
+      _mm_pause();
+#endif
+    } else if (spins < 128) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  }
+}
+
+struct TInPlacePass {
+  const TKernel3x3* Kernel;
+  TFinishTable Finish;
+  TFinishFunction FinishRow;
+};
+
+// Raster-order in-place passes, one after the other over the same bitmap, as one wavefront:
+// the picture is swept once, pass k working on row s - k while pass 0 works on row s. Pass k
+// may take columns x..x1-1 of row y once, up to column x1 (the last it reads):
+//   - row y - 1 holds its own pass's values (pass k done there up to x1 + 1);
+//   - rows y and y + 1 hold the previous pass's values (pass k - 1 done there up to x1 + 1),
+//     which also means pass k - 1 has read row y up to x1 + 1, so nothing it still needs is
+//     overwritten.
+// Rows 0 and H - 1 are never written: they count as done for every pass. Every pixel thus
+// reads exactly what one pass after the other, row by row, would read. Tasks (a row of a pass)
+// are claimed in sweep order and only wait for tasks claimed before them, so the sweep always
+// moves on; one thread takes them in order without waiting.
+void ConvolvePassesInPlace(TBitmap& ABitmap, const std::vector<TInPlacePass>& APasses) {
   const int width = ABitmap.Width();
   const int height = ABitmap.Height();
-  std::vector<uint8_t> finishTable(static_cast<size_t>(ARange.Highest - ARange.Lowest + 1));
-  for (int32_t s = ARange.Lowest; s <= ARange.Highest; ++s)
-    finishTable[static_cast<size_t>(s - ARange.Lowest)] = static_cast<uint8_t>(ClampByte(s / AKernel.Divisor));
-  const uint8_t* const finish = finishTable.data() - ARange.Lowest;  // Lowest <= 0: inside the table
-  const TFinishFunction finishRow = FinishFor(AKernel.W[3]);
-  const int32_t w3 = AKernel.W[3];
-  const ptrdiff_t endByte = 3 * static_cast<ptrdiff_t>(width - 1);
+  const int passes = static_cast<int>(APasses.size());
   const size_t sumCount = static_cast<size_t>(3 * static_cast<ptrdiff_t>(width));
   uint8_t* const row0 = ABitmap.ScanLine(0);
   const ptrdiff_t stride = ABitmap.BytesPerRow();
   auto row = [row0, stride](int y) { return row0 + y * stride; };
-  auto convolveSpan = [&](int y, ptrdiff_t ABegin, ptrdiff_t AEnd, int16_t* sums) {
-    PartialSums(row(y - 1), row(y), row(y + 1), AKernel, ABegin, AEnd, sums);
-    finishRow(sums, finish, w3, ABegin, AEnd, row(y));
+  auto convolveSpan = [&](const TInPlacePass& APass, int y, ptrdiff_t ABegin, ptrdiff_t AEnd, int16_t* sums) {
+    PartialSums(row(y - 1), row(y), row(y + 1), *APass.Kernel, ABegin, AEnd, sums);
+    APass.FinishRow(sums, APass.Finish.At, APass.Kernel->W[3], ABegin, AEnd, row(y));
   };
+  const int sweeps = height - 2 + passes - 1;
+  const ptrdiff_t tasks = static_cast<ptrdiff_t>(sweeps) * passes;
 
-  // Beyond four rows in flight the pass gains little (the rows wait on each other and on memory),
-  // and every extra row is one more on which a busy machine can stall the whole wavefront.
-  const int threads = std::min({ThreadCount(), height - 2, 4});
+  // Beyond four rows of one pass, or two of each of several, in flight the sweep gains little
+  // (the rows wait on each other and on memory), and every extra row is one more on which a
+  // busy machine can stall the whole wavefront.
+  const int threads = std::min({ThreadCount(), height - 2, passes == 1 ? 4 : 2 * passes});
   if (threads <= 1 || width < 2 * WaveColumns) {
+    // One thread: positions (row, span of WaveColumns columns) in raster order, pass k
+    // n + 2 positions behind pass k - 1 (n spans a row). At each step pass k - 1 has done
+    // the row below up to the span after the next, and the rows a pass reads or writes in a
+    // step are apart from what the others do in it; the passes' left-to-right chains are
+    // independent, so the processor overlaps them.
+    const ptrdiff_t spans = (width - 2 + WaveColumns - 1) / WaveColumns;
+    const ptrdiff_t lag = spans + 2, positions = static_cast<ptrdiff_t>(height - 2) * spans;
     std::vector<int16_t> sums(sumCount);
-    for (int y = 1; y < height - 1; ++y) convolveSpan(y, 3, endByte, sums.data());
+    for (ptrdiff_t step = 0; step < positions + (passes - 1) * lag; ++step) {
+      for (int k = 0; k < passes; ++k) {
+        const ptrdiff_t q = step - k * lag;
+        if (q < 0 || q >= positions) continue;
+        const int y = static_cast<int>(q / spans) + 1;
+        const ptrdiff_t x = 1 + (q % spans) * WaveColumns, x1 = std::min<ptrdiff_t>(x + WaveColumns, width - 1);
+        convolveSpan(APasses[static_cast<size_t>(k)], y, 3 * x, 3 * x1, sums.data());
+      }
+    }
     return;
   }
-  std::vector<TRowProgress> progress(static_cast<size_t>(height));
-  progress[0].Done.store(width, std::memory_order_relaxed);
-  std::atomic<int> nextRow{1};
+  std::vector<TRowProgress> progress(static_cast<size_t>(passes) * static_cast<size_t>(height));
+  auto done = [&](int k, int y) -> std::atomic<int>& {
+    return progress[static_cast<size_t>(k) * static_cast<size_t>(height) + static_cast<size_t>(y)].Done;
+  };
+  for (int k = 0; k < passes; ++k) {
+    done(k, 0).store(width, std::memory_order_relaxed);
+    done(k, height - 1).store(width, std::memory_order_relaxed);
+  }
+  std::atomic<ptrdiff_t> nextTask{0};
   ParallelFor(threads, 1, [&](ptrdiff_t, ptrdiff_t) {
     std::vector<int16_t> sums(sumCount);
-    for (int y = nextRow.fetch_add(1, std::memory_order_relaxed); y < height - 1;
-         y = nextRow.fetch_add(1, std::memory_order_relaxed)) {
-      const std::atomic<int>& above = progress[static_cast<size_t>(y - 1)].Done;
-      std::atomic<int>& done = progress[static_cast<size_t>(y)].Done;
-      int aboveDone = 0;
+    for (ptrdiff_t t = nextTask.fetch_add(1, std::memory_order_relaxed); t < tasks;
+         t = nextTask.fetch_add(1, std::memory_order_relaxed)) {
+      const int k = static_cast<int>(t % passes), y = static_cast<int>(t / passes) + 1 - k;
+      if (y < 1 || y >= height - 1) continue;
+      std::atomic<int>& mine = done(k, y);
       for (int x = 1; x < width - 1; x += WaveColumns) {
         const int x1 = std::min(x + WaveColumns, width - 1);  // columns x..x1-1
         const int need = x1 + 1;
-        // A short spin, then the core is offered to others: on a busy machine the row above's thread
-        // may be waiting for one, and everything below waits for it.
-        for (int spins = 0; aboveDone < need; ++spins) {
-          aboveDone = above.load(std::memory_order_acquire);
-          if (aboveDone >= need) break;
-          if (spins < 64) {
-#ifdef __SSE2__
-            _mm_pause();
-#endif
-          } else if (spins < 128) {
-            std::this_thread::yield();
-          } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-          }
+        WaitFor(done(k, y - 1), need);
+        if (k > 0) {
+          WaitFor(done(k - 1, y), need);
+          WaitFor(done(k - 1, y + 1), need);
         }
-        convolveSpan(y, 3 * static_cast<ptrdiff_t>(x), 3 * static_cast<ptrdiff_t>(x1), sums.data());
-        done.store(x1 == width - 1 ? width : x1, std::memory_order_release);
+        convolveSpan(APasses[static_cast<size_t>(k)], y, 3 * static_cast<ptrdiff_t>(x), 3 * static_cast<ptrdiff_t>(x1),
+                     sums.data());
+        mine.store(x1 == width - 1 ? width : x1, std::memory_order_release);
       }
     }
   });
+}
+
+TInPlacePass InPlacePass(const TKernel3x3& AKernel, const TSumRange& ARange) {
+  return {&AKernel, MakeFinishTable(AKernel, ARange), FinishFor(AKernel.W[3])};
 }
 
 template <bool InPlace>
@@ -278,12 +441,14 @@ void Convolve3x3(const TBitmap& ASource, TBitmap& ADest, int32_t AKernelIndex) {
   const TKernel3x3& kernel = KernelTable[static_cast<size_t>(AKernelIndex - 1)];
   // The same bitmap for both gives the raster-order update: neighbours above and to the left
   // are read after they were rewritten.
+  const TSumRange range = SumRange(kernel);
   if (&ASource == &ADest) {
-    const TSumRange range = SumRange(kernel);
     if (FitsSixteenBits(range))
-      ConvolveInPlace(ADest, kernel, range);
+      ConvolvePassesInPlace(ADest, {InPlacePass(kernel, range)});
     else
       ConvolveWith<true>(ASource, ADest, kernel);
+  } else if (FitsSixteenBits(range)) {
+    ConvolveIntoSecond(ASource, ADest, kernel, range);
   } else {
     ConvolveWith<false>(ASource, ADest, kernel);
   }
@@ -294,16 +459,35 @@ void SoftFilter(TBitmap& ABitmap, int32_t ARadius) {
   BoxBlur(blurred, ARadius, ARadius, 3);  // a one-row bitmap raises here, ABitmap untouched
   const int width = ABitmap.Width();
   const int height = ABitmap.Height();
+  const bool sse2 = UseSse2();
   ParallelFor(height, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
     for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
       const uint8_t* soft = blurred.ScanLine(static_cast<int>(y));
       uint8_t* row = ABitmap.ScanLine(static_cast<int>(y));
-      for (ptrdiff_t k = 0; k < 3 * static_cast<ptrdiff_t>(width); ++k)
-        row[k] = static_cast<uint8_t>((soft[k] + row[k]) >> 1);
+      const ptrdiff_t bytes = 3 * static_cast<ptrdiff_t>(width);
+      ptrdiff_t k = 0;
+#ifdef __SSE2__
+      // (a + b) >> 1 as the rounded-up average less the odd bit.
+      const __m128i one = _mm_set1_epi8(1);
+      for (; sse2 && k + 16 <= bytes; k += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(soft + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k));
+        const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + k), mean);
+      }
+#endif
+      for (; k < bytes; ++k) row[k] = static_cast<uint8_t>((soft[k] + row[k]) >> 1);
     }
   });
-  // Smoothing and sharpening alternate, each pass over the result of the one before.
-  for (const int32_t kernel : {3, 5, 4, 6}) Convolve3x3(ABitmap, ABitmap, kernel);
+  // Smoothing and sharpening alternate, each pass over the result of the one before, all four
+  // in one sweep. Fewer than three rows or columns: no interior pixel.
+  if (width < 3 || height < 3) return;
+  std::vector<TInPlacePass> passes;
+  for (const int32_t index : {3, 5, 4, 6}) {
+    const TKernel3x3& kernel = KernelTable[static_cast<size_t>(index - 1)];
+    passes.push_back(InPlacePass(kernel, SumRange(kernel)));  // every one fits 16 bits
+  }
+  ConvolvePassesInPlace(ABitmap, passes);
 }
 
 }  // namespace lumaret
