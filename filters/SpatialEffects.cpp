@@ -3,12 +3,18 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include <lumaret/filters/Filters.h>
 #include <lumaret/platform/Parallel.h>
 #include <lumaret/platform/Random.h>
+#include <lumaret/platform/Simd.h>
 
 namespace lumaret {
 
@@ -70,6 +76,56 @@ void SplitBlur(TBitmap& ABitmap, int32_t ADistance) {
 
 namespace {
 
+constexpr uint64_t WeylStep = 0x9E3779B97F4A7C15ULL;  // TRandom's state step
+
+#if defined(__SSE2__)
+// a * b modulo 2^64 in each 64-bit lane, from three 32 x 32 -> 64 bit products.
+LUMARET_TARGET_AVX2 inline __m256i MulLow64(__m256i AA, __m256i ABLow, __m256i ABHigh) {
+  const __m256i cross =
+      _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(AA, 32), ABLow), _mm256_mul_epu32(AA, ABHigh));
+  return _mm256_add_epi64(_mm256_mul_epu32(AA, ABLow), _mm256_slli_epi64(cross, 32));
+}
+
+// TRandom::Next's 32 bits for the states in the four lanes (the state already stepped).
+LUMARET_TARGET_AVX2 inline __m256i MixedBits(__m256i AState) {
+  const __m256i c1Low = _mm256_set1_epi64x(0x1CE4E5B9LL), c1High = _mm256_set1_epi64x(0xBF58476DLL);
+  const __m256i c2Low = _mm256_set1_epi64x(0x133111EBLL), c2High = _mm256_set1_epi64x(0x94D049BBLL);
+  __m256i z = _mm256_xor_si256(AState, _mm256_srli_epi64(AState, 30));
+  z = MulLow64(z, c1Low, c1High);
+  z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 27));
+  z = MulLow64(z, c2Low, c2High);
+  return _mm256_srli_epi64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 31)), 32);
+}
+
+// Spray's three draws for ACount pixels (a multiple of 4) whose first draw follows state
+// AState: r = Draw(amount), then Draw(span) twice with span = min(2r, 2^31 - 1), as TRandom
+// gives them one after the other; pixel i's draws take steps 3i + 1..3i + 3. Out: dx and dy.
+LUMARET_TARGET_AVX2 void SprayDrawsAvx2(uint64_t AState, int32_t AAmount, ptrdiff_t ACount, int32_t* ADx,
+                                        int32_t* ADy) {
+  const __m256i amount = _mm256_set1_epi64x(AAmount);
+  const __m256i maxBound = _mm256_set1_epi64x(0x7FFFFFFF);
+  const __m256i step = _mm256_set1_epi64x(static_cast<int64_t>(WeylStep));
+  const __m256i advance = _mm256_set1_epi64x(static_cast<int64_t>(12 * WeylStep));
+  __m256i state =
+      _mm256_setr_epi64x(static_cast<int64_t>(AState + 1 * WeylStep), static_cast<int64_t>(AState + 4 * WeylStep),
+                         static_cast<int64_t>(AState + 7 * WeylStep), static_cast<int64_t>(AState + 10 * WeylStep));
+  // The low 32 bits of each 64-bit lane, in order, as four 32-bit values.
+  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  for (ptrdiff_t i = 0; i < ACount; i += 4, state = _mm256_add_epi64(state, advance)) {
+    const __m256i r = _mm256_srli_epi64(_mm256_mul_epu32(MixedBits(state), amount), 32);
+    // 2r < 2^32; the unsigned minimum of the 32-bit halves holds it at the bound.
+    const __m256i span = _mm256_min_epu32(_mm256_add_epi64(r, r), maxBound);
+    const __m256i state1 = _mm256_add_epi64(state, step);
+    const __m256i sx = _mm256_srli_epi64(_mm256_mul_epu32(MixedBits(state1), span), 32);
+    const __m256i sy = _mm256_srli_epi64(_mm256_mul_epu32(MixedBits(_mm256_add_epi64(state1, step)), span), 32);
+    const __m256i dx = _mm256_permutevar8x32_epi32(_mm256_sub_epi64(r, sx), pick);
+    const __m256i dy = _mm256_permutevar8x32_epi32(_mm256_sub_epi64(r, sy), pick);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ADx + i), _mm256_castsi256_si128(dx));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ADy + i), _mm256_castsi256_si128(dy));
+  }
+}
+#endif
+
 // The source of every Spray pixel depends only on the generator, whose draws for pixel k
 // (k = x * height + y, three draws each) start 3k steps after the initial state: any column
 // range can compute its sources on its own. A pixel whose source lies outside gets offset 0,
@@ -85,6 +141,27 @@ class TSprayPlan {
     TRandom random(FStart);
     random.Skip(3 * static_cast<uint64_t>(AFirst) * static_cast<uint64_t>(FHeight));
     const int32_t maxBound = std::numeric_limits<int32_t>::max();
+#if defined(__SSE2__)
+    if (UseAvx2()) {
+      // The draws of a block of pixels four lanes at a time, then the offsets.
+      constexpr ptrdiff_t Block = 512;
+      int32_t dxs[Block], dys[Block];
+      int64_t x = AFirst, y = 0;
+      for (ptrdiff_t left = (AEnd - AFirst) * FHeight; left > 0; left -= Block) {
+        const ptrdiff_t count = std::min(left, Block);
+        SprayDrawsAvx2(random.State(), FAmount, (count + 3) & ~ptrdiff_t{3}, dxs, dys);
+        random.Skip(3 * static_cast<uint64_t>(count));
+        for (ptrdiff_t i = 0; i < count; ++i) {
+          const int64_t dx = dxs[i], dy = dys[i];
+          const int64_t sx = x + dx, sy = y + dy;
+          const bool inside = sx >= 0 && sx < FWidth && sy >= 0 && sy < FHeight;
+          *AOut++ = inside ? static_cast<TOffset>(AEncode(dx, dy)) : TOffset{0};
+          if (++y == FHeight) y = 0, ++x;
+        }
+      }
+      return;
+    }
+#endif
     for (int64_t x = AFirst; x < AEnd; ++x) {
       for (int64_t y = 0; y < FHeight; ++y) {
         const int32_t r = random.Draw(FAmount);
@@ -116,6 +193,27 @@ inline void CopyPixel(uint8_t* ATo, const uint8_t* AFrom) {
 void SprayWalk(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeight, int32_t AAmount, TRandom ARandom) {
   const ptrdiff_t distance = AStepping.Distance;
   const int32_t maxBound = std::numeric_limits<int32_t>::max();
+#if defined(__SSE2__)
+  if (UseAvx2()) {
+    // The draws of a block of pixels four lanes at a time, then the block's moves.
+    constexpr ptrdiff_t Block = 512;
+    int32_t dxs[Block], dys[Block];
+    int64_t x = 0, y = 0;
+    uint8_t* p = AStepping.Row0;
+    for (int64_t left = AWidth * AHeight; left > 0; left -= Block) {
+      const ptrdiff_t count = static_cast<ptrdiff_t>(std::min<int64_t>(left, Block));
+      SprayDrawsAvx2(ARandom.State(), AAmount, (count + 3) & ~ptrdiff_t{3}, dxs, dys);
+      ARandom.Skip(3 * static_cast<uint64_t>(count));
+      for (ptrdiff_t i = 0; i < count; ++i) {
+        const int64_t sx = x + dxs[i], sy = y + dys[i];
+        if (sx >= 0 && sx < AWidth && sy >= 0 && sy < AHeight) CopyPixel(p, AStepping.Row0 + sy * distance + 3 * sx);
+        p += distance;
+        if (++y == AHeight) y = 0, ++x, p = AStepping.Row0 + 3 * x;
+      }
+    }
+    return;
+  }
+#endif
   for (int64_t x = 0; x < AWidth; ++x) {
     uint8_t* p = AStepping.Row0 + 3 * x;
     for (int64_t y = 0; y < AHeight; ++y, p += distance) {
@@ -130,10 +228,15 @@ void SprayWalk(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeight, i
 
 // On several threads. Walking down a column of the picture touches a new row (and page) at
 // every pixel, so chunks of columns are copied, with the columns their sources can lie in on
-// either side, into a column-major buffer of 32-bit pixels where the walk is sequential, and
-// the chunk's own columns are copied back; only those change, so the buffer holds exactly
-// what the walk in place would read. The walk is serial; the sources of the next chunk are
-// computed on the other threads meanwhile.
+// either side, into a column-major buffer of 32-bit pixels, and the chunk's own columns are
+// copied back; only those change, so the buffer holds exactly what the walk in place would
+// read. The walk itself (p[k] = p[k + offset[k]] in order) is resolved instead of run: a pixel
+// ends with the original value of its root, the first source along its chain of sources that
+// the walk had not yet rewritten when it was read (a source at or after the pixel, or one left
+// of the chunk, already final). Roots are found on every core in ranges of the chunk: a chain
+// that leaves its range for an earlier one is marked and finished afterwards in range order,
+// the only serial step, over the marked pixels alone. The sources of the next chunk are
+// computed meanwhile.
 // 2^20 pixels a chunk: 4 MiB for the buffer and for each of the two offset arrays.
 constexpr int64_t SprayChunkPixels = int64_t{1} << 20;
 
@@ -141,18 +244,25 @@ void SprayChunked(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeight
                   const TSprayPlan& APlan, int64_t AChunkColumns) {
   const int64_t height = AHeight;
   const size_t chunkPixels = static_cast<size_t>(std::min(AChunkColumns, AWidth) * height);
-  std::vector<int32_t> offsets[2] = {std::vector<int32_t>(chunkPixels), std::vector<int32_t>(chunkPixels)};
-  std::vector<uint32_t> buffer(static_cast<size_t>(std::min(AChunkColumns + 2 * AReach, AWidth) * height));
+  // Left uninitialised: every element is written before it is read, and the pages are first
+  // touched by the threads that fill them.
+  std::unique_ptr<int32_t[]> offsets[2] = {std::unique_ptr<int32_t[]>(new int32_t[chunkPixels]),
+                                           std::unique_ptr<int32_t[]>(new int32_t[chunkPixels])};
+  const std::unique_ptr<uint32_t[]> buffer(
+      new uint32_t[static_cast<size_t>(std::min(AChunkColumns + 2 * AReach, AWidth) * height)]);
   auto encode = [height](int64_t ADx, int64_t ADy) { return ADx * height + ADy; };
-  // Slices of a chunk's columns for the threads that compute while the walk runs.
+  // Slices of a chunk's columns for the threads that compute the sources, ranges of a chunk's
+  // pixels for the roots.
   const ptrdiff_t slices = std::max(1, 3 * ThreadCount());
+  const ptrdiff_t ranges = std::max(1, 2 * ThreadCount());
+  std::vector<std::vector<int32_t>> marked(static_cast<size_t>(ranges));
   auto computeSlice = [&](int64_t AFirst, int64_t AEnd, ptrdiff_t ASlice, int32_t* AOut) {
     const int64_t columns = AEnd - AFirst;
     const int64_t from = AFirst + columns * ASlice / slices, to = AFirst + columns * (ASlice + 1) / slices;
     APlan.Compute(from, to, AOut + (from - AFirst) * height, encode);
   };
   ParallelFor(slices, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
-    for (ptrdiff_t i = ABegin; i < AEnd; ++i) computeSlice(0, std::min(AChunkColumns, AWidth), i, offsets[0].data());
+    for (ptrdiff_t i = ABegin; i < AEnd; ++i) computeSlice(0, std::min(AChunkColumns, AWidth), i, offsets[0].get());
   });
   int parity = 0;
   for (int64_t first = 0; first < AWidth; first += AChunkColumns, parity ^= 1) {
@@ -165,34 +275,56 @@ void SprayChunked(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeight
         const int rows = static_cast<int>(std::min<ptrdiff_t>(4, AHeight - y0));
         for (int j = 0; j < rows; ++j) {
           const uint8_t* s = AStepping.Row(static_cast<int>(y0 + j)) + 3 * lo;
-          uint32_t* d = buffer.data() + y0 + j;
+          uint32_t* d = buffer.get() + y0 + j;
           for (int64_t x = lo; x < hi; ++x, s += 3, d += height)
             *d = s[0] | static_cast<uint32_t>(s[1]) << 8 | static_cast<uint32_t>(s[2]) << 16;
         }
       }
     });
-    // Item 0 walks this chunk; the others compute the next chunk's sources.
-    const int32_t* const in = offsets[parity].data();
-    int32_t* const next = offsets[parity ^ 1].data();
-    ParallelFor(1 + slices, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    // The roots, as buffer indices, in place of the offsets: root[k] is known for every k
+    // before the pixel, so root[j] of an earlier source is read where its offset was. A
+    // chain into an earlier range of the chunk is marked as -1 - j.
+    int32_t* const root = offsets[parity].get();
+    int32_t* const next = offsets[parity ^ 1].get();
+    const ptrdiff_t base = (first - lo) * height;  // buffer index of the chunk's first pixel
+    const ptrdiff_t count = (end - first) * height;
+    ParallelFor(ranges + slices, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
       for (ptrdiff_t i = ABegin; i < AEnd; ++i) {
-        if (i == 0) {
-          uint32_t* const p = buffer.data() + (first - lo) * height;
-          const ptrdiff_t count = (end - first) * height;
-          for (ptrdiff_t k = 0; k < count; ++k) p[k] = p[k + in[k]];
+        if (i < ranges) {
+          const ptrdiff_t from = count * i / ranges, to = count * (i + 1) / ranges;
+          std::vector<int32_t>& mine = marked[static_cast<size_t>(i)];
+          mine.clear();
+          for (ptrdiff_t k = from; k < to; ++k) {
+            const ptrdiff_t j = k + root[k];  // the source, relative to the chunk
+            int32_t r;
+            if (j >= k || j < 0) {
+              r = static_cast<int32_t>(base + j);  // not yet rewritten, or left of the chunk
+            } else if (j >= from) {
+              r = root[j];  // within this range: its root (or its mark)
+            } else {
+              r = static_cast<int32_t>(-1 - j);  // in an earlier range: finished below
+            }
+            root[k] = r;
+            if (r < 0) mine.push_back(static_cast<int32_t>(k));
+          }
         } else if (end < AWidth) {
-          computeSlice(end, nextEnd, i - 1, next);
+          computeSlice(end, nextEnd, i - ranges, next);
         }
       }
     });
+    // Marks in range order: the mark's pixel lies in an earlier range, whose roots are final.
+    for (const std::vector<int32_t>& mine : marked)
+      for (const int32_t k : mine) root[k] = root[-1 - root[k]];
+    // The chunk's columns back, each pixel from its root.
+    const uint32_t* const source = buffer.get();
     ParallelFor((AHeight + 3) / 4, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
       for (ptrdiff_t y0 = 4 * ABegin; y0 < std::min<ptrdiff_t>(4 * AEnd, AHeight); y0 += 4) {
         const int rows = static_cast<int>(std::min<ptrdiff_t>(4, AHeight - y0));
         for (int j = 0; j < rows; ++j) {
           uint8_t* d = AStepping.Row(static_cast<int>(y0 + j)) + 3 * first;
-          const uint32_t* s = buffer.data() + (first - lo) * height + y0 + j;
-          for (int64_t x = first; x < end; ++x, d += 3, s += height) {
-            const uint32_t v = *s;
+          const int32_t* r = root + y0 + j;
+          for (int64_t x = first; x < end; ++x, d += 3, r += height) {
+            const uint32_t v = source[*r];
             d[0] = static_cast<uint8_t>(v), d[1] = static_cast<uint8_t>(v >> 8), d[2] = static_cast<uint8_t>(v >> 16);
           }
         }
