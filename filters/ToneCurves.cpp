@@ -239,17 +239,83 @@ int GrayFiveAtATime(uint8_t* ARow, int AWidth) {
     b = nextB, g = nextG, r = nextR;
   }
 }
+
+// The same step on ten pixels: each 128-bit half of the vectors holds the five-pixel layout,
+// the high half 15 bytes after the low one, so every operation stays within its half. The
+// low half is stored first; the high half's store then writes the pixel at byte 15. Each step
+// reads 33 bytes, so it needs eleven pixels left in the row.
+LUMARET_TARGET_AVX2 inline __m256i LoadHalves(const uint8_t* AAt) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(AAt))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(AAt + 15)), 1);
+}
+
+template <int Mode>
+LUMARET_TARGET_AVX2 int GrayTenAtATime(uint8_t* ARow, int AWidth) {
+  if (AWidth < 11) return 0;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi8(1);
+  const __m256i pixelLanes = _mm256_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0, -1, 0, 0, -1, 0, 0,
+                                              -1, 0, 0, -1, 0, 0, -1, 0, 0, 0);
+  const __m256i lastLane = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                            0, 0, 0, 0, 0, 0, -1);
+  const __m256i div100 = _mm256_set1_epi16(5243);
+  const __m256i w21 = _mm256_set1_epi16(21), w71 = _mm256_set1_epi16(71), w8 = _mm256_set1_epi16(8);
+  const __m256i div3 = _mm256_set1_epi16(21846);
+  int x = 0;
+  uint8_t* p = ARow;
+  __m256i b = LoadHalves(p), g = LoadHalves(p + 1), r = LoadHalves(p + 2);
+  for (;; x += 10, p += 30) {
+    const bool more = x + 21 <= AWidth;
+    __m256i nextB = b, nextG = g, nextR = r;
+    if (more) nextB = LoadHalves(p + 30), nextG = LoadHalves(p + 31), nextR = LoadHalves(p + 32);
+    const __m256i bl = _mm256_unpacklo_epi8(b, zero), gl = _mm256_unpacklo_epi8(g, zero);
+    const __m256i rl = _mm256_unpacklo_epi8(r, zero), bh = _mm256_unpackhi_epi8(b, zero);
+    const __m256i gh = _mm256_unpackhi_epi8(g, zero), rh = _mm256_unpackhi_epi8(r, zero);
+    __m256i gray;
+    if constexpr (Mode == 1) {
+      gray = _mm256_packus_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(_mm256_add_epi16(bl, gl), rl), div3),
+                                 _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_add_epi16(bh, gh), rh), div3));
+    }
+    const __m256i maxRG = _mm256_max_epu8(r, g);
+    const __m256i hi = _mm256_max_epu8(maxRG, b), lo = _mm256_min_epu8(_mm256_min_epu8(r, g), b);
+    const __m256i light = _mm256_sub_epi8(_mm256_avg_epu8(hi, lo), _mm256_and_si256(_mm256_xor_si256(hi, lo), one));
+    if constexpr (Mode == 2) gray = light;
+    if constexpr (Mode == 0) {
+      const __m256i sumLow = _mm256_add_epi16(
+          _mm256_add_epi16(_mm256_mullo_epi16(rl, w21), _mm256_mullo_epi16(gl, w71)), _mm256_mullo_epi16(bl, w8));
+      const __m256i sumHigh = _mm256_add_epi16(
+          _mm256_add_epi16(_mm256_mullo_epi16(rh, w21), _mm256_mullo_epi16(gh, w71)), _mm256_mullo_epi16(bh, w8));
+      const __m256i luma = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_mulhi_epu16(sumLow, div100), 3),
+                                               _mm256_srli_epi16(_mm256_mulhi_epu16(sumHigh, div100), 3));
+      const __m256i notBlue = _mm256_cmpeq_epi8(_mm256_subs_epu8(b, maxRG), zero);
+      gray = _mm256_or_si256(_mm256_and_si256(notBlue, luma), _mm256_andnot_si256(notBlue, light));
+    }
+    gray = _mm256_and_si256(gray, pixelLanes);
+    gray = _mm256_or_si256(gray, _mm256_or_si256(_mm256_slli_si256(gray, 1), _mm256_slli_si256(gray, 2)));
+    gray = _mm256_or_si256(gray, _mm256_and_si256(b, lastLane));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(gray));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 15), _mm256_extracti128_si256(gray, 1));
+    if (!more) return x + 10;
+    b = nextB, g = nextG, r = nextR;
+  }
+}
 #endif
 
 template <int Mode>
 void GrayRows(const TRowStepping& ARows, int AWidth, ptrdiff_t ABegin, ptrdiff_t AEnd) {
+  [[maybe_unused]] const bool sse2 = UseSse2(), avx2 = UseAvx2();
   for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
     uint8_t* p = ARows.Row(static_cast<int>(y));
     int x = 0;
 #if defined(__SSE2__)
-    if (UseSse2()) {
-      x = GrayFiveAtATime<Mode>(p, AWidth);
+    if (avx2) {
+      x = GrayTenAtATime<Mode>(p, AWidth);
       p += 3 * static_cast<ptrdiff_t>(x);
+    }
+    if (sse2) {
+      const int more = GrayFiveAtATime<Mode>(p, AWidth - x);
+      x += more;
+      p += 3 * static_cast<ptrdiff_t>(more);
     }
 #endif
     for (; x < AWidth; ++x, p += 3) {

@@ -189,7 +189,7 @@ TEST(FastForms, GrayscaleOnChannelTiesMatchesThePlainForm) {
     for (const int g : levels)
       for (const int r : levels)
         all.push_back({static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r)});
-  for (const int w : {5, 6, 7, 10, 11, 12, 13, 15, 16, 17, 64}) {
+  for (const int w : {5, 6, 7, 10, 11, 12, 13, 15, 16, 17, 20, 21, 22, 31, 64}) {
     const int h = static_cast<int>((all.size() + static_cast<size_t>(w) - 1) / static_cast<size_t>(w));
     std::vector<TRGB24> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = all[i % all.size()];
