@@ -307,22 +307,6 @@ struct alignas(64) TRowProgress {
   std::atomic<int> Done{0};
 };
 
-// Waits until AProgress reaches ANeed: a short spin, then the core is offered to others (on a
-// busy machine the thread being waited for may itself be waiting for a core).
-void WaitFor(const std::atomic<int>& AProgress, int ANeed) {
-  for (int spins = 0; AProgress.load(std::memory_order_acquire) < ANeed; ++spins) {
-    if (spins < 64) {
-#ifdef __SSE2__
-      _mm_pause();
-#endif
-    } else if (spins < 128) {
-      std::this_thread::yield();
-    } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
-  }
-}
-
 struct TInPlacePass {
   const TKernel3x3* Kernel;
   TFinishTable Finish;
@@ -398,10 +382,10 @@ void ConvolvePassesInPlace(TBitmap& ABitmap, const std::vector<TInPlacePass>& AP
       for (int x = 1; x < width - 1; x += WaveColumns) {
         const int x1 = std::min(x + WaveColumns, width - 1);  // columns x..x1-1
         const int need = x1 + 1;
-        WaitFor(done(k, y - 1), need);
+        WaitForProgress(done(k, y - 1), need);
         if (k > 0) {
-          WaitFor(done(k - 1, y), need);
-          WaitFor(done(k - 1, y + 1), need);
+          WaitForProgress(done(k - 1, y), need);
+          WaitForProgress(done(k - 1, y + 1), need);
         }
         convolveSpan(APasses[static_cast<size_t>(k)], y, 3 * static_cast<ptrdiff_t>(x), 3 * static_cast<ptrdiff_t>(x1),
                      sums.data());

@@ -56,13 +56,13 @@ void SplitBlur(TBitmap& ABitmap, int32_t ADistance) {
   // last row (column) is sampled.
   auto lowerRow = [height, d](int64_t AY) { return AY + d < height ? AY + d : (AY == 0 ? height - 1 : height - AY); };
   auto rightColumn = [width, d](int64_t AX) { return AX + d < width ? AX + d : (AX == 0 ? width - 1 : width - AX); };
-  auto rowAt = [&stepping](int64_t AY) { return reinterpret_cast<PRGBArray>(stepping.Row(static_cast<int>(AY))); };
-
-  for (int64_t y = 0; y < height; ++y) {
+  const bool sse2 = UseSse2();
+  auto blurRow = [stepping, width, d, sse2, lowerRow, rightColumn](int64_t y) {
+    auto rowAt = [stepping](int64_t AY) { return reinterpret_cast<PRGBArray>(stepping.Row(static_cast<int>(AY))); };
     const PRGBArray row = rowAt(y);
     const PRGBArray top = rowAt(y - d < 0 ? y : y - d);
     const PRGBArray bottom = rowAt(lowerRow(y));
-    for (int64_t x = 0; x < width; ++x) {
+    auto blurPixel = [&](int64_t x) {
       const int64_t left = x - d < 0 ? x : x - d;
       const int64_t right = rightColumn(x);
       // Samples above and to the left may already hold new values: the walk is in place.
@@ -70,8 +70,36 @@ void SplitBlur(TBitmap& ABitmap, int32_t ADistance) {
       row[x].R = static_cast<uint8_t>((a.R + b.R + c.R + e.R) >> 2);
       row[x].G = static_cast<uint8_t>((a.G + b.G + c.G + e.G) >> 2);
       row[x].B = static_cast<uint8_t>((a.B + b.B + c.B + e.B) >> 2);
+    };
+    int64_t x = 0;
+#if defined(__SSE2__)
+    // Columns d..W-d-1 of a row that reads two other rows: the samples lie 3d bytes either
+    // side in those rows, and nothing the row writes is read by it.
+    if (sse2 && top != row && bottom != row && width > 2 * d) {
+      for (; x < d; ++x) blurPixel(x);
+      const uint8_t* const t = reinterpret_cast<const uint8_t*>(top);
+      const uint8_t* const b = reinterpret_cast<const uint8_t*>(bottom);
+      uint8_t* const out = reinterpret_cast<uint8_t*>(row);
+      const ptrdiff_t span = 3 * d, end = 3 * (width - d);
+      const __m128i zero = _mm_setzero_si128();
+      ptrdiff_t i = 3 * d;
+      for (; i + 16 <= end; i += 16) {
+        __m128i sum[2] = {zero, zero};
+        for (const uint8_t* at : {t + i - span, b + i - span, t + i + span, b + i + span}) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+          sum[0] = _mm_add_epi16(sum[0], _mm_unpacklo_epi8(v, zero));
+          sum[1] = _mm_add_epi16(sum[1], _mm_unpackhi_epi8(v, zero));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_packus_epi16(_mm_srli_epi16(sum[0], 2), _mm_srli_epi16(sum[1], 2)));
+      }
+      for (; i < end; ++i) out[i] = static_cast<uint8_t>((t[i - span] + b[i - span] + t[i + span] + b[i + span]) >> 2);
+      x = width - d;
     }
-  }
+#endif
+    for (; x < width; ++x) blurPixel(x);
+  };
+  for (int64_t y = 0; y < height; ++y) blurRow(y);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,10 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <lumaret/platform/Parallel.h>
 
@@ -125,6 +130,20 @@ int ThreadCount() {
 }
 
 void SetThreadCount(int ACount) { ForcedThreads.store(ACount > 0 ? ACount : 0, std::memory_order_relaxed); }
+
+void WaitForProgress(const std::atomic<int>& AProgress, int ANeed) {
+  for (int spins = 0; AProgress.load(std::memory_order_acquire) < ANeed; ++spins) {
+    if (spins < 64) {
+#if defined(__SSE2__)
+      _mm_pause();
+#endif
+    } else if (spins < 128) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  }
+}
 
 namespace detail {
 

@@ -3,6 +3,7 @@
 // (or columns, or blocks) that each write only their own pixels. One process-wide pool of
 // std::threads, sized by the hardware; LUMARET_THREADS=N in the environment, or
 // SetThreadCount(N), limits it (1: everything on the calling thread).
+#include <atomic>
 #include <cstddef>
 #include <type_traits>
 
@@ -34,5 +35,11 @@ void ParallelFor(ptrdiff_t ACount, ptrdiff_t AGrain, Function&& AFunction) {
       [](void* AContext, ptrdiff_t ABegin, ptrdiff_t AEnd) { (*static_cast<TFunction*>(AContext))(ABegin, AEnd); },
       const_cast<void*>(static_cast<const void*>(&AFunction)));
 }
+
+// For wavefronts, where a band waits for another band's progress: returns once AProgress
+// is at least ANeed. A short spin, then the core is offered to others (on a busy machine the
+// thread being waited for may itself be waiting for a core). Only wait for work that was
+// claimed earlier in the same job, so that the job always moves on.
+void WaitForProgress(const std::atomic<int>& AProgress, int ANeed);
 
 }  // namespace lumaret

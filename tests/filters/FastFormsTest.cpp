@@ -304,6 +304,26 @@ TEST(FastForms, OneThreadAndManyAgreeForEveryMode) {
   }
 }
 
+// Split blur's vector rows (those reading two other rows, between the columns d and W - d)
+// against the plain walk at the scalar level: distances that leave no vector columns, some,
+// and rows near both edges.
+TEST(FastForms, SplitBlurVectorRowsMatchTheScalarWalk) {
+  uint32_t seed = 500;
+  for (const auto& [w, h] : std::vector<std::array<int, 2>>{{700, 60}, {103, 97}, {41, 7}}) {
+    const TBitmap picture = MakeSynthetic(w, h, seed++);
+    for (const int d : {1, 2, 5, 6, 19, 20, 21, 33, 51}) {
+      ExpectSame(
+          picture, [d](TBitmap& b) { SplitBlur(b, d); },
+          [d](TBitmap& b) {
+            SetSimdLevel(TSimdLevel::Scalar);
+            SplitBlur(b, d);
+            ResetSimdLevel();
+          },
+          "SplitBlur " + std::to_string(d) + " " + SizeName(picture));
+    }
+  }
+}
+
 // The vector level named by LUMARET_SIMD is the one in force (clamped to what the processor
 // has), so the runs of these tests at each level really take that level's forms.
 TEST(FastForms, TheVectorLevelIsTheOneAskedForClampedToTheProcessor) {
