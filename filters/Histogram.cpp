@@ -1,11 +1,17 @@
 // Histogram equalisation family: a histogram pass, tables, then one mapping pass.
 #include <cmath>
 #include <mutex>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include <lumaret/color/gxColorUtil.h>
 #include <lumaret/filters/Filters.h>
 #include <lumaret/platform/Numeric.h>
 #include <lumaret/platform/Parallel.h>
+#include <lumaret/platform/Simd.h>
 
 namespace lumaret {
 
@@ -83,6 +89,113 @@ inline void MapLuma(const TColorTables& ATables, const TLevelMap& AMap, uint8_t*
   ATables.ToRGB(AMap[ATables.Luma(r, g, b)], ATables.Cb(r, g, b), ATables.Cr(r, g, b), APixel[2], APixel[1], APixel[0]);
 }
 
+// The colour tables as the linear forms they are (every sub-table a slope times the level
+// plus a constant; the G parts of the way back too), for vectors that multiply instead of
+// looking up. Linear is false, and the tables are used, should a table not be such a form.
+struct TLinearForms {
+  bool Linear = true;
+  int32_t Y[4], Cb[4], Cr[4];  // R, G, B slopes and the constant of each sum
+  int32_t GFromCb, GFromCr, G0;
+};
+
+TLinearForms LinearForms(const TColorTables& ATables) {
+  TLinearForms f;
+  const int32_t* T = ATables.RGBToYCbCrTable.data();
+  auto slope = [&f](const int32_t* ATable) {
+    const int32_t step = ATable[1] - ATable[0];
+    for (int32_t i = 0; i < 256; ++i) f.Linear = f.Linear && ATable[i] == ATable[0] + step * i;
+    return step;
+  };
+  f.Y[0] = slope(T + TColorTables::RToY), f.Y[1] = slope(T + TColorTables::GToY),
+  f.Y[2] = slope(T + TColorTables::BToY);
+  f.Y[3] = T[TColorTables::RToY] + T[TColorTables::GToY] + T[TColorTables::BToY];
+  f.Cb[0] = slope(T + TColorTables::RToCb), f.Cb[1] = slope(T + TColorTables::GToCb),
+  f.Cb[2] = slope(T + TColorTables::BToCbRToCr);
+  f.Cb[3] = T[TColorTables::RToCb] + T[TColorTables::GToCb] + T[TColorTables::BToCbRToCr];
+  f.Cr[0] = slope(T + TColorTables::BToCbRToCr), f.Cr[1] = slope(T + TColorTables::GToCr),
+  f.Cr[2] = slope(T + TColorTables::BToCr);
+  f.Cr[3] = T[TColorTables::BToCbRToCr] + T[TColorTables::GToCr] + T[TColorTables::BToCr];
+  f.GFromCb = slope(ATables.CbToG.data()), f.GFromCr = slope(ATables.CrToG.data());
+  f.G0 = ATables.CbToG[0] + ATables.CrToG[0];
+  return f;
+}
+
+const TLinearForms& Forms() {
+  static const TLinearForms forms = LinearForms(ColorTables());
+  return forms;
+}
+
+#if defined(__SSE2__)
+// B, G and R of eight pixels (24 bytes from AAt) in 32-bit lanes; the vector of the bytes
+// themselves, four pixels and four bytes more in each half, in AIn.
+LUMARET_TARGET_AVX2 inline void LoadEight(const uint8_t* AAt, __m256i& AIn, __m256i& AB, __m256i& AG, __m256i& AR) {
+  AIn = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(AAt))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(AAt + 12)), 1);
+  const __m256i b = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 0, -1, -1, -1, 3, -1,
+                                     -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+  const __m256i one = _mm256_set1_epi32(1);
+  AB = _mm256_shuffle_epi8(AIn, b);
+  AG = _mm256_shuffle_epi8(AIn, _mm256_add_epi32(b, one));
+  AR = _mm256_shuffle_epi8(AIn, _mm256_add_epi32(b, _mm256_add_epi32(one, one)));
+}
+
+// (slope R * r + slope G * g + slope B * b + constant) >> 16, as a level (the low byte).
+LUMARET_TARGET_AVX2 inline __m256i LinearLevel(const int32_t* AForm, __m256i AR, __m256i AG, __m256i AB) {
+  const __m256i sum = _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_mullo_epi32(AR, _mm256_set1_epi32(AForm[0])),
+                       _mm256_mullo_epi32(AG, _mm256_set1_epi32(AForm[1]))),
+      _mm256_add_epi32(_mm256_mullo_epi32(AB, _mm256_set1_epi32(AForm[2])), _mm256_set1_epi32(AForm[3])));
+  return _mm256_and_si256(_mm256_srai_epi32(sum, 16), _mm256_set1_epi32(0xFF));
+}
+
+// Lumas of the pixels 0..(returned count - 1) of a row into ALuma, eight a step.
+LUMARET_TARGET_AVX2 int LumasAvx2(const uint8_t* ARow, int AWidth, const TLinearForms& AForms, int32_t* ALuma) {
+  int x = 0;
+  for (; x + 10 <= AWidth; x += 8) {
+    __m256i in, b, g, r;
+    LoadEight(ARow + 3 * static_cast<ptrdiff_t>(x), in, b, g, r);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ALuma + x), LinearLevel(AForms.Y, r, g, b));
+  }
+  return x;
+}
+
+// MapLuma for pixels 0..(returned count - 1) of a row, eight a step: the sums as products,
+// the luma map and the rounded R and B terms gathered from their tables, the clamp as
+// min and max (every sum lies within the clamp table's range).
+LUMARET_TARGET_AVX2 int MapLumaAvx2(uint8_t* ARow, int AWidth, const TColorTables& ATables, const TLinearForms& AForms,
+                                    const int32_t* AMap) {
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
+  // The three bytes of each 32-bit lane packed to the front of each half, the rest kept.
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
+                                        10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i kept = _mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1);
+  int x = 0;
+  for (; x + 10 <= AWidth; x += 8) {
+    uint8_t* p = ARow + 3 * static_cast<ptrdiff_t>(x);
+    __m256i in, b, g, r;
+    LoadEight(p, in, b, g, r);
+    const __m256i y = _mm256_i32gather_epi32(AMap, LinearLevel(AForms.Y, r, g, b), 4);
+    const __m256i cb = LinearLevel(AForms.Cb, r, g, b), cr = LinearLevel(AForms.Cr, r, g, b);
+    const __m256i outR = _mm256_add_epi32(y, _mm256_i32gather_epi32(ATables.CrToR.data(), cr, 4));
+    const __m256i outB = _mm256_add_epi32(y, _mm256_i32gather_epi32(ATables.CbToB.data(), cb, 4));
+    const __m256i gTerm =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cb, _mm256_set1_epi32(AForms.GFromCb)),
+                                                            _mm256_mullo_epi32(cr, _mm256_set1_epi32(AForms.GFromCr))),
+                                           _mm256_set1_epi32(AForms.G0)),
+                          16);
+    const __m256i outG = _mm256_add_epi32(y, gTerm);
+    const __m256i cR = _mm256_min_epi32(_mm256_max_epi32(outR, zero), top);
+    const __m256i cG = _mm256_min_epi32(_mm256_max_epi32(outG, zero), top);
+    const __m256i cB = _mm256_min_epi32(_mm256_max_epi32(outB, zero), top);
+    const __m256i pixels = _mm256_or_si256(cB, _mm256_or_si256(_mm256_slli_epi32(cG, 8), _mm256_slli_epi32(cR, 16)));
+    const __m256i out = _mm256_blendv_epi8(_mm256_shuffle_epi8(pixels, pack), in, kept);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(out));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 12), _mm256_extracti128_si256(out, 1));
+  }
+  return x;
+}
+#endif
+
 // Counts of every band of rows added into the totals: the sums do not depend on the bands.
 template <size_t Channels, class CountRow>
 void CountRows(const TBitmap& ABitmap, std::array<THistogram*, Channels> AHists, CountRow ACount) {
@@ -104,8 +217,19 @@ void CountRows(const TBitmap& ABitmap, std::array<THistogram*, Channels> AHists,
 void HistogramLuma(const TBitmap& ABitmap, THistogram& AHist) {
   const TColorTables& tables = ColorTables();
   const int width = ABitmap.Width();
-  CountRows<1>(ABitmap, {&AHist}, [&tables, width](const uint8_t* ARow, std::array<THistogram, 1>& AOut) {
-    for (int x = 0; x < width; ++x, ARow += 3) ++AOut[0][LumaAt(tables, ARow)];
+  const bool vector = UseAvx2() && Forms().Linear;
+  CountRows<1>(ABitmap, {&AHist}, [&tables, width, vector](const uint8_t* ARow, std::array<THistogram, 1>& AOut) {
+    int x = 0;
+#if defined(__SSE2__)
+    if (vector) {
+      thread_local std::vector<int32_t> lumas;
+      lumas.resize(static_cast<size_t>(width));
+      x = LumasAvx2(ARow, width, Forms(), lumas.data());
+      for (int i = 0; i < x; ++i) ++AOut[0][static_cast<size_t>(lumas[static_cast<size_t>(i)])];
+      ARow += 3 * static_cast<ptrdiff_t>(x);
+    }
+#endif
+    for (; x < width; ++x, ARow += 3) ++AOut[0][LumaAt(tables, ARow)];
   });
 }
 
@@ -116,11 +240,21 @@ void MapLumaRows(TBitmap& ABitmap, const TLevelMap& AMap) {
   if (height == 0) return;
   uint8_t* const row0 = ABitmap.ScanLine(0);
   const ptrdiff_t stride = ABitmap.BytesPerRow();
+  const bool vector = UseAvx2() && Forms().Linear;
+  std::array<int32_t, 256> wideMap{};
+  for (size_t i = 0; i < 256; ++i) wideMap[i] = AMap[i];
   ParallelFor(height, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
     const TLevelMap map = AMap;
     for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
       uint8_t* p = row0 + y * stride;
-      for (int x = 0; x < width; ++x, p += 3) MapLuma(tables, map, p);
+      int x = 0;
+#if defined(__SSE2__)
+      if (vector) {
+        x = MapLumaAvx2(p, width, tables, Forms(), wideMap.data());
+        p += 3 * static_cast<ptrdiff_t>(x);
+      }
+#endif
+      for (; x < width; ++x, p += 3) MapLuma(tables, map, p);
     }
   });
 }
