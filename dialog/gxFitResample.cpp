@@ -4,7 +4,7 @@
 #include <lumaret/dialog/gxFitResample.h>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <lumaret/platform/Errors.h>
@@ -41,6 +41,66 @@ TRowPosition RowPosition(uint64_t AY, uint64_t AStep, uint64_t ALastRow) {
   // The low bits of the product are exact even where the 64-bit product wraps.
   return {row < ALastRow ? row : ALastRow, static_cast<int32_t>((AY * AStep) & FractionMask)};
 }
+
+#ifdef __SSE2__
+// The SSE2 step below on two destination pixels at once, one in each 128-bit half. The
+// weights of a row are worked out first, eight columns at a time, into ATop and ABottom (the
+// same 16-bit pairs as the SSE2 step's). Returns the columns done.
+LUMARET_TARGET_AVX2 int32_t ResampleRowAvx2(const uint8_t* AUpper, const uint8_t* ALower, const size_t* AColumnByte,
+                                            const uint32_t* AColumnFraction, int32_t ADestWidth, size_t ARowBytes,
+                                            int32_t AFy, int32_t AIy, uint8_t* ADest, int32_t* ATop, int32_t* ABottom) {
+  const __m256i iy = _mm256_set1_epi32(AIy), fy = _mm256_set1_epi32(AFy), one = _mm256_set1_epi32(1);
+  const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
+  int32_t x = 0;
+  for (; x + 8 <= ADestWidth; x += 8) {
+    const __m256i fx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AColumnFraction + x));
+    const __m256i topRight = _mm256_srli_epi32(_mm256_mullo_epi32(fx, iy), FractionBits);
+    const __m256i bottomRight = _mm256_srli_epi32(_mm256_mullo_epi32(fx, fy), FractionBits);
+    const __m256i topLeftLess1 = _mm256_sub_epi32(_mm256_sub_epi32(iy, topRight), one);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ATop + x),
+                        _mm256_or_si256(_mm256_slli_epi32(topRight, 16), _mm256_and_si256(topLeftLess1, lowHalf)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ABottom + x),
+                        _mm256_or_si256(_mm256_slli_epi32(bottomRight, 16), _mm256_sub_epi32(fy, bottomRight)));
+  }
+  for (; x < ADestWidth; ++x) {
+    const int32_t fx = static_cast<int32_t>(AColumnFraction[x]);
+    const int32_t topRight = (fx * AIy) >> FractionBits, bottomRight = (fx * AFy) >> FractionBits;
+    ATop[x] = static_cast<int32_t>(static_cast<uint32_t>(topRight) << 16 |
+                                   (static_cast<uint32_t>(AIy - topRight - 1) & 0xFFFF));
+    ABottom[x] =
+        static_cast<int32_t>(static_cast<uint32_t>(bottomRight) << 16 | static_cast<uint32_t>(AFy - bottomRight));
+  }
+  const __m128i zero = _mm_setzero_si128();
+  const __m256i zero256 = _mm256_setzero_si256();
+  x = 0;
+  uint8_t* d = ADest;
+  for (; x + 1 < ADestWidth && AColumnByte[x + 1] + 8 <= ARowBytes; x += 2, d += 6) {
+    const size_t sx0 = AColumnByte[x], sx1 = AColumnByte[x + 1];
+    const __m256i top = _mm256_inserti128_si256(_mm256_set1_epi32(ATop[x]), _mm_set1_epi32(ATop[x + 1]), 1);
+    const __m256i bottom = _mm256_inserti128_si256(_mm256_set1_epi32(ABottom[x]), _mm_set1_epi32(ABottom[x + 1]), 1);
+    const __m256i u = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(AUpper + sx0)), zero)),
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(AUpper + sx1)), zero), 1);
+    const __m256i l = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ALower + sx0)), zero)),
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ALower + sx1)), zero), 1);
+    const __m256i uPairs = _mm256_unpacklo_epi16(u, _mm256_srli_si256(u, 6));
+    const __m256i lPairs = _mm256_unpacklo_epi16(l, _mm256_srli_si256(l, 6));
+    const __m256i sum =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(uPairs, top), _mm256_madd_epi16(lPairs, bottom)),
+                         _mm256_unpacklo_epi16(u, zero256));
+    const __m256i shifted = _mm256_srli_epi32(sum, FractionBits);
+    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(shifted, zero256), zero256);
+    const uint32_t p0 = static_cast<uint32_t>(_mm256_cvtsi256_si32(packed));
+    const uint32_t p1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(packed, 1)));
+    d[0] = static_cast<uint8_t>(p0), d[1] = static_cast<uint8_t>(p0 >> 8), d[2] = static_cast<uint8_t>(p0 >> 16);
+    d[3] = static_cast<uint8_t>(p1), d[4] = static_cast<uint8_t>(p1 >> 8), d[5] = static_cast<uint8_t>(p1 >> 16);
+  }
+  return x;
+}
+#endif
 
 }  // namespace
 
@@ -104,7 +164,9 @@ void ResampleBilinear(const TBitmap& ASource, TBitmap& ADest) {
   }
   [[maybe_unused]] const bool sse2 = UseSse2();
   // Rows are independent: the position of row y is y * step, as the running sum gives it.
+  [[maybe_unused]] const bool avx2 = UseAvx2();
   ParallelFor(dh, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    std::vector<int32_t> weights(avx2 ? 2 * static_cast<size_t>(dw) : 0);
     for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
       const TRowPosition position = RowPosition(static_cast<uint64_t>(y), step, lastRow);
       const uint64_t sy = position.Row;
@@ -115,6 +177,11 @@ void ResampleBilinear(const TBitmap& ASource, TBitmap& ADest) {
       uint8_t* d = dst0 + y * dstDistance;
       int32_t x = 0;
 #ifdef __SSE2__
+      if (avx2) {
+        x = ResampleRowAvx2(upper, lower, columnByte.data(), columnFraction.data(), dw, rowBytes, fy, iy, d,
+                            weights.data(), weights.data() + dw);
+        d += 3 * static_cast<ptrdiff_t>(x);
+      }
       // Two pairs per channel by _mm_madd_epi16: u0 * (TL - 1) + u1 * TR and l0 * BL + l1 * BR,
       // plus u0: every weight below 2^15 (TL alone reaches 32768), every sum below 2^23 as in
       // the four products. Eight bytes are read from each row, so the last columns whose
