@@ -55,14 +55,40 @@ inline int64_t RoundDiv100(int64_t AN) {
   return q;
 }
 
+#if defined(__SSE2__)
+// Bytes through a 256-level table, 32 a step: the table as sixteen 16-byte pieces, a byte's
+// high four bits choosing the piece and its low four bits the entry in it (a byte shuffle).
+LUMARET_TARGET_AVX2 ptrdiff_t MapBytesAvx2(uint8_t* AP, ptrdiff_t ABytes, const uint8_t* AMap) {
+  __m256i pieces[16];
+  for (int h = 0; h < 16; ++h)
+    pieces[h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(AMap + 16 * h)));
+  const __m256i nibble = _mm256_set1_epi8(0x0F), step = _mm256_set1_epi8(1);
+  ptrdiff_t k = 0;
+  for (; k + 32 <= ABytes; k += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AP + k));
+    const __m256i low = _mm256_and_si256(v, nibble);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+    __m256i out = _mm256_setzero_si256(), h = _mm256_setzero_si256();
+    for (int i = 0; i < 16; ++i, h = _mm256_add_epi8(h, step))
+      out = _mm256_or_si256(out, _mm256_and_si256(_mm256_cmpeq_epi8(high, h), _mm256_shuffle_epi8(pieces[i], low)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(AP + k), out);
+  }
+  return k;
+}
+#endif
+
 // Every byte of rows 0..AHeight-1 through AMap, rows on every core.
 void MapChannels(const TRowStepping& ARows, int AWidth, int AHeight, const TLevelMap& AMap) {
   const ptrdiff_t bytes = 3 * static_cast<ptrdiff_t>(AWidth);
+  [[maybe_unused]] const bool avx2 = UseAvx2();
   ParallelFor(AHeight, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
     const TLevelMap map = AMap;  // a local table: the pixel stores cannot reach it
     for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
       uint8_t* p = ARows.Row(static_cast<int>(y));
       ptrdiff_t k = 0;
+#if defined(__SSE2__)
+      if (avx2) k = MapBytesAvx2(p, bytes, map.data());
+#endif
       // Eight bytes per load and store.
       for (; k + 8 <= bytes; k += 8) {
         uint64_t in;
