@@ -134,44 +134,19 @@ void BrightnessContrastSaturation(TBitmap& ABitmap, int32_t ABrightness, int32_t
   std::array<int64_t, 768> d{};
   for (int m = 0; m < 768; ++m) d[static_cast<size_t>(m)] = m / 3 - s[static_cast<size_t>(m / 3)];
 
-  // Both tables in their own range: the sum D + S indexes one table of t over its clamp
-  // directly, D shifted so that the lowest sum lands on 0. Beyond a span of 2^16 (saturations
-  // far outside the dialog's) the clamp is taken per channel instead.
-  const auto [sLow, sHigh] = std::minmax_element(s.begin(), s.end());
-  const auto [dLow, dHigh] = std::minmax_element(d.begin(), d.end());
-  const int64_t lowest = *dLow + *sLow, span = *dHigh + *sHigh - lowest;
-  if (span < 65536) {
-    std::vector<uint8_t> mapped(static_cast<size_t>(span + 1));
-    for (int64_t v = 0; v <= span; ++v) mapped[static_cast<size_t>(v)] = t[ClampLevel(v + lowest)];
-    std::array<int32_t, 256> s32{};
-    std::array<int32_t, 768> d32{};
-    for (size_t k = 0; k < 256; ++k) s32[k] = static_cast<int32_t>(s[k]);
-    for (size_t m = 0; m < 768; ++m) d32[m] = static_cast<int32_t>(d[m] - lowest);
-    ParallelFor(height, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
-      // Local tables: the pixel stores cannot reach them, so nothing is loaded twice.
-      const std::array<int32_t, 256> sLocal = s32;
-      const std::array<int32_t, 768> dLocal = d32;
-      const uint8_t* const map = mapped.data();
-      for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
-        uint8_t* p = rows.Row(static_cast<int>(y));
-        for (int x = 0; x < width; ++x, p += 3) {
-          const int32_t offset = dLocal[static_cast<size_t>(p[0] + p[1] + p[2])];
-          const uint8_t b = map[offset + sLocal[p[0]]], g = map[offset + sLocal[p[1]]], r = map[offset + sLocal[p[2]]];
-          p[0] = b, p[1] = g, p[2] = r;
-        }
-      }
-    });
-    return;
-  }
+  // A channel's new level depends on the channel and the pixel's channel sum m alone:
+  // F[m][c] = t[clamp(D[m] + S[c])], one table of 766 x 256 levels that stays in the cache.
+  std::vector<uint8_t> levels(768 * 256);
+  for (size_t m = 0; m < 766; ++m)
+    for (size_t level = 0; level < 256; ++level) levels[m * 256 + level] = t[ClampLevel(d[m] + s[level])];
   ParallelFor(height, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    const uint8_t* const table = levels.data();
     for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
-      TRGB24* p = reinterpret_cast<TRGB24*>(rows.Row(static_cast<int>(y)));
-      for (int x = 0; x < width; ++x, ++p) {
-        const int64_t offset = d[static_cast<size_t>(p->B + p->G + p->R)];
-        const uint8_t b = t[ClampLevel(offset + s[p->B])];
-        const uint8_t g = t[ClampLevel(offset + s[p->G])];
-        const uint8_t r = t[ClampLevel(offset + s[p->R])];
-        p->B = b, p->G = g, p->R = r;
+      uint8_t* p = rows.Row(static_cast<int>(y));
+      for (int x = 0; x < width; ++x, p += 3) {
+        const uint8_t* const row = table + 256 * static_cast<size_t>(p[0] + p[1] + p[2]);
+        const uint8_t b = row[p[0]], g = row[p[1]], r = row[p[2]];
+        p[0] = b, p[1] = g, p[2] = r;
       }
     }
   });
