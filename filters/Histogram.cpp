@@ -9,6 +9,7 @@
 
 #include <lumaret/color/gxColorUtil.h>
 #include <lumaret/filters/Filters.h>
+#include <lumaret/filters/PixelVectors.h>
 #include <lumaret/platform/Numeric.h>
 #include <lumaret/platform/Parallel.h>
 #include <lumaret/platform/Simd.h>
@@ -126,19 +127,6 @@ const TLinearForms& Forms() {
 }
 
 #if defined(__SSE2__)
-// B, G and R of eight pixels (24 bytes from AAt) in 32-bit lanes; the vector of the bytes
-// themselves, four pixels and four bytes more in each half, in AIn.
-LUMARET_TARGET_AVX2 inline void LoadEight(const uint8_t* AAt, __m256i& AIn, __m256i& AB, __m256i& AG, __m256i& AR) {
-  AIn = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(AAt))),
-                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(AAt + 12)), 1);
-  const __m256i b = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 0, -1, -1, -1, 3, -1,
-                                     -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
-  const __m256i one = _mm256_set1_epi32(1);
-  AB = _mm256_shuffle_epi8(AIn, b);
-  AG = _mm256_shuffle_epi8(AIn, _mm256_add_epi32(b, one));
-  AR = _mm256_shuffle_epi8(AIn, _mm256_add_epi32(b, _mm256_add_epi32(one, one)));
-}
-
 // (slope R * r + slope G * g + slope B * b + constant) >> 16, as a level (the low byte).
 LUMARET_TARGET_AVX2 inline __m256i LinearLevel(const int32_t* AForm, __m256i AR, __m256i AG, __m256i AB) {
   const __m256i sum = _mm256_add_epi32(
@@ -153,7 +141,7 @@ LUMARET_TARGET_AVX2 int LumasAvx2(const uint8_t* ARow, int AWidth, const TLinear
   int x = 0;
   for (; x + 10 <= AWidth; x += 8) {
     __m256i in, b, g, r;
-    LoadEight(ARow + 3 * static_cast<ptrdiff_t>(x), in, b, g, r);
+    detail::LoadEight(ARow + 3 * static_cast<ptrdiff_t>(x), in, b, g, r);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(ALuma + x), LinearLevel(AForms.Y, r, g, b));
   }
   return x;
@@ -164,16 +152,16 @@ LUMARET_TARGET_AVX2 int LumasAvx2(const uint8_t* ARow, int AWidth, const TLinear
 // min and max (every sum lies within the clamp table's range).
 LUMARET_TARGET_AVX2 int MapLumaAvx2(uint8_t* ARow, int AWidth, const TColorTables& ATables, const TLinearForms& AForms,
                                     const int32_t* AMap) {
-  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
-  // The three bytes of each 32-bit lane packed to the front of each half, the rest kept.
-  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
-                                        10, 12, 13, 14, -1, -1, -1, -1);
-  const __m256i kept = _mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1);
   int x = 0;
+  if (AWidth < 10) return 0;
+  // The next step's bytes are loaded before this step's store: a load overlapping a store
+  // just made would wait for it.
+  __m256i nextIn, nextB, nextG, nextR;
+  detail::LoadEight(ARow, nextIn, nextB, nextG, nextR);
   for (; x + 10 <= AWidth; x += 8) {
     uint8_t* p = ARow + 3 * static_cast<ptrdiff_t>(x);
-    __m256i in, b, g, r;
-    LoadEight(p, in, b, g, r);
+    const __m256i in = nextIn, b = nextB, g = nextG, r = nextR;
+    if (x + 18 <= AWidth) detail::LoadEight(p + 24, nextIn, nextB, nextG, nextR);
     const __m256i y = _mm256_i32gather_epi32(AMap, LinearLevel(AForms.Y, r, g, b), 4);
     const __m256i cb = LinearLevel(AForms.Cb, r, g, b), cr = LinearLevel(AForms.Cr, r, g, b);
     const __m256i outR = _mm256_add_epi32(y, _mm256_i32gather_epi32(ATables.CrToR.data(), cr, 4));
@@ -184,13 +172,7 @@ LUMARET_TARGET_AVX2 int MapLumaAvx2(uint8_t* ARow, int AWidth, const TColorTable
                                            _mm256_set1_epi32(AForms.G0)),
                           16);
     const __m256i outG = _mm256_add_epi32(y, gTerm);
-    const __m256i cR = _mm256_min_epi32(_mm256_max_epi32(outR, zero), top);
-    const __m256i cG = _mm256_min_epi32(_mm256_max_epi32(outG, zero), top);
-    const __m256i cB = _mm256_min_epi32(_mm256_max_epi32(outB, zero), top);
-    const __m256i pixels = _mm256_or_si256(cB, _mm256_or_si256(_mm256_slli_epi32(cG, 8), _mm256_slli_epi32(cR, 16)));
-    const __m256i out = _mm256_blendv_epi8(_mm256_shuffle_epi8(pixels, pack), in, kept);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(out));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 12), _mm256_extracti128_si256(out, 1));
+    detail::StoreEight(p, in, detail::ClampLevels(outB), detail::ClampLevels(outG), detail::ClampLevels(outR));
   }
   return x;
 }

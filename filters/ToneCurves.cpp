@@ -10,6 +10,7 @@
 #endif
 
 #include <lumaret/filters/Filters.h>
+#include <lumaret/filters/PixelVectors.h>
 #include <lumaret/platform/Numeric.h>
 #include <lumaret/platform/Parallel.h>
 #include <lumaret/platform/Simd.h>
@@ -377,6 +378,60 @@ void SplitLight(TBitmap& ABitmap, int32_t ACount) {
   MapChannels(rows, width, height, map);
 }
 
+#if defined(__SSE2__)
+// x * c in 32-bit lanes for x and c within 16 bits (x as the lane's low half, its high half
+// then times zero): one multiply-add, faster than the 32-bit multiply.
+LUMARET_TARGET_AVX2 inline __m256i MulSmall(__m256i AX, int32_t AC) {
+  return _mm256_madd_epi16(AX, _mm256_set1_epi32(AC & 0xFFFF));
+}
+
+// RoundDiv100 in 32-bit lanes for |n| <= 57887: a div 100 as ((a >> 2) * 5243) >> 17 (exact
+// there), then the half to even, on the magnitude; the sign put back.
+LUMARET_TARGET_AVX2 inline __m256i RoundDiv100Avx2(__m256i AN) {
+  const __m256i a = _mm256_abs_epi32(AN);
+  __m256i q = _mm256_srli_epi32(MulSmall(_mm256_srli_epi32(a, 2), 5243), 17);
+  const __m256i twice = _mm256_slli_epi32(_mm256_sub_epi32(a, MulSmall(q, 100)), 1);
+  const __m256i hundred = _mm256_set1_epi32(100), one = _mm256_set1_epi32(1);
+  const __m256i up = _mm256_or_si256(
+      _mm256_cmpgt_epi32(twice, hundred),
+      _mm256_and_si256(_mm256_cmpeq_epi32(twice, hundred), _mm256_cmpeq_epi32(_mm256_and_si256(q, one), one)));
+  q = _mm256_sub_epi32(q, up);  // up is -1 where the quotient rounds up
+  return _mm256_sign_epi32(q, AN);
+}
+
+// A colour difference n scaled: Round(Round(n / 100) * amount / 100), held within -256..256.
+LUMARET_TARGET_AVX2 inline __m256i ScaledDifference(__m256i AN, __m256i AAmount) {
+  const __m256i scaled = RoundDiv100Avx2(_mm256_madd_epi16(RoundDiv100Avx2(AN), AAmount));
+  return _mm256_min_epi32(_mm256_max_epi32(scaled, _mm256_set1_epi32(-256)), _mm256_set1_epi32(256));
+}
+
+// Split colour of pixels 0..(returned count - 1) of a row, eight a step, with the arithmetic of
+// the tables below (amounts 0..255 keep every product within the exact division's range).
+LUMARET_TARGET_AVX2 int SplitColorAvx2(uint8_t* ARow, int AWidth, int32_t AAmount, const int32_t* ACurve) {
+  const __m256i amount = _mm256_set1_epi32(AAmount);  // within 16 bits, high half zero
+  int x = 0;
+  if (AWidth < 10) return 0;
+  // The next step's bytes are loaded before this step's store: a load overlapping a store
+  // just made would wait for it.
+  __m256i nextIn, nextB, nextG, nextR;
+  detail::LoadEight(ARow, nextIn, nextB, nextG, nextR);
+  for (; x + 10 <= AWidth; x += 8) {
+    uint8_t* p = ARow + 3 * static_cast<ptrdiff_t>(x);
+    const __m256i in = nextIn, b = nextB, g = nextG, r = nextR;
+    if (x + 18 <= AWidth) detail::LoadEight(p + 24, nextIn, nextB, nextG, nextR);
+#define LUMARET_SUM(wr, wg, wb) _mm256_add_epi32(_mm256_add_epi32(MulSmall(r, wr), MulSmall(g, wg)), MulSmall(b, wb))
+    const __m256i l = _mm256_i32gather_epi32(ACurve, RoundDiv100Avx2(LUMARET_SUM(30, 59, 11)), 4);
+    const __m256i v = ScaledDifference(LUMARET_SUM(70, -59, -11), amount);
+    const __m256i u = ScaledDifference(LUMARET_SUM(-30, -59, 89), amount);
+    const __m256i w = ScaledDifference(LUMARET_SUM(-30, 41, -11), amount);
+#undef LUMARET_SUM
+    detail::StoreEight(p, in, detail::ClampLevels(_mm256_add_epi32(l, u)), detail::ClampLevels(_mm256_add_epi32(l, w)),
+                       detail::ClampLevels(_mm256_add_epi32(l, v)));
+  }
+  return x;
+}
+#endif
+
 void SplitColor(TBitmap& ABitmap, int32_t AAmount) {
   const TLevelMap curve = SineCurve();
   const int width = ABitmap.Width(), height = ABitmap.Height();
@@ -396,12 +451,22 @@ void SplitColor(TBitmap& ABitmap, int32_t AAmount) {
   std::vector<uint8_t> lumaTable(LumaReach + 1);
   for (int32_t n = 0; n <= LumaReach; ++n)
     lumaTable[static_cast<size_t>(n)] = curve[static_cast<size_t>(RoundDiv100(n))];
+  [[maybe_unused]] const bool vector = UseAvx2() && AAmount >= 0 && AAmount <= 255;
+  std::array<int32_t, 256> wideCurve{};
+  for (size_t i = 0; i < 256; ++i) wideCurve[i] = curve[i];
   ParallelFor(height, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
     const int16_t* const diff = diffTable.data() + DiffReach;  // the middle of the table: n = 0
     const uint8_t* const luma = lumaTable.data();
     for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
       uint8_t* p = row0 + y * stride;
-      for (int x = 0; x < width; ++x, p += 3) {
+      int x = 0;
+#if defined(__SSE2__)
+      if (vector) {
+        x = SplitColorAvx2(p, width, AAmount, wideCurve.data());
+        p += 3 * static_cast<ptrdiff_t>(x);
+      }
+#endif
+      for (; x < width; ++x, p += 3) {
         const int32_t r = p[2], g = p[1], b = p[0];
         const int32_t l = luma[30 * r + 59 * g + 11 * b];
         const int32_t v = diff[70 * r - 59 * g - 11 * b];
