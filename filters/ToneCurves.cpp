@@ -379,54 +379,67 @@ void SplitLight(TBitmap& ABitmap, int32_t ACount) {
 }
 
 #if defined(__SSE2__)
-// x * c in 32-bit lanes for x and c within 16 bits (x as the lane's low half, its high half
-// then times zero): one multiply-add, faster than the 32-bit multiply.
-LUMARET_TARGET_AVX2 inline __m256i MulSmall(__m256i AX, int32_t AC) {
-  return _mm256_madd_epi16(AX, _mm256_set1_epi32(AC & 0xFFFF));
-}
-
-// RoundDiv100 in 32-bit lanes for |n| <= 57887: a div 100 as ((a >> 2) * 5243) >> 17 (exact
-// there), then the half to even, on the magnitude; the sign put back.
-LUMARET_TARGET_AVX2 inline __m256i RoundDiv100Avx2(__m256i AN) {
-  const __m256i a = _mm256_abs_epi32(AN);
-  __m256i q = _mm256_srli_epi32(MulSmall(_mm256_srli_epi32(a, 2), 5243), 17);
-  const __m256i twice = _mm256_slli_epi32(_mm256_sub_epi32(a, MulSmall(q, 100)), 1);
-  const __m256i hundred = _mm256_set1_epi32(100), one = _mm256_set1_epi32(1);
+// Round(a / 100) in 16-bit lanes for unsigned a <= 57887: a div 100 as ((a >> 2) * 5243) >> 17
+// (exact there), then the half to even.
+LUMARET_TARGET_AVX2 inline __m256i RoundDiv100Unsigned(__m256i AA) {
+  __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_srli_epi16(AA, 2), _mm256_set1_epi16(5243)), 1);
+  const __m256i twice = _mm256_slli_epi16(_mm256_sub_epi16(AA, _mm256_mullo_epi16(q, _mm256_set1_epi16(100))), 1);
+  const __m256i hundred = _mm256_set1_epi16(100), one = _mm256_set1_epi16(1);
   const __m256i up = _mm256_or_si256(
-      _mm256_cmpgt_epi32(twice, hundred),
-      _mm256_and_si256(_mm256_cmpeq_epi32(twice, hundred), _mm256_cmpeq_epi32(_mm256_and_si256(q, one), one)));
-  q = _mm256_sub_epi32(q, up);  // up is -1 where the quotient rounds up
-  return _mm256_sign_epi32(q, AN);
+      _mm256_cmpgt_epi16(twice, hundred),
+      _mm256_and_si256(_mm256_cmpeq_epi16(twice, hundred), _mm256_cmpeq_epi16(_mm256_and_si256(q, one), one)));
+  return _mm256_sub_epi16(q, up);  // up is -1 where the quotient rounds up
 }
 
-// A colour difference n scaled: Round(Round(n / 100) * amount / 100), held within -256..256.
+// A colour difference n (|n| <= 22695) scaled: Round(Round(n / 100) * amount / 100), held
+// within -256..256; |Round(n / 100)| * amount <= 227 * 255 fits 16 unsigned bits.
 LUMARET_TARGET_AVX2 inline __m256i ScaledDifference(__m256i AN, __m256i AAmount) {
-  const __m256i scaled = RoundDiv100Avx2(_mm256_madd_epi16(RoundDiv100Avx2(AN), AAmount));
-  return _mm256_min_epi32(_mm256_max_epi32(scaled, _mm256_set1_epi32(-256)), _mm256_set1_epi32(256));
+  const __m256i q = _mm256_sign_epi16(RoundDiv100Unsigned(_mm256_abs_epi16(AN)), AN);
+  const __m256i scaled = _mm256_sign_epi16(RoundDiv100Unsigned(_mm256_mullo_epi16(_mm256_abs_epi16(q), AAmount)), q);
+  return _mm256_min_epi16(_mm256_max_epi16(scaled, _mm256_set1_epi16(-256)), _mm256_set1_epi16(256));
 }
 
-// Split colour of pixels 0..(returned count - 1) of a row, eight a step, with the arithmetic of
-// the tables below (amounts 0..255 keep every product within the exact division's range).
+// Split colour of pixels 0..(returned count - 1) of a row, sixteen a step in 16-bit lanes, with
+// the arithmetic of the tables below (amounts 0..255 keep every value within 16 bits). Two
+// eight-pixel loads are packed into one vector of each channel (pixels 0-3, 8-11 | 4-7,
+// 12-15) and unpacked back the same way.
 LUMARET_TARGET_AVX2 int SplitColorAvx2(uint8_t* ARow, int AWidth, int32_t AAmount, const int32_t* ACurve) {
-  const __m256i amount = _mm256_set1_epi32(AAmount);  // within 16 bits, high half zero
-  int x = 0;
-  if (AWidth < 10) return 0;
-  // The next step's bytes are loaded before this step's store: a load overlapping a store
+  const __m256i amount = _mm256_set1_epi16(static_cast<int16_t>(AAmount));
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16(255);
+  if (AWidth < 18) return 0;
+  // The next step's bytes are loaded before this step's stores: a load overlapping a store
   // just made would wait for it.
-  __m256i nextIn, nextB, nextG, nextR;
-  detail::LoadEight(ARow, nextIn, nextB, nextG, nextR);
-  for (; x + 10 <= AWidth; x += 8) {
+  __m256i in[2], b8[2], g8[2], r8[2];
+  detail::LoadEight(ARow, in[0], b8[0], g8[0], r8[0]);
+  detail::LoadEight(ARow + 24, in[1], b8[1], g8[1], r8[1]);
+  int x = 0;
+  for (; x + 18 <= AWidth; x += 16) {
     uint8_t* p = ARow + 3 * static_cast<ptrdiff_t>(x);
-    const __m256i in = nextIn, b = nextB, g = nextG, r = nextR;
-    if (x + 18 <= AWidth) detail::LoadEight(p + 24, nextIn, nextB, nextG, nextR);
-#define LUMARET_SUM(wr, wg, wb) _mm256_add_epi32(_mm256_add_epi32(MulSmall(r, wr), MulSmall(g, wg)), MulSmall(b, wb))
-    const __m256i l = _mm256_i32gather_epi32(ACurve, RoundDiv100Avx2(LUMARET_SUM(30, 59, 11)), 4);
+    const __m256i b = _mm256_packus_epi32(b8[0], b8[1]), g = _mm256_packus_epi32(g8[0], g8[1]);
+    const __m256i r = _mm256_packus_epi32(r8[0], r8[1]);
+    const __m256i kept0 = in[0], kept1 = in[1];
+    if (x + 34 <= AWidth) {
+      detail::LoadEight(p + 48, in[0], b8[0], g8[0], r8[0]);
+      detail::LoadEight(p + 72, in[1], b8[1], g8[1], r8[1]);
+    }
+#define LUMARET_SUM(wr, wg, wb)                                                                                     \
+  _mm256_add_epi16(                                                                                                 \
+      _mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(wr)), _mm256_mullo_epi16(g, _mm256_set1_epi16(wg))), \
+      _mm256_mullo_epi16(b, _mm256_set1_epi16(wb)))
+    const __m256i lumaLevel = RoundDiv100Unsigned(LUMARET_SUM(30, 59, 11));
+    const __m256i l = _mm256_packs_epi32(_mm256_i32gather_epi32(ACurve, _mm256_unpacklo_epi16(lumaLevel, zero), 4),
+                                         _mm256_i32gather_epi32(ACurve, _mm256_unpackhi_epi16(lumaLevel, zero), 4));
     const __m256i v = ScaledDifference(LUMARET_SUM(70, -59, -11), amount);
     const __m256i u = ScaledDifference(LUMARET_SUM(-30, -59, 89), amount);
     const __m256i w = ScaledDifference(LUMARET_SUM(-30, 41, -11), amount);
 #undef LUMARET_SUM
-    detail::StoreEight(p, in, detail::ClampLevels(_mm256_add_epi32(l, u)), detail::ClampLevels(_mm256_add_epi32(l, w)),
-                       detail::ClampLevels(_mm256_add_epi32(l, v)));
+    const __m256i outB = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(l, u), zero), top);
+    const __m256i outG = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(l, w), zero), top);
+    const __m256i outR = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(l, v), zero), top);
+    detail::StoreEight(p, kept0, _mm256_unpacklo_epi16(outB, zero), _mm256_unpacklo_epi16(outG, zero),
+                       _mm256_unpacklo_epi16(outR, zero));
+    detail::StoreEight(p + 24, kept1, _mm256_unpackhi_epi16(outB, zero), _mm256_unpackhi_epi16(outG, zero),
+                       _mm256_unpackhi_epi16(outR, zero));
   }
   return x;
 }
