@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """Our filters beside the nearest operations of OpenCV and Pillow, in one run, on one picture.
 
-Writes a seeded synthetic 24-megapixel picture once (P6 PPM), runs bench/PipelineBench on it
-(LUMARET_BENCH_PICTURE) with one thread (LUMARET_THREADS=1) and with every core, times the
-peer operations on the same picture with cv2.setNumThreads(1) and with every core, and prints
-one table. Every time is the minimum over the repetitions of the operation alone (no file I/O);
-our times are Google Benchmark's per-repetition means, inputs restored outside the timer.
+Writes a seeded 24-megapixel picture once (P6 PPM; --photo: a photo-like one instead of the
+synthetic gradients), runs bench/PipelineBench on it (LUMARET_BENCH_PICTURE) with one thread
+(LUMARET_THREADS=1) and with every core, times the peer operations on the same picture with
+cv2.setNumThreads(1) and with every core, and prints one table with the ratios and whether each
+target holds. Every time is the minimum over the repetitions of the operation alone (no file
+I/O); our times are Google Benchmark's per-repetition means, inputs restored outside the timer.
+--scaling prints instead how our time grows with the picture (1, 6, 24, 96 MP, every filter on
+every core) and with the threads (1, 2, 4, 8, every core, the five slowest filters at 24 MP).
 """
 import argparse
 import json
@@ -21,32 +24,72 @@ from PIL import Image, ImageChops, ImageFilter, ImageOps
 WIDTH, HEIGHT = 6000, 4000
 
 
-def write_picture(path, seed=7):
+def write_photo(path, width=WIDTH, height=HEIGHT, seed=11):
+    """A seeded photo-like picture: a sky graded towards the horizon, hills and foliage of
+    fractal noise at several scales, soft shading, a few saturated highlights and deep shadows,
+    and sensor grain. Its histograms and local structure are those of a photograph (smooth
+    areas beside fine texture, edges of every strength), unlike the synthetic gradients."""
     if os.path.exists(path):
         return
     rng = np.random.default_rng(seed)
-    y, x = np.mgrid[0:HEIGHT, 0:WIDTH]
-    gx = (x * 255 // (WIDTH - 1)).astype(np.int16)
-    gy = (y * 255 // (HEIGHT - 1)).astype(np.int16)
-    edge = ((x // 64) + (y // 48)) % 3 == 0
-    noise = rng.integers(-8, 8, size=(HEIGHT, WIDTH), dtype=np.int16)
-    r = np.where(edge, 60, gy) - noise
-    g = (gx + gy) // 2 + noise
-    b = np.where(edge, 180, gx) + noise
-    rgb = np.clip(np.stack([r, g, b], axis=-1), 0, 255).astype(np.uint8)
+
+    def fractal(octaves, base):
+        total = np.zeros((height, width), np.float32)
+        amplitude, weight = 1.0, 0.0
+        for o in range(octaves):
+            cells = base * 2 ** o
+            grid = rng.random((cells * height // width + 2, cells + 2), dtype=np.float32)
+            total += amplitude * cv2.resize(grid, (width, height), interpolation=cv2.INTER_CUBIC)
+            weight += amplitude
+            amplitude *= 0.55
+        return total / weight
+
+    y = np.linspace(0.0, 1.0, height, dtype=np.float32)[:, None]
+    ridge = 0.35 + 0.25 * fractal(5, 3)[height // 2][None, :]  # the horizon line
+    land = y > ridge
+    texture = 0.6 * fractal(8, 8) + 0.4 * fractal(3, 300)  # broad patches and leaf-sized detail
+    shade = fractal(4, 2)
+    ones = np.ones_like(texture)
+    sky = np.stack([(235 - 90 * y) * ones, (200 - 60 * y) * ones, (150 - 70 * y) * ones], -1)  # B, G, R
+    sky += (fractal(5, 4)[..., None] - 0.5) * 60  # clouds
+    foliage = np.stack([40 + 60 * texture, 90 + 110 * texture * shade, 60 + 80 * shade], -1)
+    bgr = np.where(land[..., None], foliage, sky)
+    bgr *= (0.55 + 0.9 * shade)[..., None]  # light and shadow, clipping in the brightest parts
+    bgr += rng.normal(0.0, 4.0, bgr.shape).astype(np.float32)  # grain
+    bgr = np.clip(bgr, 0, 255).astype(np.uint8)
     with open(path + ".tmp", "wb") as f:
-        f.write(b"P6\n%d %d\n255\n" % (WIDTH, HEIGHT))
+        f.write(b"P6\n%d %d\n255\n" % (width, height))
+        f.write(np.ascontiguousarray(bgr[:, :, ::-1]).tobytes())
+    os.replace(path + ".tmp", path)
+
+
+def write_synthetic(path, width=WIDTH, height=HEIGHT, seed=7):
+    """A seeded synthetic picture: gradients, a pattern of blocks and noise."""
+    if os.path.exists(path):
+        return
+    rng = np.random.default_rng(seed)
+    rgb = np.empty((height, width, 3), np.uint8)
+    for top in range(0, height, 1000):  # in bands: 96 MP at once would need gigabytes of temporaries
+        y, x = np.mgrid[top:min(top + 1000, height), 0:width]
+        gx = (x * 255 // (width - 1)).astype(np.int16)
+        gy = (y * 255 // (height - 1)).astype(np.int16)
+        edge = ((x // 64) + (y // 48)) % 3 == 0
+        noise = rng.integers(-8, 8, size=x.shape, dtype=np.int16)
+        band = np.stack([np.where(edge, 60, gy) - noise, (gx + gy) // 2 + noise, np.where(edge, 180, gx) + noise], -1)
+        rgb[top:top + band.shape[0]] = np.clip(band, 0, 255)
+    with open(path + ".tmp", "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (width, height))
         f.write(rgb.tobytes())
     os.replace(path + ".tmp", path)
 
 
-def ours(exe, picture, threads, repetitions):
+def ours(exe, picture, threads, repetitions, pattern="^(Memcpy|ApplyFilter|ResampleBilinear|Convolve3x3|PreviewUpdate)"):
     env = dict(os.environ, LUMARET_BENCH_PICTURE=picture)
     env.pop("LUMARET_THREADS", None)
-    if threads == 1:
-        env["LUMARET_THREADS"] = "1"
+    if threads != os.cpu_count():
+        env["LUMARET_THREADS"] = str(threads)
     out = subprocess.run(
-        [exe, "--benchmark_filter=^(Memcpy|ApplyFilter|ResampleBilinear|Convolve3x3|PreviewUpdate)",
+        [exe, f"--benchmark_filter={pattern}",
          "--benchmark_format=json", "--benchmark_min_time=0.1", f"--benchmark_repetitions={repetitions}"],
         env=env, check=True, capture_output=True, text=True).stdout
     best = {}
@@ -188,18 +231,25 @@ def ratio(a, b):
     return "—" if a is None or b is None or b == 0 else f"{a / b:.2f}x"
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    ap.add_argument("--bench-exe", default=os.path.join(root, "build/release/bench/PipelineBench"))
-    ap.add_argument("--picture", default="/tmp/lumaret-peers-24mp.ppm")
-    ap.add_argument("--repetitions", type=int, default=3)
-    args = ap.parse_args()
+# Filters that are one read and one write of every byte: on every core their target is half a
+# one-thread copy of the picture. Filters moved by a track bar: their preview has a frame.
+TABLE_FILTERS = ("Exposure", "BrightnessContrastSaturation", "SplitLight", "GrayscaleHybrid", "GrayscaleAverage",
+                 "GrayscaleLightness")
+TRACK_BAR_FILTERS = ("BoxBlur", "Exposure", "BrightnessContrastSaturation", "Mosaic", "SplitLight", "SplitBlur", "Spray",
+                     "Roll", "SplitColor")
+ONE_THREAD_TARGET, ALL_CORES_TARGET, TABLE_TARGET = 1.0, 0.5, 0.5
+PREVIEW_TARGETS = {1: 16.0, "all": 8.0}  # ms at 1920x1080
 
-    write_picture(args.picture)
+
+def verdict(value, limit):
+    return "—" if value is None else ("yes" if value <= limit else f"no ({value / limit:.2f}x the target)")
+
+
+def side_by_side(args, cores):
+    write = write_photo if args.photo else write_synthetic
+    write(args.picture)
     bgr = cv2.imread(args.picture, cv2.IMREAD_COLOR)
     assert bgr.shape == (HEIGHT, WIDTH, 3)
-    cores = os.cpu_count()
     ops = peer_ops(bgr)
 
     results = {}
@@ -210,11 +260,17 @@ def main():
                  for name, pair in ops.items()}
         results[threads] = (mine, peers)
 
-    print(f"Times in ms, minimum of {args.repetitions}; 24 MP ({WIDTH}x{HEIGHT}); memcpy = one memcpy of the "
-          f"picture; machine: {cores} cores. Pillow is single-threaded in both blocks.")
+    kind = "photo-like" if args.photo else "synthetic"
+    print(f"Times in ms, minimum of {args.repetitions}; 24 MP ({WIDTH}x{HEIGHT}, {kind}); memcpy = one memcpy of "
+          f"the picture; machine: {cores} cores. Pillow is single-threaded in both blocks. Targets: one thread at "
+          f"most {ONE_THREAD_TARGET:.1f}x the fastest peer; every core at most {ALL_CORES_TARGET:.1f}x the peer's "
+          f"best figure (one thread or every core, whichever is faster); the table filters on every core also at "
+          f"most {TABLE_TARGET:.1f}x a one-thread memcpy.")
     print()
-    print("| threads | operation | ours | OpenCV | Pillow | memcpy | ours/fastest peer | ours/memcpy | ours 1 thread/this |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("| threads | operation | ours | OpenCV | Pillow | memcpy | ours/fastest peer | target holds | ours/memcpy "
+          "| ours 1 thread/this |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    memcpy1 = results[1][0].get("Memcpy/24MP")
     for threads in (1, cores):
         mine, peers = results[threads]
         memcpy = mine.get("Memcpy/24MP")
@@ -223,15 +279,90 @@ def main():
             cv, pl = peers[name]
             fastest = min([v for v in (cv, pl) if v is not None], default=None)
             speedup = ratio(results[1][0].get(name), o)
-            print(f"| {threads} | {name} | {fmt(o)} | {fmt(cv)} | {fmt(pl)} | {fmt(memcpy)} | {ratio(o, fastest)} | "
+            if threads == 1:
+                holds = verdict(None if o is None or fastest is None else o / fastest, ONE_THREAD_TARGET)
+                shown = ratio(o, fastest)
+            else:
+                # The peer's best figure: its one-thread or its every-core time, whichever is faster.
+                best = min([v for v in (*peers[name], *results[1][1][name]) if v is not None], default=None)
+                shown = ratio(o, best) + " of the best"
+                holds = verdict(None if o is None or best is None else o / best, ALL_CORES_TARGET)
+                if name.split("/")[-1] in TABLE_FILTERS and o is not None and memcpy1:
+                    holds += f"; {o / memcpy1:.2f}x a 1-thread memcpy: " + verdict(o / memcpy1, TABLE_TARGET)
+            print(f"| {threads} | {name} | {fmt(o)} | {fmt(cv)} | {fmt(pl)} | {fmt(memcpy)} | {shown} | {holds} | "
                   f"{ratio(o, memcpy)} | {speedup} |")
     print()
-    print("Preview update (filter on a copy scaled to the preview area; target 16 ms at 1920x1080):")
+    print(f"Preview update (filter on a copy scaled to the preview area; targets for the filters moved by a track "
+          f"bar at 1920x1080: {PREVIEW_TARGETS[1]:.0f} ms on one thread, {PREVIEW_TARGETS['all']:.0f} ms on every "
+          f"core):")
     print()
-    print("| preview | 1 thread | all cores |")
-    print("|---|---|---|")
+    print("| preview | 1 thread | all cores | target holds (1 thread / all cores) |")
+    print("|---|---|---|---|")
     for name in sorted(n for n in results[1][0] if n.startswith("PreviewUpdate/")):
-        print(f"| {name} | {fmt(results[1][0].get(name))} | {fmt(results[cores][0].get(name))} |")
+        one, every = results[1][0].get(name), results[cores][0].get(name)
+        target = "—"
+        if name.endswith("/1920/1080") and name.split("/")[1] in TRACK_BAR_FILTERS:
+            target = f"{verdict(one, PREVIEW_TARGETS[1])} / {verdict(every, PREVIEW_TARGETS['all'])}"
+        print(f"| {name} | {fmt(one)} | {fmt(every)} | {target} |")
+
+
+SIZES = ((1224, 816), (3000, 2000), (6000, 4000), (12000, 8000))  # 1, 6, 24 and 96 MP
+
+
+def scaling(args, cores):
+    """Time against picture size on every core, and speed-up against threads at 24 MP."""
+    by_size = {}
+    for w, h in SIZES:
+        path = f"/tmp/lumaret-peers-{w}x{h}.ppm"
+        write_synthetic(path, w, h)
+        by_size[(w, h)] = ours(args.bench_exe, path, cores, args.repetitions, "^ApplyFilter/")
+        if (w, h) != (WIDTH, HEIGHT):
+            os.remove(path)  # 96 MP is 288 MB
+    names = sorted(by_size[SIZES[0]], key=lambda n: n.split("/")[-1])
+    print(f"Time in ms against picture size, every core ({cores} threads), synthetic picture, minimum of "
+          f"{args.repetitions}; the last column is the time per megapixel at 96 MP over that at 1 MP:")
+    print()
+    print("| filter | " + " | ".join(f"{w * h / 1e6:.0f} MP" for w, h in SIZES) + " | per MP, 96 over 1 |")
+    print("|---|" + "---|" * (len(SIZES) + 1))
+    for name in names:
+        times = [by_size[s].get(name) for s in SIZES]
+        growth = (times[-1] / (SIZES[-1][0] * SIZES[-1][1])) / (times[0] / (SIZES[0][0] * SIZES[0][1]))
+        print(f"| {name.split('/')[-1]} | " + " | ".join(fmt(t) for t in times) + f" | {growth:.2f}x |")
+    print()
+    picture = f"/tmp/lumaret-peers-{WIDTH}x{HEIGHT}.ppm"
+    one = ours(args.bench_exe, picture, 1, args.repetitions, "^ApplyFilter/")
+    slowest = sorted(one, key=one.get, reverse=True)[:5]
+    counts = [t for t in (1, 2, 4, 8) if t < cores] + [cores]
+    by_threads = {1: one}
+    for t in counts[1:]:
+        by_threads[t] = ours(args.bench_exe, picture, t, args.repetitions,
+                             "^ApplyFilter/24MP/(" + "|".join(n.split("/")[-1] for n in slowest) + ")$")
+    print(f"Speed-up against threads, 24 MP, the five slowest filters on one thread (times in ms, speed-up over one "
+          f"thread in brackets):")
+    print()
+    print("| filter | " + " | ".join(f"{t} threads" for t in counts) + " |")
+    print("|---|" + "---|" * len(counts))
+    for name in slowest:
+        cells = [f"{fmt(by_threads[t].get(name))} ({one[name] / by_threads[t][name]:.1f}x)" for t in counts]
+        print(f"| {name.split('/')[-1]} | " + " | ".join(cells) + " |")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    ap.add_argument("--bench-exe", default=os.path.join(root, "build/release/bench/PipelineBench"))
+    ap.add_argument("--picture", default=None)
+    ap.add_argument("--repetitions", type=int, default=3)
+    ap.add_argument("--photo", action="store_true", help="a photo-like picture instead of the synthetic one")
+    ap.add_argument("--scaling", action="store_true", help="time against size and threads instead of the peers")
+    args = ap.parse_args()
+    if args.picture is None:
+        args.picture = "/tmp/lumaret-peers-24mp-photo.ppm" if args.photo else "/tmp/lumaret-peers-24mp.ppm"
+    cores = os.cpu_count()
+    if args.scaling:
+        scaling(args, cores)
+    else:
+        side_by_side(args, cores)
     return 0
 
 
