@@ -376,8 +376,11 @@ void Spray(TBitmap& ABitmap, int32_t AAmount) {
     // A source lies at most amount - 1 columns away.
     const int64_t reach = std::min<int64_t>(AAmount - 1, width);
     const int64_t chunkColumns = std::max<int64_t>(1, SprayChunkPixels / height);
-    // The chunked walk keeps source offsets in 32 bits.
-    if (ThreadCount() > 1 && reach <= chunkColumns && width * height < (int64_t{1} << 31))
+    // The chunked walk keeps source offsets in 32 bits. Below four chunks its fixed costs
+    // (fresh buffers, three passes of every core a chunk) outweigh the gain: the walk in place
+    // on one core, a few milliseconds a megapixel, is faster there.
+    if (ThreadCount() > 1 && reach <= chunkColumns && width * height >= 4 * SprayChunkPixels &&
+        width * height < (int64_t{1} << 31))
       SprayChunked(stepping, width, height, reach, plan, chunkColumns);
     else
       SprayWalk(stepping, width, height, AAmount, random);

@@ -223,8 +223,9 @@ TEST(FastForms, SprayMatchesThePlainWalkAndItsGeneratorState) {
   const TThreadsGuard guard;
   std::mt19937 rng(4242);
   std::vector<std::array<int, 2>> sizes = AwkwardSizes;
-  sizes.push_back({5, 300000});  // three columns at a time, or the walk in place for far sources
-  sizes.push_back({2000, 600});  // two chunks of columns through the column-major buffer
+  sizes.push_back({5, 300000});   // three columns at a time, or the walk in place for far sources
+  sizes.push_back({2000, 600});   // the walk in place: below the size for chunks on every core
+  sizes.push_back({1500, 3000});  // five chunks of columns, resolved on every core
   for (const int threads : {1, 5}) {
     SetThreadCount(threads);
     uint32_t seed = 7;
