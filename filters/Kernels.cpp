@@ -339,10 +339,11 @@ void ConvolvePassesInPlace(TBitmap& ABitmap, const std::vector<TInPlacePass>& AP
   const int sweeps = height - 2 + passes - 1;
   const ptrdiff_t tasks = static_cast<ptrdiff_t>(sweeps) * passes;
 
-  // Beyond four rows of one pass, or two of each of several, in flight the sweep gains little
-  // (the rows wait on each other and on memory), and every extra row is one more on which a
-  // busy machine can stall the whole wavefront.
-  const int threads = std::min({ThreadCount(), height - 2, passes == 1 ? 4 : 2 * passes});
+  // Beyond four rows in flight, of one pass or of several, the sweep gains little (the rows
+  // wait on each other and on memory), and every extra row is one more on which a busy machine
+  // can stall the whole wavefront: with eight the soft filter's 1920x1080 preview took twice
+  // as long on a loaded machine.
+  const int threads = std::min({ThreadCount(), height - 2, 4});
   if (threads <= 1 || width < 2 * WaveColumns) {
     // One thread: positions (row, span of WaveColumns columns) in raster order, pass k
     // n + 2 positions behind pass k - 1 (n spans a row). At each step pass k - 1 has done
