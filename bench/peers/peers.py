@@ -21,45 +21,20 @@ import cv2
 import numpy as np
 from PIL import Image, ImageChops, ImageFilter, ImageOps
 
+import photo  # bench/peers/photo.py
+
 WIDTH, HEIGHT = 6000, 4000
 
 
-def write_photo(path, width=WIDTH, height=HEIGHT, seed=11):
-    """A seeded photo-like picture: a sky graded towards the horizon, hills and foliage of
-    fractal noise at several scales, soft shading, a few saturated highlights and deep shadows,
-    and sensor grain. Its histograms and local structure are those of a photograph (smooth
-    areas beside fine texture, edges of every strength), unlike the synthetic gradients."""
+def write_photo(path):
+    """The seeded photo-like picture of photo.py (a lit landscape under a sky, a few objects
+    with hard edges, sensor grain) at 24 MP."""
     if os.path.exists(path):
         return
-    rng = np.random.default_rng(seed)
-
-    def fractal(octaves, base):
-        total = np.zeros((height, width), np.float32)
-        amplitude, weight = 1.0, 0.0
-        for o in range(octaves):
-            cells = base * 2 ** o
-            grid = rng.random((cells * height // width + 2, cells + 2), dtype=np.float32)
-            total += amplitude * cv2.resize(grid, (width, height), interpolation=cv2.INTER_CUBIC)
-            weight += amplitude
-            amplitude *= 0.55
-        return total / weight
-
-    y = np.linspace(0.0, 1.0, height, dtype=np.float32)[:, None]
-    ridge = 0.35 + 0.25 * fractal(5, 3)[height // 2][None, :]  # the horizon line
-    land = y > ridge
-    texture = 0.6 * fractal(8, 8) + 0.4 * fractal(3, 300)  # broad patches and leaf-sized detail
-    shade = fractal(4, 2)
-    ones = np.ones_like(texture)
-    sky = np.stack([(235 - 90 * y) * ones, (200 - 60 * y) * ones, (150 - 70 * y) * ones], -1)  # B, G, R
-    sky += (fractal(5, 4)[..., None] - 0.5) * 60  # clouds
-    foliage = np.stack([40 + 60 * texture, 90 + 110 * texture * shade, 60 + 80 * shade], -1)
-    bgr = np.where(land[..., None], foliage, sky)
-    bgr *= (0.55 + 0.9 * shade)[..., None]  # light and shadow, clipping in the brightest parts
-    bgr += rng.normal(0.0, 4.0, bgr.shape).astype(np.float32)  # grain
-    bgr = np.clip(bgr, 0, 255).astype(np.uint8)
+    rgb = photo.photo(WIDTH, HEIGHT)
     with open(path + ".tmp", "wb") as f:
-        f.write(b"P6\n%d %d\n255\n" % (width, height))
-        f.write(np.ascontiguousarray(bgr[:, :, ::-1]).tobytes())
+        f.write(b"P6\n%d %d\n255\n" % (WIDTH, HEIGHT))
+        f.write(rgb.tobytes())
     os.replace(path + ".tmp", path)
 
 
