@@ -152,6 +152,8 @@ TEST_F(DamagedPictures, EveryFileGivesTheRightPictureOrAClearErrorBothWays) {
 }  // namespace lumaret
 
 int main(int argc, char** argv) {
+  // Also when the test runner lists the tests, which happens without the test's environment.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
