@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
@@ -457,6 +458,33 @@ TEST_F(WindowActionsTest, UndoRedoAndRevertRestoreTheExactPictures) {
   Answer = TfrmMain::saDiscard;
   Open(Write("q.bmp", original));
   EXPECT_FALSE(Window->actUndo->isEnabled() || Window->actRevert->isEnabled());
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
+}
+
+// A new user's day: open a photo, apply two filters, undo one, save as PNG, close, open the
+// PNG again: it shows exactly what was shown.
+TEST_F(WindowActionsTest, AnEditedPhotoSavedAsPngReopensAsShown) {
+  Open(WriteBytes("photo.jpg", [] {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ToQImage(MakeSynthetic(64, 48, 3)).save(&buffer, "jpeg");
+    return bytes;
+  }()));
+  Blur(2);
+  const TBitmap afterOne = Shown();
+  Blur(4);
+  ASSERT_FALSE(SamePixels(Shown(), afterOne));
+  Window->Undo();
+  NextSave = Dir.filePath("photo.png");
+  ASSERT_TRUE(Window->SaveAs());
+  EXPECT_TRUE(Window->close());
+  EXPECT_TRUE(Asked.isEmpty());  // saved: nothing to ask
+
+  NewWindow();
+  Open(NextSave);
+  EXPECT_TRUE(SamePixels(Shown(), afterOne));
+  EXPECT_EQ(Window->windowTitle(), "photo.png[*] - Lumaret");
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
 }
 
