@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -150,11 +149,3 @@ TEST_F(DamagedPictures, EveryFileGivesTheRightPictureOrAClearErrorBothWays) {
 
 }  // namespace
 }  // namespace lumaret
-
-int main(int argc, char** argv) {
-  // Also when the test runner lists the tests, which happens without the test's environment.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

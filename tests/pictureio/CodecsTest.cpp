@@ -7,7 +7,6 @@
 #include <QBuffer>
 #include <QColorSpace>
 #include <QFile>
-#include <QGuiApplication>
 #include <QImageWriter>
 #include <QProcess>
 #include <QStandardPaths>
@@ -392,11 +391,3 @@ TEST(ColorProfileToBitmap, DeepSamplesRoundAndAlphaFlattensOntoWhite) {
 
 }  // namespace
 }  // namespace lumaret
-
-int main(int AArgc, char** AArgv) {
-  // Also when the test runner lists the tests, which happens without the test's environment.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(AArgc, AArgv);
-  ::testing::InitGoogleTest(&AArgc, AArgv);
-  return RUN_ALL_TESTS();
-}

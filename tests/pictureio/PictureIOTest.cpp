@@ -3,7 +3,6 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 #include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -477,11 +476,3 @@ TEST(FromQImage, DirectRowsMatchQtsConversionAndFlatteningOntoWhite) {
 
 }  // namespace
 }  // namespace lumaret
-
-int main(int argc, char** argv) {
-  // Also when the test runner lists the tests, which happens without the test's environment.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
