@@ -32,6 +32,7 @@
 #include <lumaret/platform/qt/BitmapQt.h>
 
 #include "tests/support/BitmapFixtures.h"
+#include "tests/support/QtPictures.h"
 
 void PrintTo(const QString& AText, std::ostream* AOs) { *AOs << '"' << AText.toStdString() << '"'; }
 
@@ -87,9 +88,7 @@ class MainWindowTest : public ::testing::Test {
   }
   QString WriteBytes(const QString& AName, const QByteArray& ABytes) {
     const QString path = Dir.filePath(AName);
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(ABytes);
+    test::WriteFileBytes(path, ABytes);
     return path;
   }
   // "Picture..." with the given file chosen in the dialog.

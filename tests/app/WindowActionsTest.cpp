@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
@@ -36,6 +35,7 @@
 #include "tests/pictureio/MetafileFixtures.h"
 #include "tests/support/BitmapFixtures.h"
 #include "tests/support/OrientedJpeg.h"
+#include "tests/support/QtPictures.h"
 
 void PrintTo(const QString& AText, std::ostream* AOs) { *AOs << '"' << AText.toStdString() << '"'; }
 
@@ -44,11 +44,6 @@ namespace {
 
 using test::MakeSynthetic;
 using test::SamePixels;
-
-QByteArray ReadAll(const QString& APath) {
-  QFile f(APath);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 double MeanDifference(const TBitmap& A, const TBitmap& B) {
   const std::vector<TRGB24> a = test::Pixels(A), b = test::Pixels(B);
@@ -97,9 +92,7 @@ class WindowActionsTest : public ::testing::Test {
   }
   QString WriteBytes(const QString& AName, const QByteArray& ABytes) {
     const QString path = Dir.filePath(AName);
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(ABytes);
+    test::WriteFileBytes(path, ABytes);
     return path;
   }
   void Open(const QString& AFile) {
@@ -329,7 +322,7 @@ TEST_F(WindowActionsTest, SavedFilesReloadAsShownAndEqualWhatLumaretFilterWrites
     tool.start(LUMARET_FILTER_EXE, {"--group", "1", "--set", "BlurHorizontal=1", input, byTool});
     ASSERT_TRUE(tool.waitForFinished(30000));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-    EXPECT_EQ(ReadAll(byTool), ReadAll(NextSave));
+    EXPECT_EQ(test::ReadFileBytes(byTool), test::ReadFileBytes(NextSave));
   }
   EXPECT_FALSE(Window->isWindowModified());
   // Only the targets: no temporary file stays behind.
@@ -377,7 +370,7 @@ TEST_F(WindowActionsTest, SaveOfAPictureThatIsNotWrittenAsksForANewName) {
   EXPECT_TRUE(Window->isWindowModified());
   NextSave = Dir.filePath("drawing.png");
   EXPECT_TRUE(Window->Save());
-  EXPECT_EQ(ReadAll(file), wmf);
+  EXPECT_EQ(test::ReadFileBytes(file), wmf);
   EXPECT_TRUE(SamePixels(LoadPicture(NextSave), Shown()));
   EXPECT_EQ(Window->windowTitle(), "drawing.png[*] - Lumaret");
 
@@ -393,7 +386,7 @@ TEST_F(WindowActionsTest, SaveOfAPictureThatIsNotWrittenAsksForANewName) {
 
 TEST_F(WindowActionsTest, AFailedSaveKeepsThePictureTheMarkAndTheOldFile) {
   const QString file = Write("p.png", MakeSynthetic(20, 20, 5));
-  const QByteArray old = ReadAll(file);
+  const QByteArray old = test::ReadFileBytes(file);
   Open(file);
   Blur();
   const TBitmap shown = Shown();
@@ -414,7 +407,7 @@ TEST_F(WindowActionsTest, AFailedSaveKeepsThePictureTheMarkAndTheOldFile) {
   const bool saved = GuardedCall([&] { Window->Save(); });
   QFile(Dir.path()).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   if (!saved) {
-    EXPECT_EQ(ReadAll(file), old);
+    EXPECT_EQ(test::ReadFileBytes(file), old);
     EXPECT_TRUE(Window->isWindowModified());
     EXPECT_TRUE(SamePixels(Shown(), shown));
     EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Files), QStringList{"p.png"});
@@ -464,13 +457,7 @@ TEST_F(WindowActionsTest, UndoRedoAndRevertRestoreTheExactPictures) {
 // A new user's day: open a photo, apply two filters, undo one, save as PNG, close, open the
 // PNG again: it shows exactly what was shown.
 TEST_F(WindowActionsTest, AnEditedPhotoSavedAsPngReopensAsShown) {
-  Open(WriteBytes("photo.jpg", [] {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    ToQImage(MakeSynthetic(64, 48, 3)).save(&buffer, "jpeg");
-    return bytes;
-  }()));
+  Open(WriteBytes("photo.jpg", test::EncodeWithQt(ToQImage(MakeSynthetic(64, 48, 3)), "jpeg")));
   Blur(2);
   const TBitmap afterOne = Shown();
   Blur(4);
@@ -620,7 +607,7 @@ TEST_F(WindowActionsTest, PasteTakesPicturesAndRefusesEverythingElse) {
   QByteArray png;
   {
     const QString f = Write("c.png", picture);
-    png = ReadAll(f);
+    png = test::ReadFileBytes(f);
   }
   const std::vector<Row> rows = {
       {"image",

@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
-#include <QBuffer>
 #include <QColorSpace>
 #include <QFile>
-#include <QImageWriter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -24,6 +22,7 @@
 
 #include "tests/pictureio/ConcurrentLoad.h"
 #include "tests/support/BitmapFixtures.h"
+#include "tests/support/QtPictures.h"
 
 namespace lumaret {
 namespace {
@@ -58,16 +57,6 @@ QImage Photo(QImage::Format AFormat = QImage::Format_RGB32) {
     for (int x = 0; x < 24; ++x)
       image.setPixel(x, y, y < 8 ? qRgb(20 + 9 * x, 30 + 20 * y, 200 - 7 * x) : patches[x / 4]);
   return image;
-}
-
-QByteArray Encode(const QImage& AImage, const char* AFormat, int AQuality = -1) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, AFormat);
-  writer.setQuality(AQuality);
-  EXPECT_TRUE(writer.write(AImage)) << AFormat << ": " << writer.errorString().toStdString();
-  return bytes;
 }
 
 class CodecsTest : public ::testing::Test {
@@ -125,8 +114,8 @@ const QStringList kAvifLossless{"avifenc", "-s", "8", "-l", "IN", "OUT"};
 const QStringList kJxlLossless{"cjxl", "IN", "OUT", "-d", "0", "-e", "3"};
 
 TEST_F(CodecsTest, PicturesDecodeAsTheEncodersOwnDecoderGivesThem) {
-  const QByteArray png8 = Encode(Photo(), "png");
-  const QByteArray png16 = Encode(Photo().convertToFormat(QImage::Format_RGBX64), "png");
+  const QByteArray png8 = test::EncodeWithQt(Photo(), "png");
+  const QByteArray png16 = test::EncodeWithQt(Photo().convertToFormat(QImage::Format_RGBX64), "png");
   struct TCase {
     const char* Name;
     const QByteArray* Source;
@@ -191,10 +180,10 @@ TEST_F(CodecsTest, DisplayP3PicturesAreConvertedToSRgb) {
     QByteArray Tagged, Untagged;  // the same samples with and without the profile
   };
   std::vector<TCase> cases = {
-      {"p3.png", Encode(tagged, "png"), Encode(untagged, "png")},
-      {"p3.jpg", Encode(tagged, "jpeg", 95), Encode(untagged, "jpeg", 95)},
-      {"p3.tif", Encode(tagged, "tiff"), Encode(untagged, "tiff")},
-      {"p3.webp", Encode(tagged, "webp", 100), Encode(untagged, "webp", 100)},
+      {"p3.png", test::EncodeWithQt(tagged, "png"), test::EncodeWithQt(untagged, "png")},
+      {"p3.jpg", test::EncodeWithQt(tagged, "jpeg", 95), test::EncodeWithQt(untagged, "jpeg", 95)},
+      {"p3.tif", test::EncodeWithQt(tagged, "tiff"), test::EncodeWithQt(untagged, "tiff")},
+      {"p3.webp", test::EncodeWithQt(tagged, "webp", 100), test::EncodeWithQt(untagged, "webp", 100)},
   };
   for (const auto& [name, encoder] :
        {std::pair{"p3.heic", kHeicLossless}, std::pair{"p3.avif", kAvifLossless}, std::pair{"p3.jxl", kJxlLossless}}) {
@@ -228,7 +217,7 @@ TEST_F(CodecsTest, DisplayP3PicturesAreConvertedToSRgb) {
 TEST_F(CodecsTest, UntaggedAndSRgbPicturesKeepTheirExactSamples) {
   QImage srgb = Photo();
   srgb.setColorSpace(QColorSpace::SRgb);
-  const QByteArray taggedPng = Encode(srgb, "png"), untaggedPng = Encode(Photo(), "png");
+  const QByteArray taggedPng = test::EncodeWithQt(srgb, "png"), untaggedPng = test::EncodeWithQt(Photo(), "png");
   const TBitmap original = FromQImage(Photo());
   struct TCase {
     const char* Ext;
@@ -237,9 +226,9 @@ TEST_F(CodecsTest, UntaggedAndSRgbPicturesKeepTheirExactSamples) {
   };
   std::vector<TCase> cases = {
       {"png", taggedPng, untaggedPng, true},
-      {"tif", Encode(srgb, "tiff"), Encode(Photo(), "tiff"), true},
-      {"jpg", Encode(srgb, "jpeg", 90), Encode(Photo(), "jpeg", 90), false},
-      {"webp", Encode(srgb, "webp", 80), Encode(Photo(), "webp", 80), false},
+      {"tif", test::EncodeWithQt(srgb, "tiff"), test::EncodeWithQt(Photo(), "tiff"), true},
+      {"jpg", test::EncodeWithQt(srgb, "jpeg", 90), test::EncodeWithQt(Photo(), "jpeg", 90), false},
+      {"webp", test::EncodeWithQt(srgb, "webp", 80), test::EncodeWithQt(Photo(), "webp", 80), false},
   };
   auto read = [](const QString& AFile) {
     QFile f(AFile);
@@ -335,7 +324,7 @@ TEST_F(CodecsTest, SizeIsCheckedFromTheHeaderAndDamagedFilesGiveTheLibrarysMessa
 TEST_F(CodecsTest, PicturesOfEveryNewTypeLoadFromSeveralThreadsAtOnce) {
   QImage p3 = Photo();
   p3.setColorSpace(QColorSpace::DisplayP3);
-  test::TEncodedPictures inputs = {{"png", Encode(p3, "png")}};
+  test::TEncodedPictures inputs = {{"png", test::EncodeWithQt(p3, "png")}};
   for (const char* ext : {"heic", "avif", "jxl"}) {
     SavePicture(test::MakeSynthetic(40, 30, 2), Path(QString("t.") + ext));
     QFile f(Path(QString("t.") + ext));

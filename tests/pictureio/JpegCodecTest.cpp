@@ -7,7 +7,6 @@
 #include <QBuffer>
 #include <QColorSpace>
 #include <QImage>
-#include <QImageReader>
 #include <QImageWriter>
 #include <cstdlib>
 #include <functional>
@@ -19,30 +18,16 @@
 
 #include "tests/support/BitmapFixtures.h"
 #include "tests/support/OrientedJpeg.h"
+#include "tests/support/QtPictures.h"
 
 namespace lumaret {
 namespace {
 
+// Qt's writer at the program's quality, and its reader.
 QByteArray EncodeWithQt(const QImage& AImage, const std::function<void(QImageWriter&)>& ASetUp = {}) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, "jpeg");
-  writer.setQuality(95);
-  if (ASetUp) ASetUp(writer);
-  EXPECT_TRUE(writer.write(AImage));
-  return bytes;
+  return test::EncodeWithQt(AImage, "jpeg", 95, ASetUp);
 }
-
-TBitmap ReadWithQt(const QByteArray& AJpeg) {
-  QBuffer buffer;
-  buffer.setData(AJpeg);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer, "jpeg");
-  QImage image;
-  EXPECT_TRUE(reader.read(&image)) << reader.errorString().toStdString();
-  return FromQImage(image);
-}
+TBitmap ReadWithQt(const QByteArray& AJpeg) { return test::DecodeWithQt(AJpeg, "jpeg"); }
 
 QByteArray WriteJpegBytes(const TBitmap& ABitmap) {
   QByteArray bytes;

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include "tests/pictureio/MetafileFixtures.h"
 #include "tests/support/BitmapFixtures.h"
 #include "tests/support/OrientedJpeg.h"
+#include "tests/support/QtPictures.h"
 
 namespace lumaret {
 namespace {
@@ -39,22 +38,6 @@ std::string ErrorOf(const std::function<void()>& AAction) {
     return e.what();
   }
   return "(no error)";
-}
-
-QByteArray Encode(const QImage& AImage, const char* AFormat, int AQuality = -1) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, AFormat);
-  writer.setQuality(AQuality);
-  EXPECT_TRUE(writer.write(AImage)) << AFormat << ": " << writer.errorString().toStdString();
-  return bytes;
-}
-
-void WriteFile(const QString& APath, const QByteArray& ABytes) {
-  QFile f(APath);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  ASSERT_EQ(f.write(ABytes), ABytes.size());
 }
 
 // 6 x 4 distinct colours changing smoothly, so that the lossy formats stay close.
@@ -139,21 +122,21 @@ TEST_F(PictureIOTest, RasterFormatsOpenAs24BitPictures) {
     int Tolerance;  // 0: exact
   };
   const TCase cases[] = {
-      {"a.bmp", Encode(sample, "bmp"), &expected, 0},
-      {"a.png", Encode(sample, "png"), &expected, 0},
-      {"a.PNG", Encode(sample, "png"), &expected, 0},
-      {"a.tif", Encode(sample, "tiff"), &expected, 0},
-      {"a.tiff", Encode(sample, "tiff"), &expected, 0},
-      {"a.ppm", Encode(sample, "ppm"), &expected, 0},
-      {"a.pgm", Encode(sample.convertToFormat(QImage::Format_Grayscale8), "pgm"), &expectedGray, 0},
-      {"a.webp", Encode(sample, "webp", 100), &expected, 3},
-      {"a.jpg", Encode(sample, "jpeg", 100), &expected, 3},
-      {"a.jpeg", Encode(sample, "jpeg", 100), &expected, 3},
-      {"a.ico", Encode(sample, "ico"), &expected, 0},
+      {"a.bmp", test::EncodeWithQt(sample, "bmp"), &expected, 0},
+      {"a.png", test::EncodeWithQt(sample, "png"), &expected, 0},
+      {"a.PNG", test::EncodeWithQt(sample, "png"), &expected, 0},
+      {"a.tif", test::EncodeWithQt(sample, "tiff"), &expected, 0},
+      {"a.tiff", test::EncodeWithQt(sample, "tiff"), &expected, 0},
+      {"a.ppm", test::EncodeWithQt(sample, "ppm"), &expected, 0},
+      {"a.pgm", test::EncodeWithQt(sample.convertToFormat(QImage::Format_Grayscale8), "pgm"), &expectedGray, 0},
+      {"a.webp", test::EncodeWithQt(sample, "webp", 100), &expected, 3},
+      {"a.jpg", test::EncodeWithQt(sample, "jpeg", 100), &expected, 3},
+      {"a.jpeg", test::EncodeWithQt(sample, "jpeg", 100), &expected, 3},
+      {"a.ico", test::EncodeWithQt(sample, "ico"), &expected, 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    WriteFile(Path(c.Name), c.Bytes);
+    test::WriteFileBytes(Path(c.Name), c.Bytes);
     const TBitmap loaded = LoadPicture(Path(c.Name));
     ASSERT_EQ(loaded.PixelFormat(), pf24bit);
     ASSERT_EQ(loaded.Width(), 16);
@@ -178,8 +161,8 @@ TEST_F(PictureIOTest, IconOpensItsLargestImage) {
   small.fill(qRgb(255, 0, 0));
   large.fill(qRgb(0, 0, 255));
   for (const auto& order : {std::vector<QImage>{small, large}, std::vector<QImage>{large, small}}) {
-    const TBitmap loaded =
-        LoadPictureFromBytes(CombineIcons({Encode(order[0], "ico"), Encode(order[1], "ico")}), "ico");
+    const TBitmap loaded = LoadPictureFromBytes(
+        CombineIcons({test::EncodeWithQt(order[0], "ico"), test::EncodeWithQt(order[1], "ico")}), "ico");
     EXPECT_EQ(loaded.Width(), 32);
     EXPECT_EQ(loaded.Height(), 24);
     EXPECT_EQ(PixelAt(loaded, 5, 5), (TRGB24{255, 0, 0}));
@@ -191,7 +174,7 @@ TEST_F(PictureIOTest, TransparencyIsFlattenedOntoWhite) {
   image.setPixel(0, 0, qRgba(0, 0, 0, 0));
   image.setPixel(1, 0, qRgba(0, 0, 0, 255));
   image.setPixel(2, 0, qRgba(0, 0, 0, 128));
-  const TBitmap loaded = LoadPictureFromBytes(Encode(image, "png"), "png");
+  const TBitmap loaded = LoadPictureFromBytes(test::EncodeWithQt(image, "png"), "png");
   EXPECT_EQ(PixelAt(loaded, 0, 0), kWhite);
   EXPECT_EQ(PixelAt(loaded, 1, 0), (TRGB24{0, 0, 0}));
   EXPECT_NEAR(PixelAt(loaded, 2, 0).G, 127, 1);
@@ -214,7 +197,7 @@ TEST_F(PictureIOTest, MetafilesRenderAtTheirNaturalSizeOntoWhite) {
   EXPECT_EQ(PixelAt(wmf, 83, 75), kWhite);
 
   // EMF 96 x 48, rectangle 10..60 clipped to x < 35.
-  WriteFile(Path("clip.emf"), MakeClippedEmf({96, 48, 10, 10, 60, 40, 20, 40, 220, 35}));
+  test::WriteFileBytes(Path("clip.emf"), MakeClippedEmf({96, 48, 10, 10, 60, 40, 20, 40, 220, 35}));
   const TBitmap emf = LoadPicture(Path("clip.emf"));
   ASSERT_EQ(emf.Width(), 96);
   ASSERT_EQ(emf.Height(), 48);
@@ -279,7 +262,7 @@ TEST_F(PictureIOTest, SaveFailuresLeaveNothingBehind) {
   const std::string missingDir = ErrorOf([&] { SavePicture(picture, Path("no/such/dir/out.png")); });
   EXPECT_NE(missingDir.find("Cannot write picture file"), std::string::npos) << missingDir;
   // A failed save keeps the existing target as it was.
-  WriteFile(Path("keep.png"), "old");
+  test::WriteFileBytes(Path("keep.png"), "old");
   QFile(Path("keep.png")).setPermissions(QFile::ReadOwner);
   QFile(FDir.path()).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
   const std::string readOnly = ErrorOf([&] { SavePicture(picture, Path("keep.png")); });
@@ -308,25 +291,25 @@ TEST_F(PictureIOTest, FilesThatCannotBeReadGiveClearErrors) {
     const char* Name;
     QByteArray Bytes;
   };
-  const QByteArray jpeg = Encode(photo, "jpeg", 90), bmp = Encode(photo, "bmp");
+  const QByteArray jpeg = test::EncodeWithQt(photo, "jpeg", 90), bmp = test::EncodeWithQt(photo, "bmp");
   const TCase cases[] = {
       {"empty.jpg", QByteArray()},
       {"text.png", "not a picture at all"},
       {"cut.jpg", jpeg.left(jpeg.size() * 2 / 3)},
       {"cut-at-end.jpg", jpeg.left(jpeg.size() - 2)},
       {"cut.bmp", bmp.left(bmp.size() - 10)},
-      {"cut.png", Encode(photo, "png").chopped(20)},
-      {"cut.tif", Encode(photo, "tiff").left(300)},
+      {"cut.png", test::EncodeWithQt(photo, "png").chopped(20)},
+      {"cut.tif", test::EncodeWithQt(photo, "tiff").left(300)},
       {"cut.gif", MakeGif(4, 2, {0, 1, 2, 3, 3, 2, 1, 0}, {0, 0, 0, 0}).left(30)},
-      {"cut.ppm", Encode(photo, "ppm").chopped(5)},
-      {"cut.webp", Encode(photo, "webp").chopped(5)},
-      {"cut.ico", Encode(photo, "ico").chopped(5)},
+      {"cut.ppm", test::EncodeWithQt(photo, "ppm").chopped(5)},
+      {"cut.webp", test::EncodeWithQt(photo, "webp").chopped(5)},
+      {"cut.ico", test::EncodeWithQt(photo, "ico").chopped(5)},
       {"cut.wmf", MakePlaceableWmf({100, 80, 20, 20, 60, 50, 1, 2, 3, 0}).left(60)},
       {"cut.emf", MakeClippedEmf({96, 48, 10, 10, 60, 40, 1, 2, 3, 35}).left(80)},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    WriteFile(Path(c.Name), c.Bytes);
+    test::WriteFileBytes(Path(c.Name), c.Bytes);
     const std::string error = ErrorOf([&] { LoadPicture(Path(c.Name)); });
     EXPECT_EQ(error.rfind("Cannot read picture file \"" + Path(c.Name).toStdString() + "\": ", 0), 0u) << error;
   }
@@ -352,7 +335,7 @@ TEST_F(PictureIOTest, PicturesBeyondTheMemoryLimitAreRefusedBeforeDecoding) {
 
   // The limit is a setting: a 64 x 48 picture needs 12 KB at 4 bytes per pixel. A photo of
   // 50 megapixels passes the default limit (the image reader's own 128 MB limit follows ours).
-  const QByteArray png = Encode(Sample(64, 48), "png");
+  const QByteArray png = test::EncodeWithQt(Sample(64, 48), "png");
   SetPictureMemoryLimit(12287);
   EXPECT_EQ(PictureMemoryLimit(), 12287u);
   EXPECT_EQ(ErrorOf([&] { LoadPictureFromBytes(png, "png"); }).rfind("The picture data is too large: 64 x 48", 0), 0u);
@@ -361,7 +344,7 @@ TEST_F(PictureIOTest, PicturesBeyondTheMemoryLimitAreRefusedBeforeDecoding) {
   SetPictureMemoryLimit(uint64_t{1024} << 20);
   QImage photo(8660, 5774, QImage::Format_RGB32);
   photo.fill(qRgb(90, 120, 30));
-  EXPECT_EQ(LoadPictureFromBytes(Encode(photo, "jpeg", 50), "jpg").Height(), 5774);
+  EXPECT_EQ(LoadPictureFromBytes(test::EncodeWithQt(photo, "jpeg", 50), "jpg").Height(), 5774);
 }
 
 TEST_F(PictureIOTest, ReadableTypesAndDialogFilter) {
@@ -381,14 +364,14 @@ TEST_F(PictureIOTest, ReadableTypesAndDialogFilter) {
 TEST_F(PictureIOTest, DamagedBytesNeverGiveMoreThanAnError) {
   const QImage sample = Sample();
   const std::pair<const char*, QByteArray> seeds[] = {
-      {"bmp", Encode(sample, "bmp")},
-      {"jpg", Encode(sample, "jpeg")},
-      {"png", Encode(sample, "png")},
-      {"tif", Encode(sample, "tiff")},
-      {"ico", Encode(sample, "ico")},
+      {"bmp", test::EncodeWithQt(sample, "bmp")},
+      {"jpg", test::EncodeWithQt(sample, "jpeg")},
+      {"png", test::EncodeWithQt(sample, "png")},
+      {"tif", test::EncodeWithQt(sample, "tiff")},
+      {"ico", test::EncodeWithQt(sample, "ico")},
       {"gif", MakeGif(4, 2, {0, 1, 2, 3, 3, 2, 1, 0}, {0, 0, 0, 0})},
-      {"ppm", Encode(sample, "ppm")},
-      {"webp", Encode(sample, "webp")},
+      {"ppm", test::EncodeWithQt(sample, "ppm")},
+      {"webp", test::EncodeWithQt(sample, "webp")},
       {"wmf", MakePlaceableWmf({100, 80, 20, 20, 60, 50, 1, 2, 3, 0})},
       {"emf", MakeClippedEmf({96, 48, 10, 10, 60, 40, 1, 2, 3, 35})},
   };
@@ -418,8 +401,8 @@ TEST_F(PictureIOTest, PicturesLoadFromSeveralThreadsAtOnce) {
   const test::TEncodedPictures inputs = {
       {"wmf", MakePlaceableWmf({100, 80, 20, 20, 60, 50, 200, 30, 10, 0})},
       {"emf", MakeClippedEmf({96, 48, 10, 10, 60, 40, 20, 40, 220, 35})},
-      {"png", Encode(Sample(), "png")},
-      {"jpg", Encode(Sample(), "jpeg")},
+      {"png", test::EncodeWithQt(Sample(), "png")},
+      {"jpg", test::EncodeWithQt(Sample(), "jpeg")},
   };
   EXPECT_TRUE(test::LoadsAlikeOnThreads(inputs));
 }

@@ -3,8 +3,6 @@
 
 #include <QBuffer>
 #include <QImage>
-#include <QImageReader>
-#include <QImageWriter>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include <lumaret/platform/qt/BitmapQt.h>
 
 #include "tests/support/BitmapFixtures.h"
+#include "tests/support/QtPictures.h"
 
 namespace lumaret {
 namespace {
@@ -52,24 +51,6 @@ QByteArray WritePngBytes(const TBitmap& ABitmap) {
   return bytes;
 }
 
-TBitmap ReadWithQt(const QByteArray& APng) {
-  QBuffer buffer;
-  buffer.setData(APng);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer, "png");
-  QImage image;
-  EXPECT_TRUE(reader.read(&image)) << reader.errorString().toStdString();
-  return FromQImage(image);
-}
-
-QByteArray EncodeWithQt(const QImage& AImage) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  EXPECT_TRUE(QImageWriter(&buffer, "png").write(AImage));
-  return bytes;
-}
-
 // The writer's stream is one zlib stream over all IDAT chunks: zlib inflates it to exactly
 // the filtered rows (a band marked last too early would end it short) and checks its Adler-32.
 void ExpectOneZlibStream(const QByteArray& APng, int AWidth, int AHeight) {
@@ -103,7 +84,7 @@ TEST(PngWriterTest, DecodesToTheBitmapAtAwkwardSizes) {
     const TBitmap bitmap = test::MakeSynthetic(c.Width, c.Height, uint32_t(c.Width * 31 + c.Height));
     const QByteArray png = WritePngBytes(bitmap);
     SetThreadCount(0);
-    EXPECT_TRUE(test::SamePixels(ReadWithQt(png), bitmap));
+    EXPECT_TRUE(test::SamePixels(test::DecodeWithQt(png, "png"), bitmap));
     ExpectOneZlibStream(png, c.Width, c.Height);
     const std::vector<TChunk> chunks = Chunks(png);
     ASSERT_GE(chunks.size(), 4u);
@@ -123,7 +104,7 @@ TEST(PngWriterTest, ThirtyTwoBitBitmapsWriteTheirColours) {
 TEST(PngWriterTest, NoLargerThanTheImageWriter) {
   const TBitmap bitmap = test::MakeSynthetic(640, 480, 11);
   const QByteArray ours = WritePngBytes(bitmap);
-  const QByteArray qt = EncodeWithQt(ToQImage(bitmap));
+  const QByteArray qt = test::EncodeWithQt(ToQImage(bitmap), "png");
   EXPECT_LE(ours.size(), qt.size());
 }
 
@@ -168,10 +149,10 @@ TEST(PngReaderTest, TakesTheCommonKindsWithTheImageReadersPixels) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const QByteArray png = EncodeWithQt(c.Image);
+    const QByteArray png = test::EncodeWithQt(c.Image, "png");
     const std::optional<TBitmap> direct = ReadDirect(png);
     ASSERT_TRUE(direct.has_value());
-    EXPECT_TRUE(test::SamePixels(*direct, ReadWithQt(png)));
+    EXPECT_TRUE(test::SamePixels(*direct, test::DecodeWithQt(png, "png")));
   }
 }
 
@@ -200,7 +181,7 @@ QByteArray WithChunkBefore(const QByteArray& APng, const char* ABefore, const QB
 }
 
 TEST(PngReaderTest, LeavesOtherKindsAndDamageToTheImageReader) {
-  const QByteArray good = EncodeWithQt(Synthetic(20, 10, QImage::Format_RGB32));
+  const QByteArray good = test::EncodeWithQt(Synthetic(20, 10, QImage::Format_RGB32), "png");
   QImage transparentPalette(4, 2, QImage::Format_Indexed8);
   transparentPalette.setColorTable({qRgba(255, 0, 0, 0), qRgb(0, 200, 0)});
   transparentPalette.fill(1u);
@@ -210,9 +191,9 @@ TEST(PngReaderTest, LeavesOtherKindsAndDamageToTheImageReader) {
     const char* Name;
     QByteArray Png;
   } cases[] = {
-      {"16 bits a channel", EncodeWithQt(Synthetic(5, 4, QImage::Format_RGBX64))},
+      {"16 bits a channel", test::EncodeWithQt(Synthetic(5, 4, QImage::Format_RGBX64), "png")},
       {"interlaced", WithChunkByte(good, "IHDR", 12, 1)},
-      {"palette with transparency", EncodeWithQt(transparentPalette)},
+      {"palette with transparency", test::EncodeWithQt(transparentPalette, "png")},
       {"gamma chunk", WithChunkBefore(good, "IDAT", QByteArray("gAMA\0\0\xb1\x8f", 8))},
       {"ICC profile chunk", WithChunkBefore(good, "IDAT", QByteArray("iCCPx\0\0\x78\x9c\3\0\0\0\0\1", 16))},
       {"unknown critical chunk", WithChunkBefore(good, "IDAT", QByteArray("ZZZZ", 4))},
