@@ -38,15 +38,6 @@ int MaxDifference(const TBitmap& A, const TBitmap& B) {
   return worst;
 }
 
-std::string ErrorOf(const std::function<void()>& AAction) {
-  try {
-    AAction();
-  } catch (const EPlatformError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
 // 24 x 16 of smooth ramps and six flat patches of saturated and mid colours, so that lossy
 // coding stays close and the colour conversion meets colours in and out of sRGB's gamut.
 QImage Photo(QImage::Format AFormat = QImage::Format_RGB32) {
@@ -280,7 +271,7 @@ TEST_F(CodecsTest, WrittenPicturesAreLosslessStateSRgbAndOpenInTheReferenceDecod
     EXPECT_TRUE(test::SamePixels(LoadPicture(file), original)) << ext;
   }
   // A failed write leaves nothing: the picture is empty.
-  EXPECT_NE(ErrorOf([&] { SavePicture(TBitmap(), Path("empty.avif")); }).find("the picture is empty"),
+  EXPECT_NE(test::PlatformErrorOf([&] { SavePicture(TBitmap(), Path("empty.avif")); }).find("the picture is empty"),
             std::string::npos);
   EXPECT_FALSE(QFile::exists(Path("empty.avif")));
 }
@@ -297,12 +288,14 @@ TEST_F(CodecsTest, SizeIsCheckedFromTheHeaderAndDamagedFilesGiveTheLibrarysMessa
     SCOPED_TRACE(ext);
     const QByteArray bytes = saved(test::MakeSynthetic(48, 48, 3), ext);
     SetPictureMemoryLimit(9215);  // 48 x 48 at 4 bytes a pixel is 9216
-    EXPECT_EQ(ErrorOf([&] { LoadPictureFromBytes(bytes, ext); }).rfind("The picture data is too large: 48 x 48", 0),
+    EXPECT_EQ(test::PlatformErrorOf([&] {
+                LoadPictureFromBytes(bytes, ext);
+              }).rfind("The picture data is too large: 48 x 48", 0),
               0u);
     SetPictureMemoryLimit(9216);
     EXPECT_EQ(LoadPictureFromBytes(bytes, ext).Width(), 48);
     for (const qsizetype cut : {qsizetype{0}, qsizetype{10}, bytes.size() / 2, bytes.size() - 1}) {
-      const std::string error = ErrorOf([&] { LoadPictureFromBytes(bytes.left(cut), ext); });
+      const std::string error = test::PlatformErrorOf([&] { LoadPictureFromBytes(bytes.left(cut), ext); });
       EXPECT_EQ(error.rfind("Cannot read picture data: ", 0), 0u) << cut << ": " << error;
     }
     SetPictureMemoryLimit(uint64_t{1024} << 20);
@@ -312,12 +305,13 @@ TEST_F(CodecsTest, SizeIsCheckedFromTheHeaderAndDamagedFilesGiveTheLibrarysMessa
   // wider than 32 + 64.
   SetPictureMemoryLimit(4096);
   const QByteArray wide = saved(test::MakeSynthetic(128, 8, 3), "avif");
-  EXPECT_NE(ErrorOf([&] { LoadPictureFromBytes(wide, "avif"); }).find("Security limit exceeded"), std::string::npos);
+  EXPECT_NE(test::PlatformErrorOf([&] { LoadPictureFromBytes(wide, "avif"); }).find("Security limit exceeded"),
+            std::string::npos);
   EXPECT_EQ(LoadPictureFromBytes(saved(test::MakeSynthetic(128, 8, 3), "jxl"), "jxl").Width(), 128);
   SetPictureMemoryLimit(uint64_t{1024} << 20);
-  EXPECT_EQ(ErrorOf([] { LoadPictureFromBytes("not a picture", "heic"); }),
+  EXPECT_EQ(test::PlatformErrorOf([] { LoadPictureFromBytes("not a picture", "heic"); }),
             "Cannot read picture data: Invalid input: No 'ftyp' box");
-  EXPECT_EQ(ErrorOf([] { LoadPictureFromBytes("not a picture", "jxl"); }),
+  EXPECT_EQ(test::PlatformErrorOf([] { LoadPictureFromBytes("not a picture", "jxl"); }),
             "Cannot read picture data: not a JPEG XL file (no JPEG XL signature)");
 }
 

@@ -31,15 +31,6 @@ using test::TRectFixture;
 
 constexpr TRGB24 kWhite{255, 255, 255};
 
-std::string ErrorOf(const std::function<void()>& AAction) {
-  try {
-    AAction();
-  } catch (const EPlatformError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
 // 6 x 4 distinct colours changing smoothly, so that the lossy formats stay close.
 QImage Sample(int AWidth = 6, int AHeight = 4) {
   QImage image(AWidth, AHeight, QImage::Format_RGB32);
@@ -256,16 +247,17 @@ TEST_F(PictureIOTest, PhotosAreReadUprightAndSavedWithoutTheirOrientation) {
 
 TEST_F(PictureIOTest, SaveFailuresLeaveNothingBehind) {
   const TBitmap picture = test::MakeSynthetic(5, 5, 1);
-  EXPECT_EQ(ErrorOf([&] { SavePicture(picture, Path("out.xyz")); }), "Unknown picture file extension (.xyz)");
-  EXPECT_NE(ErrorOf([&] { SavePicture(TBitmap(), Path("empty.png")); }).find("the picture is empty"),
+  EXPECT_EQ(test::PlatformErrorOf([&] { SavePicture(picture, Path("out.xyz")); }),
+            "Unknown picture file extension (.xyz)");
+  EXPECT_NE(test::PlatformErrorOf([&] { SavePicture(TBitmap(), Path("empty.png")); }).find("the picture is empty"),
             std::string::npos);
-  const std::string missingDir = ErrorOf([&] { SavePicture(picture, Path("no/such/dir/out.png")); });
+  const std::string missingDir = test::PlatformErrorOf([&] { SavePicture(picture, Path("no/such/dir/out.png")); });
   EXPECT_NE(missingDir.find("Cannot write picture file"), std::string::npos) << missingDir;
   // A failed save keeps the existing target as it was.
   test::WriteFileBytes(Path("keep.png"), "old");
   QFile(Path("keep.png")).setPermissions(QFile::ReadOwner);
   QFile(FDir.path()).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
-  const std::string readOnly = ErrorOf([&] { SavePicture(picture, Path("keep.png")); });
+  const std::string readOnly = test::PlatformErrorOf([&] { SavePicture(picture, Path("keep.png")); });
   QFile(FDir.path()).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   if (readOnly != "(no error)") {  // root writes anywhere; the check means something only for others
     EXPECT_NE(readOnly.find("Cannot write picture file"), std::string::npos) << readOnly;
@@ -277,11 +269,11 @@ TEST_F(PictureIOTest, SaveFailuresLeaveNothingBehind) {
 }
 
 TEST_F(PictureIOTest, FilesThatCannotBeReadGiveClearErrors) {
-  EXPECT_EQ(ErrorOf([&] { LoadPicture(Path("photo.xyz")); }), "Unknown picture file extension (.xyz)");
-  EXPECT_EQ(ErrorOf([&] { LoadPicture(Path("photo.Raw")); }), "Unknown picture file extension (.Raw)");
-  EXPECT_EQ(ErrorOf([] { LoadPictureFromBytes("x", "xyz"); }), "Unknown picture file extension (.xyz)");
+  EXPECT_EQ(test::PlatformErrorOf([&] { LoadPicture(Path("photo.xyz")); }), "Unknown picture file extension (.xyz)");
+  EXPECT_EQ(test::PlatformErrorOf([&] { LoadPicture(Path("photo.Raw")); }), "Unknown picture file extension (.Raw)");
+  EXPECT_EQ(test::PlatformErrorOf([] { LoadPictureFromBytes("x", "xyz"); }), "Unknown picture file extension (.xyz)");
 
-  const std::string missing = ErrorOf([&] { LoadPicture(Path("missing.png")); });
+  const std::string missing = test::PlatformErrorOf([&] { LoadPicture(Path("missing.png")); });
   EXPECT_NE(missing.find("Cannot open picture file \"" + Path("missing.png").toStdString() + "\""), std::string::npos)
       << missing;
 
@@ -310,25 +302,25 @@ TEST_F(PictureIOTest, FilesThatCannotBeReadGiveClearErrors) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     test::WriteFileBytes(Path(c.Name), c.Bytes);
-    const std::string error = ErrorOf([&] { LoadPicture(Path(c.Name)); });
+    const std::string error = test::PlatformErrorOf([&] { LoadPicture(Path(c.Name)); });
     EXPECT_EQ(error.rfind("Cannot read picture file \"" + Path(c.Name).toStdString() + "\": ", 0), 0u) << error;
   }
-  EXPECT_EQ(ErrorOf([&] { LoadPicture(Path("empty.jpg")); }),
+  EXPECT_EQ(test::PlatformErrorOf([&] { LoadPicture(Path("empty.jpg")); }),
             "Cannot read picture file \"" + Path("empty.jpg").toStdString() + "\": the file is empty");
-  EXPECT_EQ(ErrorOf([&] { LoadPictureFromBytes(jpeg.left(jpeg.size() / 2), ".jpg"); }),
+  EXPECT_EQ(test::PlatformErrorOf([&] { LoadPictureFromBytes(jpeg.left(jpeg.size() / 2), ".jpg"); }),
             "Cannot read picture data: the file is damaged or truncated");
 }
 
 TEST_F(PictureIOTest, PicturesBeyondTheMemoryLimitAreRefusedBeforeDecoding) {
   // Headers only: a reader that decoded first would fail on the missing pixels instead.
-  EXPECT_EQ(ErrorOf([] { LoadPictureFromBytes("P6\n30000 30000\n255\n", "ppm"); }),
+  EXPECT_EQ(test::PlatformErrorOf([] { LoadPictureFromBytes("P6\n30000 30000\n255\n", "ppm"); }),
             "The picture data is too large: 30000 x 30000 pixels need 3434 MB, more than the limit of 1024 MB "
             "(LUMARET_PICTURE_LIMIT_MB)");
-  const std::string wmf = ErrorOf([] {
+  const std::string wmf = test::PlatformErrorOf([] {
     LoadPictureFromBytes(MakePlaceableWmf({30000, 30000, 0, 0, 1, 1, 0, 0, 0, 0}), "wmf");
   });
   EXPECT_EQ(wmf.rfind("The picture data is too large: 30000 x 30000 pixels", 0), 0u) << wmf;
-  const std::string emf = ErrorOf([] {
+  const std::string emf = test::PlatformErrorOf([] {
     LoadPictureFromBytes(MakeClippedEmf({30000, 30000, 0, 0, 1, 1, 0, 0, 0, 1}), "emf");
   });
   EXPECT_EQ(emf.rfind("The picture data is too large: 30000 x 30000 pixels", 0), 0u) << emf;
@@ -338,7 +330,10 @@ TEST_F(PictureIOTest, PicturesBeyondTheMemoryLimitAreRefusedBeforeDecoding) {
   const QByteArray png = test::EncodeWithQt(Sample(64, 48), "png");
   SetPictureMemoryLimit(12287);
   EXPECT_EQ(PictureMemoryLimit(), 12287u);
-  EXPECT_EQ(ErrorOf([&] { LoadPictureFromBytes(png, "png"); }).rfind("The picture data is too large: 64 x 48", 0), 0u);
+  EXPECT_EQ(test::PlatformErrorOf([&] {
+              LoadPictureFromBytes(png, "png");
+            }).rfind("The picture data is too large: 64 x 48", 0),
+            0u);
   SetPictureMemoryLimit(12288);
   EXPECT_EQ(LoadPictureFromBytes(png, "png").Width(), 64);
   SetPictureMemoryLimit(uint64_t{1024} << 20);

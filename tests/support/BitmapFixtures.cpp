@@ -97,4 +97,13 @@ uint64_t PixelHash(const TBitmap& ABitmap) {
   return h;
 }
 
+std::string PlatformErrorOf(const std::function<void()>& AAction) {
+  try {
+    AAction();
+  } catch (const EPlatformError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
 }  // namespace lumaret::test

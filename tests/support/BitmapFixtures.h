@@ -34,6 +34,8 @@ testing::AssertionResult SamePixels(const TBitmap& A, const TBitmap& B);
 // leaves every pixel of the copy as it was.
 testing::AssertionResult RaisesUnchanged(const TBitmap& APicture, const std::function<void(TBitmap&)>& AFilter,
                                          const std::string& AMessage);
+// The message of the EPlatformError that AAction raises, "(no error)" when it raises none.
+std::string PlatformErrorOf(const std::function<void()>& AAction);
 // FNV-1a hash of the pixels (row padding ignored), for whole-picture regressions.
 uint64_t PixelHash(const TBitmap& ABitmap);
 
