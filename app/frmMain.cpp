@@ -1,3 +1,5 @@
+#include "app/frmMain.h"
+
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -13,13 +15,13 @@
 #include <QUrl>
 #include <algorithm>
 
-#include <lumaret/app/BusyCursor.h>
-#include <lumaret/app/FilterDispatch.h>
-#include <lumaret/app/frmMain.h>
 #include <lumaret/dialog/gxErrorReport.h>
 #include <lumaret/filters/Filters.h>
 #include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/platform/Colors.h>
+#include <lumaret/settings/FilterDispatch.h>
+
+#include "app/BusyCursor.h"
 
 namespace lumaret {
 namespace {

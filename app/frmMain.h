@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <functional>
 
-#include <lumaret/app/FilterSettings.h>
-#include <lumaret/app/PictureHistory.h>
 #include <lumaret/dialog/gxFilterPreviewDialog.h>
 #include <lumaret/platform/Bitmap.h>
+#include <lumaret/settings/FilterSettings.h>
+#include <lumaret/settings/PictureHistory.h>
 
 namespace lumaret {
 

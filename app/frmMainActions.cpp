@@ -15,12 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include <lumaret/app/BusyCursor.h>
-#include <lumaret/app/frmMain.h>
 #include <lumaret/dialog/gxErrorReport.h>
 #include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/qt/BitmapQt.h>
+
+#include "app/BusyCursor.h"
+#include "app/frmMain.h"
 
 namespace lumaret {
 namespace {

@@ -6,9 +6,10 @@
 #include <exception>
 #include <memory>
 
-#include <lumaret/app/frmMain.h>
 #include <lumaret/color/gxColorUtil.h>
 #include <lumaret/dialog/gxErrorReport.h>
+
+#include "app/frmMain.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

@@ -16,8 +16,9 @@
 #include <memory>
 #include <string>
 
-#include <lumaret/app/frmMain.h>
-#include <lumaret/dialog/gxImageView.h>
+#include <lumaret/dialog/detail/gxImageView.h>
+
+#include "app/frmMain.h"
 
 namespace {
 

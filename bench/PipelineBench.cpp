@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include <lumaret/app/FilterDispatch.h>
-#include <lumaret/app/FilterSettings.h>
 #include <lumaret/dialog/gxFitResample.h>
 #include <lumaret/filters/Filters.h>
 #include <lumaret/platform/Random.h>
+#include <lumaret/settings/FilterDispatch.h>
+#include <lumaret/settings/FilterSettings.h>
 
 #include "bench/BenchSupport.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include <lumaret/cli/FilterOptions.h>
-#include <lumaret/cli/FilterRun.h>
+#include <lumaret/jobs/FilterOptions.h>
+#include <lumaret/jobs/FilterRun.h>
 #include <lumaret/pictureio/PictureIO.h>
 
 int main(int argc, char** argv) {

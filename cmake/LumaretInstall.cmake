@@ -18,19 +18,16 @@ install(TARGETS ${lumaret_export_targets} EXPORT LumaretTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-# Headers under include/lumaret/, keeping the paths they are included by.
-file(GLOB lumaret_platform_headers RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/platform/*.h)
-set(lumaret_public_headers ${lumaret_platform_headers} color/gxColorUtil.h filters/Filters.h
-  dialog/gxControlLines.h dialog/gxFitResample.h)
-if(LUMARET_BUILD_GUI)
-  # gxFilterDialogForm.h declares the window that Form() returns while Execute runs.
-  list(APPEND lumaret_public_headers platform/qt/BitmapQt.h dialog/gxFilterPreviewDialog.h
-    dialog/gxFilterDialogForm.h dialog/gxErrorReport.h)
+# Headers under include/lumaret/, at the paths they are included by: every header of the
+# installed folders but the private ones in detail/ folders.
+set(lumaret_header_excludes PATTERN detail EXCLUDE)
+if(NOT LUMARET_BUILD_GUI)
+  list(APPEND lumaret_header_excludes PATTERN qt EXCLUDE PATTERN gxFilterPreviewDialog.h EXCLUDE
+    PATTERN gxFilterDialogForm.h EXCLUDE PATTERN gxErrorReport.h EXCLUDE)
 endif()
-foreach(header IN LISTS lumaret_public_headers)
-  get_filename_component(dir ${header} DIRECTORY)
-  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${LUMARET_INSTALL_HEADERDIR}/${dir})
+foreach(dir IN ITEMS platform color filters dialog)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/lumaret/${dir} DESTINATION ${LUMARET_INSTALL_HEADERDIR}
+    FILES_MATCHING PATTERN "*.h" ${lumaret_header_excludes})
 endforeach()
 
 install(EXPORT LumaretTargets NAMESPACE Lumaret:: DESTINATION ${LUMARET_INSTALL_CMAKEDIR})

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include <lumaret/app/FilterDispatch.h>
-#include <lumaret/app/FilterSettings.h>
-#include <lumaret/cli/FilterOptions.h>
-#include <lumaret/cli/FilterRun.h>
+#include <lumaret/jobs/FilterOptions.h>
+#include <lumaret/jobs/FilterRun.h>
 #include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/Parallel.h>
 #include <lumaret/platform/Random.h>
+#include <lumaret/settings/FilterDispatch.h>
+#include <lumaret/settings/FilterSettings.h>
 
 namespace py = pybind11;
 

@@ -12,10 +12,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include <lumaret/app/frmMain.h>
 #include <lumaret/color/gxColorUtil.h>
 #include <lumaret/dialog/gxErrorReport.h>
 #include <lumaret/dialog/gxFilterDialogForm.h>
+
+#include "app/frmMain.h"
 
 namespace {
 

@@ -21,16 +21,16 @@
 #include <memory>
 #include <ostream>
 
-#include <lumaret/app/FilterDispatch.h>
-#include <lumaret/app/frmMain.h>
+#include <lumaret/dialog/detail/gxImageView.h>
 #include <lumaret/dialog/gxErrorReport.h>
 #include <lumaret/dialog/gxFilterDialogForm.h>
-#include <lumaret/dialog/gxImageView.h>
 #include <lumaret/filters/Filters.h>
 #include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/qt/BitmapQt.h>
+#include <lumaret/settings/FilterDispatch.h>
 
+#include "app/frmMain.h"
 #include "tests/support/BitmapFixtures.h"
 #include "tests/support/QtPictures.h"
 

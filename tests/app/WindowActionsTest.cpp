@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
-#include <lumaret/app/FilterDispatch.h>
-#include <lumaret/app/frmMain.h>
 #include <lumaret/dialog/gxErrorReport.h>
 #include <lumaret/dialog/gxFilterDialogForm.h>
 #include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/platform/qt/BitmapQt.h>
+#include <lumaret/settings/FilterDispatch.h>
 
+#include "app/frmMain.h"
 #include "tests/pictureio/MetafileFixtures.h"
 #include "tests/support/BitmapFixtures.h"
 #include "tests/support/OrientedJpeg.h"

@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include <lumaret/app/FilterDispatch.h>
-#include <lumaret/cli/FilterOptions.h>
 #include <lumaret/dialog/gxFitResample.h>
+#include <lumaret/jobs/FilterOptions.h>
 #include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/platform/Random.h>
 #include <lumaret/platform/qt/BitmapQt.h>
+#include <lumaret/settings/FilterDispatch.h>
 
 #include "tests/support/BitmapFixtures.h"
 #include "tests/support/OrientedJpeg.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <lumaret/app/FilterSettings.h>
 #include <lumaret/dialog/gxControlLines.h>
+#include <lumaret/settings/FilterSettings.h>
 
 using namespace lumaret;
 

@@ -24,14 +24,14 @@
 #include <string>
 #include <vector>
 
-#include <lumaret/app/FilterSettings.h>
+#include <lumaret/dialog/detail/gxImageView.h>
 #include <lumaret/dialog/gxControlLines.h>
 #include <lumaret/dialog/gxErrorReport.h>
 #include <lumaret/dialog/gxFilterDialogForm.h>
 #include <lumaret/dialog/gxFilterPreviewDialog.h>
 #include <lumaret/dialog/gxFitResample.h>
-#include <lumaret/dialog/gxImageView.h>
 #include <lumaret/platform/Errors.h>
+#include <lumaret/settings/FilterSettings.h>
 
 #include "tests/support/BitmapFixtures.h"
 

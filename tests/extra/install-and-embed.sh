@@ -26,6 +26,14 @@ done
 while read -r inc; do
   [ -e "$prefix/include/$inc" ] || fail "installed headers include $inc, which is not installed"
 done < <(grep -rhoE '#include [<"]lumaret/[^">]+[">]' "$prefix/include/lumaret" | sed -E 's/#include [<"](.*)[">]/\1/' | sort -u)
+# Private headers stay in the tree: no detail/ folder is installed, and no installed header
+# includes one.
+if find "$prefix/include/lumaret" -type d -name detail | grep .; then
+  fail "the private header folders above were installed"
+fi
+if grep -rnE '#include [<"]lumaret/([^">]*/)?detail/' "$prefix/include/lumaret"; then
+  fail "installed headers include the private headers above"
+fi
 # Project headers are spelt <lumaret/...>: nothing else of ours is included by a bare path.
 if grep -rnE '#include "' "$prefix/include/lumaret"; then
   fail "installed headers include the lines above by a path outside lumaret/"

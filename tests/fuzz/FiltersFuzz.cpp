@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include <lumaret/app/FilterDispatch.h>
-#include <lumaret/app/FilterSettings.h>
 #include <lumaret/filters/Filters.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/Parallel.h>
 #include <lumaret/platform/Random.h>
+#include <lumaret/settings/FilterDispatch.h>
+#include <lumaret/settings/FilterSettings.h>
 
 #include "tests/fuzz/FuzzCheck.h"
 

@@ -2,7 +2,7 @@
 #include <charconv>
 #include <string_view>
 
-#include <lumaret/cli/FilterOptions.h>
+#include <lumaret/jobs/FilterOptions.h>
 #include <lumaret/platform/Random.h>
 #include <lumaret/platform/Strings.h>
 

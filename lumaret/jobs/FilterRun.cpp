@@ -13,12 +13,12 @@
 #include <thread>
 #include <utility>
 
-#include <lumaret/app/FilterDispatch.h>
-#include <lumaret/cli/FilterRun.h>
 #include <lumaret/dialog/gxFitResample.h>
+#include <lumaret/jobs/FilterRun.h>
 #include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/Random.h>
+#include <lumaret/settings/FilterDispatch.h>
 
 namespace lumaret {
 namespace {

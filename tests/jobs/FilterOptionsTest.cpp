@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <lumaret/cli/FilterOptions.h>
+#include <lumaret/jobs/FilterOptions.h>
 
 namespace lumaret {
 namespace {

@@ -1,7 +1,7 @@
 #include <utility>
 
-#include <lumaret/app/PictureHistory.h>
 #include <lumaret/platform/Environment.h>
+#include <lumaret/settings/PictureHistory.h>
 
 namespace lumaret {
 namespace {

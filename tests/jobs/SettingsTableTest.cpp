@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <lumaret/app/FilterSettings.h>
-#include <lumaret/cli/FilterOptions.h>
 #include <lumaret/dialog/gxControlLines.h>
+#include <lumaret/jobs/FilterOptions.h>
+#include <lumaret/settings/FilterSettings.h>
 
 namespace lumaret {
 namespace {

@@ -1,6 +1,6 @@
 #include <QPainter>
 
-#include <lumaret/dialog/gxImageView.h>
+#include <lumaret/dialog/detail/gxImageView.h>
 
 namespace lumaret {
 

@@ -1,6 +1,6 @@
-#include <lumaret/app/FilterDispatch.h>
 #include <lumaret/filters/Filters.h>
 #include <lumaret/platform/Numeric.h>
+#include <lumaret/settings/FilterDispatch.h>
 
 namespace lumaret {
 namespace {

@@ -8,8 +8,8 @@
 #include <ios>
 #include <vector>
 
-#include <lumaret/app/FilterDispatch.h>
 #include <lumaret/platform/Random.h>
+#include <lumaret/settings/FilterDispatch.h>
 
 #include "tests/support/BitmapFixtures.h"
 

@@ -12,12 +12,12 @@
 #include <memory>
 #include <vector>
 
+#include <lumaret/dialog/detail/gxImageView.h>
 #include <lumaret/dialog/gxControlLines.h>
 #include <lumaret/dialog/gxErrorReport.h>
 #include <lumaret/dialog/gxFilterDialogForm.h>
 #include <lumaret/dialog/gxFilterPreviewDialog.h>
 #include <lumaret/dialog/gxFitResample.h>
-#include <lumaret/dialog/gxImageView.h>
 #include <lumaret/platform/qt/BitmapQt.h>
 
 namespace lumaret {

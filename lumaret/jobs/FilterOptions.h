@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <lumaret/app/FilterSettings.h>
+#include <lumaret/settings/FilterSettings.h>
 
 namespace lumaret {
 

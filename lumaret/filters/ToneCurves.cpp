@@ -10,7 +10,7 @@
 #endif
 
 #include <lumaret/filters/Filters.h>
-#include <lumaret/filters/PixelVectors.h>
+#include <lumaret/filters/detail/PixelVectors.h>
 #include <lumaret/platform/Numeric.h>
 #include <lumaret/platform/Parallel.h>
 #include <lumaret/platform/Simd.h>

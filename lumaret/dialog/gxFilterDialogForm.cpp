@@ -7,9 +7,9 @@
 #include <QScreen>
 #include <algorithm>
 
+#include <lumaret/dialog/detail/gxImageView.h>
 #include <lumaret/dialog/gxErrorReport.h>
 #include <lumaret/dialog/gxFilterDialogForm.h>
-#include <lumaret/dialog/gxImageView.h>
 
 namespace lumaret {
 namespace {

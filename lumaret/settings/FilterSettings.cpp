@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <lumaret/app/FilterSettings.h>
+#include <lumaret/settings/FilterSettings.h>
 
 namespace lumaret {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include <lumaret/app/PictureHistory.h>
+#include <lumaret/settings/PictureHistory.h>
 
 #include "tests/support/BitmapFixtures.h"
 

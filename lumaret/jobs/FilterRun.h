@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <lumaret/cli/FilterOptions.h>
+#include <lumaret/jobs/FilterOptions.h>
 #include <lumaret/platform/Bitmap.h>
 
 namespace lumaret {

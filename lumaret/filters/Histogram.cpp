@@ -9,7 +9,7 @@
 
 #include <lumaret/color/gxColorUtil.h>
 #include <lumaret/filters/Filters.h>
-#include <lumaret/filters/PixelVectors.h>
+#include <lumaret/filters/detail/PixelVectors.h>
 #include <lumaret/platform/Numeric.h>
 #include <lumaret/platform/Parallel.h>
 #include <lumaret/platform/Simd.h>
