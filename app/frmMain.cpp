@@ -3,15 +3,10 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFont>
 #include <QFontDatabase>
-#include <QImage>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QPainter>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <algorithm>
 
@@ -22,6 +17,7 @@
 #include <lumaret/settings/FilterDispatch.h>
 
 #include "app/BusyCursor.h"
+#include "app/Program.h"
 
 namespace lumaret {
 namespace {
@@ -62,11 +58,12 @@ TColor ToTColor(const QColor& AColor) {
                   static_cast<uint8_t>(AColor.blue()));
 }
 
-// A QImage over the bitmap's own pixels, valid while the bitmap is not resized.
-QImage BitmapView(const TBitmap& ABitmap) {
-  const QImage::Format format = ABitmap.PixelFormat() == pf24bit ? QImage::Format_BGR888 : QImage::Format_RGB32;
-  return QImage(ABitmap.Bits(), ABitmap.Width(), ABitmap.Height(), static_cast<qsizetype>(ABitmap.BytesPerRow()),
-                format);
+// The system colours that the window and the shade strip use (clWindow, clBtnFace,
+// clWindowText) taken from a palette, so that ColorToRGB follows the theme.
+void SetSystemColorsFromPalette(const QPalette& APalette) {
+  SetSystemColor(clWindow, ToTColor(APalette.color(QPalette::Active, QPalette::Base)));
+  SetSystemColor(clBtnFace, ToTColor(APalette.color(QPalette::Active, QPalette::Window)));
+  SetSystemColor(clWindowText, ToTColor(APalette.color(QPalette::Active, QPalette::WindowText)));
 }
 
 bool SamePicture(const TBitmap& A, const TBitmap& B) {
@@ -83,92 +80,13 @@ QString FirstLocalFile(const QMimeData* AData) {
 
 }  // namespace
 
-TDestRect ProportionalDestRect(int APictureWidth, int APictureHeight, int AClientWidth, int AClientHeight) {
-  TDestRect r;
-  const int64_t pw = APictureWidth, ph = APictureHeight;
-  const int64_t cw = std::max(AClientWidth, 0), ch = std::max(AClientHeight, 0);
-  if (pw <= 0 || ph <= 0) return r;
-  // Compare the aspect ratios by cross products, so the fitted side is exact and the other
-  // one is truncated.
-  if (pw * ch >= ph * cw) {
-    r.Width = static_cast<int>(cw);
-    r.Height = static_cast<int>(cw * ph / pw);
-  } else {
-    r.Height = static_cast<int>(ch);
-    r.Width = static_cast<int>(ch * pw / ph);
-  }
-  r.Left = static_cast<int>((cw - r.Width) / 2);
-  r.Top = static_cast<int>((ch - r.Height) / 2);
-  return r;
-}
-
-TImage::TImage(TMode AMode, QWidget* AParent) : QWidget(AParent), FMode(AMode) {}
-
-TDestRect TImage::DestRect() const {
-  if (FMode == imTopLeft) return {0, 0, FPicture.Width(), FPicture.Height()};
-  return ProportionalDestRect(FPicture.Width(), FPicture.Height(), width(), height());
-}
-
-void TImage::paintEvent(QPaintEvent*) {
-  if (FPicture.Empty()) return;
-  const TDestRect r = DestRect();
-  if (r.Width <= 0 || r.Height <= 0) return;
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(QRect(r.Left, r.Top, r.Width, r.Height), BitmapView(FPicture));
-}
-
-void SetSystemColorsFromPalette(const QPalette& APalette) {
-  SetSystemColor(clWindow, ToTColor(APalette.color(QPalette::Active, QPalette::Base)));
-  SetSystemColor(clBtnFace, ToTColor(APalette.color(QPalette::Active, QPalette::Window)));
-  SetSystemColor(clWindowText, ToTColor(APalette.color(QPalette::Active, QPalette::WindowText)));
-}
-
-void KeepNoUserSettings() {
-  static const QTemporaryDir dir;
-  static const bool done = [] {
-    // Without a temporary directory the settings go to a path that cannot be created.
-    const QString path = dir.isValid() ? dir.path() : QStringLiteral("/dev/null/lumaret");
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
-    return true;
-  }();
-  (void)done;
-}
-
-QString ExecuteOpenPictureDialog(QWidget* AParent) {
-  KeepNoUserSettings();
-  // The toolkit's own dialog: a desktop's native chooser would keep its own history.
-  QFileDialog dialog(AParent);
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setNameFilter(OpenPictureDialogFilter());
-  if (dialog.exec() != QDialog::Accepted) return QString();
-  return dialog.selectedFiles().value(0);
-}
-
-QString PictureFromArguments(const QStringList& AArguments) {
-  bool options = true;
-  for (qsizetype i = 1; i < AArguments.size(); ++i) {
-    const QString& a = AArguments[i];
-    if (options && a == QLatin1String("--")) {
-      options = false;
-      continue;
-    }
-    if (options && a.startsWith(QLatin1Char('-'))) continue;
-    if (!a.isEmpty()) return a;
-  }
-  return QString();
-}
-
 TfrmMain::TfrmMain(QWidget* AParent)
     : QWidget(AParent),
       dlgOpen(ExecuteOpenPictureDialog),
       dlgSave(ExecuteSavePictureDialog),
       FAskSaveChanges(AskSaveChangesBox) {
   SetSystemColorsFromPalette(palette());
-  setWindowTitle(QStringLiteral("Lumaret"));
+  setWindowTitle(ProgramName);
   setFont(WindowFont());
   setAcceptDrops(true);
   resize(DesignClientWidth, DesignClientHeight);

@@ -9,10 +9,8 @@
 // runs through GuardedCall, so an error is reported in a message box and the program goes on.
 #include <QAction>
 #include <QMenu>
-#include <QMimeData>
 #include <QPushButton>
 #include <QString>
-#include <QStringList>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -22,44 +20,10 @@
 #include <lumaret/settings/FilterSettings.h>
 #include <lumaret/settings/PictureHistory.h>
 
+#include "app/Image.h"
+#include "app/PictureDialogs.h"
+
 namespace lumaret {
-
-// Where a picture of APictureWidth x APictureHeight is drawn in a client area of
-// AClientWidth x AClientHeight: scaled to fit (enlarged as well as shrunk) keeping its
-// proportions, sizes truncated, and centred (offsets truncated).
-struct TDestRect {
-  int Left = 0, Top = 0, Width = 0, Height = 0;
-  bool operator==(const TDestRect&) const = default;
-};
-TDestRect ProportionalDestRect(int APictureWidth, int APictureHeight, int AClientWidth, int AClientHeight);
-
-// An image control that owns one 24-bit bitmap and paints it, either scaled to fit and
-// centred (imgTest) or unscaled at the top left (imgShade). Every paint shows the bitmap as
-// it is then; a change in place needs Invalidate to be shown.
-class TImage : public QWidget {
-  Q_OBJECT
- public:
-  enum TMode { imFitCentred, imTopLeft };
-  TImage(TMode AMode, QWidget* AParent);
-
-  TBitmap& Picture() { return FPicture; }
-  const TBitmap& Picture() const { return FPicture; }
-  // Where the picture is drawn in the current client area.
-  TDestRect DestRect() const;
-  // Schedules a repaint from the bitmap as it is now.
-  void Invalidate() { update(); }
-
- protected:
-  void paintEvent(QPaintEvent* AEvent) override;
-
- private:
-  TMode FMode;
-  TBitmap FPicture;
-};
-
-// The system colours that the window and the shade strip use (clWindow, clBtnFace,
-// clWindowText) taken from a palette, so that ColorToRGB follows the theme.
-void SetSystemColorsFromPalette(const QPalette& APalette);
 
 class TfrmMain : public QWidget {
   Q_OBJECT
@@ -72,7 +36,6 @@ class TfrmMain : public QWidget {
   // string on Cancel. The dialog itself asks before a file is overwritten.
   using TSavePictureDialog = std::function<QString(QWidget* AParent, const QString& AProposed)>;
   // Asks whether the unsaved changes of the picture named AName are saved first.
-  enum TSaveAnswer { saSave, saDiscard, saCancel };
   using TAskSaveChanges = std::function<TSaveAnswer(QWidget* AParent, const QString& AName)>;
 
   explicit TfrmMain(QWidget* AParent = nullptr);
@@ -182,30 +145,5 @@ class TfrmMain : public QWidget {
   TPictureHistory FHistory;
   QString FFileName;
 };
-
-// The default open-picture dialog: every readable picture type, nothing remembered.
-QString ExecuteOpenPictureDialog(QWidget* AParent);
-
-// The default save-picture dialog: the writable types, AProposed's type selected, the
-// toolkit's overwrite question, nothing remembered.
-QString ExecuteSavePictureDialog(QWidget* AParent, const QString& AProposed);
-// Its filter: one entry per writable type, the extensions of one type together.
-QString SavePictureDialogFilter();
-// The default question about unsaved changes: Save, Discard or Cancel.
-TfrmMain::TSaveAnswer AskSaveChangesBox(QWidget* AParent, const QString& AName);
-// The picture that a clipboard's data holds: encoded picture data of a readable type first
-// (decoded by the picture reader, under its memory limit), else an image; an error when
-// there is none.
-TBitmap PictureFromMimeData(const QMimeData* AData);
-bool MimeDataHasPicture(const QMimeData* AData);
-
-// The picture named on a command line (program name first): the first argument that is not
-// an option; after "--" every argument counts. Empty when there is none.
-QString PictureFromArguments(const QStringList& AArguments);
-
-// Keeps the toolkit from writing user settings (the file dialog's history) for the rest of
-// the process: their user scope is pointed at a temporary directory removed at exit. The
-// default open-picture dialog calls it before its first opening.
-void KeepNoUserSettings();
 
 }  // namespace lumaret

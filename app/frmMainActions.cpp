@@ -1,19 +1,15 @@
 // The main window's actions beyond the button bar: Save and Save As, Undo, Redo and Revert,
-// the clipboard, the question about unsaved changes and the picture's context menu.
+// copy and paste, the question about unsaved changes and the picture's context menu.
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
-#include <QMimeDatabase>
-#include <algorithm>
+#include <QStringList>
 #include <new>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <lumaret/dialog/gxErrorReport.h>
 #include <lumaret/pictureio/PictureIO.h>
@@ -21,127 +17,16 @@
 #include <lumaret/platform/qt/BitmapQt.h>
 
 #include "app/BusyCursor.h"
+#include "app/Clipboard.h"
+#include "app/Program.h"
 #include "app/frmMain.h"
 
 namespace lumaret {
 namespace {
 
-const QString AppName = QStringLiteral("Lumaret");
 const QString PastedName = QStringLiteral("Pasted picture");
 
-// The writable types, the extensions of one type together ("jpeg jpg"), in the writer's order.
-std::vector<QStringList> WritableTypes() {
-  const QMimeDatabase mimes;
-  std::vector<std::pair<QString, QStringList>> types;
-  for (const std::string& e : WritablePictureExtensions()) {
-    const QString ext = QString::fromStdString(e);
-    const QString mime = mimes.mimeTypeForFile(QStringLiteral("x.") + ext, QMimeDatabase::MatchExtension).name();
-    const auto same = std::find_if(types.begin(), types.end(), [&](const auto& t) { return t.first == mime; });
-    if (same != types.end() && mime != QLatin1String("application/octet-stream")) {
-      same->second << ext;
-    } else {
-      types.emplace_back(mime, QStringList{ext});
-    }
-  }
-  std::vector<QStringList> result;
-  for (auto& t : types) result.push_back(std::move(t.second));
-  return result;
-}
-
-QString WritableExtensionOf(const QString& AFileName) {
-  const QString ext = QFileInfo(AFileName).suffix().toLower();
-  for (const std::string& e : WritablePictureExtensions())
-    if (ext == QString::fromStdString(e)) return ext;
-  return QString();
-}
-
-QString NameFilter(const QStringList& AExtensions) {
-  QStringList patterns;
-  for (const QString& e : AExtensions) patterns << QStringLiteral("*.") + e;
-  return QStringLiteral("%1 pictures (%2)").arg(AExtensions.first().toUpper(), patterns.join(' '));
-}
-
 }  // namespace
-
-QString SavePictureDialogFilter() {
-  QStringList filters;
-  for (const QStringList& type : WritableTypes()) filters << NameFilter(type);
-  return filters.join(QStringLiteral(";;"));
-}
-
-QString ExecuteSavePictureDialog(QWidget* AParent, const QString& AProposed) {
-  KeepNoUserSettings();
-  QFileDialog dialog(AParent);
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilter(SavePictureDialogFilter());
-  const std::vector<QStringList> types = WritableTypes();
-  // The chosen type gives the extension of a name typed without one.
-  const auto suffixFor = [types](const QString& AFilter) {
-    for (const QStringList& type : types)
-      if (NameFilter(type) == AFilter) return type.first();
-    return QString();
-  };
-  QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
-                   [&dialog, suffixFor](const QString& AFilter) { dialog.setDefaultSuffix(suffixFor(AFilter)); });
-  const QString ext = WritableExtensionOf(AProposed);
-  for (const QStringList& type : types)
-    if (type.contains(ext)) dialog.selectNameFilter(NameFilter(type));
-  dialog.setDefaultSuffix(suffixFor(dialog.selectedNameFilter()));
-  dialog.setDirectory(QFileInfo(AProposed).absolutePath());
-  dialog.selectFile(QFileInfo(AProposed).fileName());
-  if (dialog.exec() != QDialog::Accepted) return QString();
-  return dialog.selectedFiles().value(0);
-}
-
-TfrmMain::TSaveAnswer AskSaveChangesBox(QWidget* AParent, const QString& AName) {
-  QMessageBox box(QMessageBox::Warning, AppName, QStringLiteral("\"%1\" has unsaved changes.").arg(AName),
-                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, AParent);
-  box.setInformativeText(QStringLiteral("Do you want to save them?"));
-  box.setDefaultButton(QMessageBox::Save);
-  switch (box.exec()) {
-    case QMessageBox::Save: return TfrmMain::saSave;
-    case QMessageBox::Discard: return TfrmMain::saDiscard;
-    default: return TfrmMain::saCancel;
-  }
-}
-
-namespace {
-
-// The extension by which the picture reader decodes clipboard data of AFormat ("image/png"),
-// empty when it reads no such data.
-QString ReadableSuffixOf(const QString& AFormat) {
-  if (!AFormat.startsWith(QLatin1String("image/"))) return QString();
-  const std::vector<std::string> readable = ReadablePictureExtensions();
-  for (const QString& suffix : QMimeDatabase().mimeTypeForName(AFormat).suffixes())
-    if (std::find(readable.begin(), readable.end(), suffix.toStdString()) != readable.end()) return suffix;
-  return QString();
-}
-
-}  // namespace
-
-bool MimeDataHasPicture(const QMimeData* AData) {
-  if (!AData) return false;
-  if (AData->hasImage()) return true;
-  const QStringList formats = AData->formats();
-  return std::any_of(formats.begin(), formats.end(), [](const QString& f) { return !ReadableSuffixOf(f).isEmpty(); });
-}
-
-TBitmap PictureFromMimeData(const QMimeData* AData) {
-  if (!AData) throw EPlatformError("The clipboard holds no picture");
-  // Encoded data first, PNG before the others: the reader checks its size before decoding.
-  QStringList formats = AData->formats();
-  std::stable_partition(formats.begin(), formats.end(), [](const QString& f) { return f == "image/png"; });
-  for (const QString& format : formats) {
-    const QString suffix = ReadableSuffixOf(format);
-    if (suffix.isEmpty()) continue;
-    const QByteArray bytes = AData->data(format);
-    if (!bytes.isEmpty()) return LoadPictureFromBytes(bytes, suffix);
-  }
-  if (AData->hasImage()) return PictureFromImage(qvariant_cast<QImage>(AData->imageData()));
-  throw EPlatformError(AData->hasText() ? "The clipboard holds text, not a picture" : "The clipboard holds no picture");
-}
 
 void TfrmMain::CreateActions() {
   struct TActionDesign {
@@ -191,7 +76,7 @@ void TfrmMain::UpdateActions() {
   const bool shown = !imgTest->Picture().Empty() && !FHistory.Empty();
   const bool modified = shown && !FHistory.IsSaved();
   const QString name = FFileName.isEmpty() ? PastedName : QFileInfo(FFileName).fileName();
-  setWindowTitle(shown ? QStringLiteral("%1[*] - %2").arg(name, AppName) : AppName);
+  setWindowTitle(shown ? QStringLiteral("%1[*] - %2").arg(name, ProgramName) : QString(ProgramName));
   setWindowModified(modified);
   actUndo->setEnabled(FHistory.CanUndo());
   actRedo->setEnabled(FHistory.CanRedo());

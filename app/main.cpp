@@ -9,11 +9,12 @@
 #include <lumaret/color/gxColorUtil.h>
 #include <lumaret/dialog/gxErrorReport.h>
 
+#include "app/Program.h"
 #include "app/frmMain.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Lumaret"));
+  QApplication::setApplicationName(lumaret::ProgramName);
   QIcon icon;
   for (const char* size : {"48", "128", "256"}) icon.addFile(QStringLiteral(":/lumaret/lumaret-%1.png").arg(size));
   QApplication::setWindowIcon(icon);

@@ -16,6 +16,7 @@
 #include <lumaret/dialog/gxErrorReport.h>
 #include <lumaret/dialog/gxFilterDialogForm.h>
 
+#include "app/Program.h"
 #include "app/frmMain.h"
 
 namespace {
@@ -64,7 +65,7 @@ bool Save(QWidget& AWidget, const QString& AFile) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Lumaret"));
+  QApplication::setApplicationName(lumaret::ProgramName);
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/lumaret/lumaret-48.png")));
   if (argc != 2) {
     std::fprintf(stderr, "usage: lumaret-screenshots <output directory>\n");

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -125,6 +126,26 @@ TFitSize ScaleToFit(int32_t AWidth, int32_t AHeight, int32_t AMaxWidth, int32_t 
       r.Height = MulDivTrunc(AMaxWidth, AHeight, AWidth);
     }
   }
+  return r;
+}
+
+TDestRect ProportionalDestRect(int32_t APictureWidth, int32_t APictureHeight, int32_t AClientWidth,
+                               int32_t AClientHeight) {
+  TDestRect r;
+  const int64_t pw = APictureWidth, ph = APictureHeight;
+  const int64_t cw = std::max(AClientWidth, 0), ch = std::max(AClientHeight, 0);
+  if (pw <= 0 || ph <= 0) return r;
+  // Compare the aspect ratios by cross products, so the fitted side is exact and the other
+  // one is truncated.
+  if (pw * ch >= ph * cw) {
+    r.Width = static_cast<int32_t>(cw);
+    r.Height = static_cast<int32_t>(cw * ph / pw);
+  } else {
+    r.Height = static_cast<int32_t>(ch);
+    r.Width = static_cast<int32_t>(ch * pw / ph);
+  }
+  r.Left = static_cast<int32_t>((cw - r.Width) / 2);
+  r.Top = static_cast<int32_t>((ch - r.Height) / 2);
   return r;
 }
 

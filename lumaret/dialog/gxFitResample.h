@@ -1,6 +1,7 @@
 #pragma once
-// Fit and resample: the size a picture takes inside a box (never enlarged), and bilinear
-// resampling of a 24-bit bitmap in 15-bit fixed point.
+// Fit and resample: the size a picture takes inside a box (never enlarged), where the
+// window draws a picture in its client area (enlarged as well), and bilinear resampling of a
+// 24-bit bitmap in 15-bit fixed point.
 #include <cstdint>
 
 #include <lumaret/platform/Bitmap.h>
@@ -16,6 +17,18 @@ struct TFitSize {
 // Keeps the proportions, truncating; a picture strictly smaller than the box in both
 // directions keeps its size. Accepts any values and never divides by zero.
 TFitSize ScaleToFit(int32_t AWidth, int32_t AHeight, int32_t AMaxWidth, int32_t AMaxHeight);
+
+struct TDestRect {
+  int32_t Left = 0, Top = 0, Width = 0, Height = 0;
+  bool operator==(const TDestRect&) const = default;
+};
+
+// Where a picture of APictureWidth x APictureHeight is drawn in a client area of
+// AClientWidth x AClientHeight: scaled to fit (enlarged as well as shrunk) keeping its
+// proportions, sizes truncated, and centred (offsets truncated). Empty for an empty picture;
+// a negative client side counts as 0.
+TDestRect ProportionalDestRect(int32_t APictureWidth, int32_t APictureHeight, int32_t AClientWidth,
+                               int32_t AClientHeight);
 
 // Fills ADest (already at the wanted size) from ASource by bilinear interpolation; one
 // step, taken from the widths, serves both directions. A destination below 2 x 2 becomes

@@ -30,6 +30,7 @@
 #include <lumaret/platform/qt/BitmapQt.h>
 #include <lumaret/settings/FilterDispatch.h>
 
+#include "app/Program.h"
 #include "app/frmMain.h"
 #include "tests/support/BitmapFixtures.h"
 #include "tests/support/QtPictures.h"
@@ -37,10 +38,6 @@
 void PrintTo(const QString& AText, std::ostream* AOs) { *AOs << '"' << AText.toStdString() << '"'; }
 
 namespace lumaret {
-
-std::ostream& operator<<(std::ostream& os, const TDestRect& r) {
-  return os << "{" << r.Left << ", " << r.Top << ", " << r.Width << ", " << r.Height << "}";
-}
 
 namespace {
 
@@ -518,23 +515,6 @@ TEST_F(MainWindowTest, TheFileDialogLeavesNoFileInTheUserHome) {
 }
 
 // --------------------------------------------------------------------- pure functions
-
-TEST(ProportionalDestRect, FitsKeepingProportionsAndCentres) {
-  struct Row {
-    const char* Name;
-    int PW, PH, CW, CH;
-    TDestRect Expected;
-  };
-  const Row rows[] = {
-      {"enlarged to the height", 40, 30, 620, 411, {36, 0, 548, 411}},
-      {"shrunk to the width", 2000, 1000, 620, 411, {0, 50, 620, 310}},
-      {"width truncated", 3, 7, 100, 100, {29, 0, 42, 100}},
-      {"same aspect fills", 310, 205, 620, 410, {0, 0, 620, 410}},
-      {"empty picture", 0, 10, 620, 411, {0, 0, 0, 0}},
-      {"empty client", 40, 30, 0, 0, {0, 0, 0, 0}},
-  };
-  for (const Row& r : rows) EXPECT_EQ(ProportionalDestRect(r.PW, r.PH, r.CW, r.CH), r.Expected) << r.Name;
-}
 
 TEST(PictureFromArguments, TakesTheFirstNonOption) {
   struct Row {

@@ -139,7 +139,7 @@ class WindowActionsTest : public ::testing::Test {
   QTemporaryDir Dir;
   std::unique_ptr<TfrmMain> Window;
   QString NextFile, NextSave;
-  TfrmMain::TSaveAnswer Answer = TfrmMain::saCancel;
+  TSaveAnswer Answer = saCancel;
   QStringList Messages, Errors, Proposed, Asked;
 };
 
@@ -448,7 +448,7 @@ TEST_F(WindowActionsTest, UndoRedoAndRevertRestoreTheExactPictures) {
   EXPECT_FALSE(Window->actRedo->isEnabled());
 
   // Opening a picture starts a new history.
-  Answer = TfrmMain::saDiscard;
+  Answer = saDiscard;
   Open(Write("q.bmp", original));
   EXPECT_FALSE(Window->actUndo->isEnabled() || Window->actRevert->isEnabled());
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
@@ -519,7 +519,7 @@ TEST_F(WindowActionsTest, UnsavedChangesAreNeverDroppedWithoutAsking) {
   const Row paths[] = {{"close", Close}, {"open", OpenFile}, {"drop", Drop}, {"paste", Paste}};
   const QString otherFile = Write("other.bmp", other);
   for (const Row& p : paths) {
-    for (const TfrmMain::TSaveAnswer answer : {TfrmMain::saSave, TfrmMain::saDiscard, TfrmMain::saCancel}) {
+    for (const TSaveAnswer answer : {saSave, saDiscard, saCancel}) {
       SCOPED_TRACE(testing::Message() << p.Name << " answered " << answer);
       NewWindow();
       const QString file = Write("p.png", original);
@@ -545,7 +545,7 @@ TEST_F(WindowActionsTest, UnsavedChangesAreNeverDroppedWithoutAsking) {
         case Paste: Window->actPaste->trigger(); break;
       }
       EXPECT_EQ(Asked, QStringList{"p.png"});
-      const bool goesOn = answer != TfrmMain::saCancel;
+      const bool goesOn = answer != saCancel;
       if (p.Path == Close) {
         EXPECT_EQ(closed, goesOn);
         EXPECT_EQ(Window->isVisible(), !goesOn);
@@ -553,7 +553,7 @@ TEST_F(WindowActionsTest, UnsavedChangesAreNeverDroppedWithoutAsking) {
         EXPECT_TRUE(SamePixels(Shown(), goesOn ? other : filtered));
       }
       // Saved only on Save; the file is untouched otherwise.
-      EXPECT_TRUE(SamePixels(LoadPicture(file), answer == TfrmMain::saSave ? filtered : original));
+      EXPECT_TRUE(SamePixels(LoadPicture(file), answer == saSave ? filtered : original));
       if (!goesOn) {
         EXPECT_TRUE(Window->isWindowModified());
         EXPECT_EQ(Window->windowTitle(), "p.png[*] - Lumaret");
@@ -576,7 +576,7 @@ TEST_F(WindowActionsTest, UnsavedChangesAreNeverDroppedWithoutAsking) {
   NewWindow();
   QGuiApplication::clipboard()->setImage(ToQImage(other));
   Window->PastePicture();
-  Answer = TfrmMain::saSave;
+  Answer = saSave;
   NextSave.clear();
   EXPECT_FALSE(Window->close());
   NextSave = Dir.filePath("no/such/folder/x.png");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ostream>
 #include <random>
 
 #include <lumaret/dialog/gxFitResample.h>
@@ -11,6 +12,12 @@
 
 using namespace lumaret;
 using namespace lumaret::test;
+
+namespace lumaret {
+void PrintTo(const TDestRect& r, std::ostream* os) {
+  *os << "{" << r.Left << ", " << r.Top << ", " << r.Width << ", " << r.Height << "}";
+}
+}  // namespace lumaret
 
 TEST(ScaleToFit, WorkedExamples) {
   struct Case {
@@ -29,6 +36,23 @@ TEST(ScaleToFit, HugeProductsDoNotOverflow) {
   const TFitSize r = ScaleToFit(2000000000, 1500000000, 2000000000, 2000000000);
   EXPECT_EQ(r.Width, 2000000000);
   EXPECT_EQ(r.Height, 1500000000);
+}
+
+TEST(ProportionalDestRect, FitsKeepingProportionsAndCentres) {
+  struct Row {
+    const char* Name;
+    int PW, PH, CW, CH;
+    TDestRect Expected;
+  };
+  const Row rows[] = {
+      {"enlarged to the height", 40, 30, 620, 411, {36, 0, 548, 411}},
+      {"shrunk to the width", 2000, 1000, 620, 411, {0, 50, 620, 310}},
+      {"width truncated", 3, 7, 100, 100, {29, 0, 42, 100}},
+      {"same aspect fills", 310, 205, 620, 410, {0, 0, 620, 410}},
+      {"empty picture", 0, 10, 620, 411, {0, 0, 0, 0}},
+      {"empty client", 40, 30, 0, 0, {0, 0, 0, 0}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(ProportionalDestRect(r.PW, r.PH, r.CW, r.CH), r.Expected) << r.Name;
 }
 
 TEST(ResampleBilinear, TwoByTwoIntoFourByFourMixesQuarterSteps) {

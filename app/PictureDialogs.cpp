@@ -1,0 +1,130 @@
+#include "app/PictureDialogs.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMimeDatabase>
+#include <QSettings>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <lumaret/pictureio/PictureIO.h>
+
+#include "app/Program.h"
+
+namespace lumaret {
+namespace {
+
+// Keeps the toolkit from writing user settings (the file dialog's history) for the rest of
+// the process: their user scope is pointed at a temporary directory removed at exit.
+void KeepNoUserSettings() {
+  static const QTemporaryDir dir;
+  static const bool done = [] {
+    // Without a temporary directory the settings go to a path that cannot be created.
+    const QString path = dir.isValid() ? dir.path() : QStringLiteral("/dev/null/lumaret");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
+    return true;
+  }();
+  (void)done;
+}
+
+// The toolkit's own file dialog for picture files of AFilter, opening an existing file or
+// saving to any; a desktop's native chooser would keep its own history. AConfigure sets
+// the rest before it runs. Returns the chosen file, or an empty string on Cancel.
+QString ExecutePictureFileDialog(QWidget* AParent, QFileDialog::AcceptMode AMode, const QString& AFilter,
+                                 const std::function<void(QFileDialog&)>& AConfigure = {}) {
+  KeepNoUserSettings();
+  QFileDialog dialog(AParent);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(AMode);
+  dialog.setFileMode(AMode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dialog.setNameFilter(AFilter);
+  if (AConfigure) AConfigure(dialog);
+  if (dialog.exec() != QDialog::Accepted) return QString();
+  return dialog.selectedFiles().value(0);
+}
+
+// The writable types, the extensions of one type together ("jpeg jpg"), in the writer's order.
+std::vector<QStringList> WritableTypes() {
+  const QMimeDatabase mimes;
+  std::vector<std::pair<QString, QStringList>> types;
+  for (const std::string& e : WritablePictureExtensions()) {
+    const QString ext = QString::fromStdString(e);
+    const QString mime = mimes.mimeTypeForFile(QStringLiteral("x.") + ext, QMimeDatabase::MatchExtension).name();
+    const auto same = std::find_if(types.begin(), types.end(), [&](const auto& t) { return t.first == mime; });
+    if (same != types.end() && mime != QLatin1String("application/octet-stream")) {
+      same->second << ext;
+    } else {
+      types.emplace_back(mime, QStringList{ext});
+    }
+  }
+  std::vector<QStringList> result;
+  for (auto& t : types) result.push_back(std::move(t.second));
+  return result;
+}
+
+QString NameFilter(const QStringList& AExtensions) {
+  QStringList patterns;
+  for (const QString& e : AExtensions) patterns << QStringLiteral("*.") + e;
+  return QStringLiteral("%1 pictures (%2)").arg(AExtensions.first().toUpper(), patterns.join(' '));
+}
+
+}  // namespace
+
+QString ExecuteOpenPictureDialog(QWidget* AParent) {
+  return ExecutePictureFileDialog(AParent, QFileDialog::AcceptOpen, OpenPictureDialogFilter());
+}
+
+QString WritableExtensionOf(const QString& AFileName) {
+  const QString ext = QFileInfo(AFileName).suffix().toLower();
+  for (const std::string& e : WritablePictureExtensions())
+    if (ext == QString::fromStdString(e)) return ext;
+  return QString();
+}
+
+QString SavePictureDialogFilter() {
+  QStringList filters;
+  for (const QStringList& type : WritableTypes()) filters << NameFilter(type);
+  return filters.join(QStringLiteral(";;"));
+}
+
+QString ExecuteSavePictureDialog(QWidget* AParent, const QString& AProposed) {
+  const std::vector<QStringList> types = WritableTypes();
+  // The chosen type gives the extension of a name typed without one.
+  const auto suffixFor = [types](const QString& AFilter) {
+    for (const QStringList& type : types)
+      if (NameFilter(type) == AFilter) return type.first();
+    return QString();
+  };
+  const auto selectProposed = [&](QFileDialog& ADialog) {
+    QObject::connect(&ADialog, &QFileDialog::filterSelected, &ADialog,
+                     [&ADialog, suffixFor](const QString& AFilter) { ADialog.setDefaultSuffix(suffixFor(AFilter)); });
+    const QString ext = WritableExtensionOf(AProposed);
+    for (const QStringList& type : types)
+      if (type.contains(ext)) ADialog.selectNameFilter(NameFilter(type));
+    ADialog.setDefaultSuffix(suffixFor(ADialog.selectedNameFilter()));
+    ADialog.setDirectory(QFileInfo(AProposed).absolutePath());
+    ADialog.selectFile(QFileInfo(AProposed).fileName());
+  };
+  return ExecutePictureFileDialog(AParent, QFileDialog::AcceptSave, SavePictureDialogFilter(), selectProposed);
+}
+
+TSaveAnswer AskSaveChangesBox(QWidget* AParent, const QString& AName) {
+  QMessageBox box(QMessageBox::Warning, ProgramName, QStringLiteral("\"%1\" has unsaved changes.").arg(AName),
+                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, AParent);
+  box.setInformativeText(QStringLiteral("Do you want to save them?"));
+  box.setDefaultButton(QMessageBox::Save);
+  switch (box.exec()) {
+    case QMessageBox::Save: return saSave;
+    case QMessageBox::Discard: return saDiscard;
+    default: return saCancel;
+  }
+}
+
+}  // namespace lumaret
