@@ -11,14 +11,10 @@
 #include <QMimeData>
 #include <QRadioButton>
 #include <QSlider>
-#include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <array>
-#include <functional>
 #include <map>
-#include <memory>
 #include <ostream>
 
 #include <lumaret/dialog/detail/gxImageView.h>
@@ -32,13 +28,11 @@
 
 #include "app/Program.h"
 #include "app/frmMain.h"
+#include "tests/app/WindowTest.h"
 #include "tests/support/BitmapFixtures.h"
 #include "tests/support/QtPictures.h"
 
-void PrintTo(const QString& AText, std::ostream* AOs) { *AOs << '"' << AText.toStdString() << '"'; }
-
 namespace lumaret {
-
 namespace {
 
 using S = TFilterSettings;
@@ -47,7 +41,8 @@ using test::MakeUniform;
 using test::PixelAt;
 using test::SamePixels;
 
-QTemporaryDir* gHome = nullptr;  // HOME and XDG_CONFIG_HOME of this process
+// The window's layout, pictures and groups.
+using MainWindowTest = test::WindowTest;
 
 // A byte string literal with its embedded zeros, without the terminator.
 template <size_t N>
@@ -61,53 +56,6 @@ QStringList FilesUnder(const QString& ADir) {
   while (it.hasNext()) files << it.next();
   return files;
 }
-
-class MainWindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SetApplicationErrorReporter([this](const QString& m) { Errors << m; });
-    Window = std::make_unique<TfrmMain>();
-    Window->SetShowMessage([this](const QString& m) { Messages << m; });
-    Window->SetOpenPictureDialog([this](QWidget*) { return NextFile; });
-    Window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
-  }
-  void TearDown() override {
-    Window.reset();
-    SetApplicationErrorReporter({});
-  }
-
-  // Writes a picture file into the temporary directory and returns its path.
-  QString WritePicture(const QString& AName, const TBitmap& ABitmap) {
-    const QString path = Dir.filePath(AName);
-    EXPECT_TRUE(ToQImage(ABitmap).save(path));
-    return path;
-  }
-  QString WriteBytes(const QString& AName, const QByteArray& ABytes) {
-    const QString path = Dir.filePath(AName);
-    test::WriteFileBytes(path, ABytes);
-    return path;
-  }
-  // "Picture..." with the given file chosen in the dialog.
-  void OpenThroughButton(const QString& AFile) {
-    NextFile = AFile;
-    Window->btnOpen->click();
-  }
-  // Runs AAction inside the dialog once it is open; a watchdog closes it if AAction did not.
-  void WhenDialogOpens(std::function<void(TgxFilterDialogForm&)> AAction) {
-    QTimer::singleShot(0, Window.get(), [this, AAction] {
-      TgxFilterDialogForm* form = Window->dlgPreview->Form();
-      ASSERT_NE(form, nullptr);
-      AAction(*form);
-      if (form->isVisible()) form->BtnCancel->click();
-    });
-  }
-
-  QTemporaryDir Dir;
-  std::unique_ptr<TfrmMain> Window;
-  QString NextFile;
-  QStringList Messages, Errors;
-};
 
 template <class T>
 std::map<int32_t, T*> ControlsByTag(TgxFilterDialogForm& AForm) {
@@ -228,7 +176,7 @@ TEST_F(MainWindowTest, GroupButtonWithoutPictureShowsTheMessageOnly) {
 
 TEST_F(MainWindowTest, OpenedPictureIsShownScaledToFitAndCentred) {
   const TBitmap picture = MakeSynthetic(40, 30, 7);
-  OpenThroughButton(WritePicture("p.bmp", picture));
+  Open(WriteWithQt("p.bmp", picture));
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
   EXPECT_TRUE(SamePixels(Window->imgTest->Picture(), picture));
   EXPECT_TRUE(SamePixels(Window->dlgPreview->Picture(), picture));
@@ -236,12 +184,12 @@ TEST_F(MainWindowTest, OpenedPictureIsShownScaledToFitAndCentred) {
   EXPECT_EQ(Window->imgTest->DestRect(), (TDestRect{36, 0, 548, 411}));
 
   // Cancel in the file dialog changes nothing.
-  OpenThroughButton(QString());
+  Open(QString());
   EXPECT_TRUE(SamePixels(Window->imgTest->Picture(), picture));
   EXPECT_TRUE(Errors.isEmpty());
 
   // A JPEG is shown as a 24-bit bitmap of its size; the dialog's Picture is that bitmap.
-  OpenThroughButton(WritePicture("p.jpg", MakeSynthetic(33, 17, 4)));
+  Open(WriteWithQt("p.jpg", MakeSynthetic(33, 17, 4)));
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
   EXPECT_EQ(Window->imgTest->Picture().Width(), 33);
   EXPECT_EQ(Window->imgTest->Picture().Height(), 17);
@@ -251,7 +199,7 @@ TEST_F(MainWindowTest, OpenedPictureIsShownScaledToFitAndCentred) {
 
 TEST_F(MainWindowTest, FailedOpenKeepsThePictureAndReportsTheError) {
   const TBitmap picture = MakeSynthetic(12, 9, 3);
-  OpenThroughButton(WritePicture("good.png", picture));
+  Open(WriteWithQt("good.png", picture));
   ASSERT_TRUE(Errors.isEmpty());
 
   struct Row {
@@ -268,7 +216,7 @@ TEST_F(MainWindowTest, FailedOpenKeepsThePictureAndReportsTheError) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.Name);
     Errors.clear();
-    OpenThroughButton(WriteBytes(r.Name, r.Bytes));
+    Open(WriteBytes(r.Name, r.Bytes));
     ASSERT_EQ(Errors.size(), 1);
     if (r.Message) {
       EXPECT_EQ(Errors[0], r.Message);
@@ -278,7 +226,7 @@ TEST_F(MainWindowTest, FailedOpenKeepsThePictureAndReportsTheError) {
     EXPECT_TRUE(SamePixels(Window->dlgPreview->Picture(), picture));
   }
   Errors.clear();
-  OpenThroughButton(Dir.filePath("missing.bmp"));
+  Open(Dir.filePath("missing.bmp"));
   EXPECT_EQ(Errors.size(), 1);
   EXPECT_TRUE(SamePixels(Window->imgTest->Picture(), picture));
 }
@@ -290,15 +238,15 @@ TEST_F(MainWindowTest, PhotosOfTheNewerTypesOpenAndDamagedOnesKeepThePicture) {
     const QString path = Dir.filePath(QString("photo.") + ext);
     SavePicture(photo, path);
     Errors.clear();
-    OpenThroughButton(path);
+    Open(path);
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
     EXPECT_TRUE(SamePixels(Window->imgTest->Picture(), photo));
 
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
-    OpenThroughButton(WritePicture("kept.bmp", kept));
-    OpenThroughButton(WriteBytes(QString("cut.") + ext, bytes.left(bytes.size() / 2)));
+    Open(WriteWithQt("kept.bmp", kept));
+    Open(WriteBytes(QString("cut.") + ext, bytes.left(bytes.size() / 2)));
     ASSERT_EQ(Errors.size(), 1);
     EXPECT_TRUE(Errors[0].startsWith("Cannot read picture file")) << Errors[0].toStdString();
     EXPECT_TRUE(SamePixels(Window->imgTest->Picture(), kept));
@@ -309,7 +257,7 @@ TEST_F(MainWindowTest, PhotosOfTheNewerTypesOpenAndDamagedOnesKeepThePicture) {
 TEST_F(MainWindowTest, DroppedPictureOpensAsPictureButtonWould) {
   const TBitmap picture = MakeSynthetic(10, 20, 5);
   QMimeData data;
-  data.setUrls({QUrl::fromLocalFile(WritePicture("drop.bmp", picture))});
+  data.setUrls({QUrl::fromLocalFile(WriteWithQt("drop.bmp", picture))});
   QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(Window.get(), &enter);
   EXPECT_TRUE(enter.isAccepted());
@@ -357,14 +305,14 @@ int32_t Preset(const TGroupControl& AControl) {
 
 void PrintTo(const GroupCase& ACase, std::ostream* AOs) { *AOs << ACase.Name; }
 
-class GroupTest : public MainWindowTest, public ::testing::WithParamInterface<GroupCase> {};
+class GroupTest : public test::WindowTest, public ::testing::WithParamInterface<GroupCase> {};
 
 // Opening shows the stored settings; changes are stored; OK filters the shown picture
 // exactly as the dispatch does on a copy.
 TEST_P(GroupTest, OpensAtStoredSettingsStoresChangesAndAppliesOnOk) {
   const GroupCase& g = GetParam();
   const TGroupInfo& info = GroupInfos()[static_cast<size_t>(g.Group)];
-  OpenThroughButton(WritePicture("p.bmp", MakeSynthetic(64, 48, 11)));
+  Open(WriteWithQt("p.bmp", MakeSynthetic(64, 48, 11)));
   const TBitmap before = Window->imgTest->Picture();
   S& settings = Window->Settings();
   if (info.ModeField) settings.*info.ModeField = g.PresetMode;
@@ -419,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(Groups, GroupTest, ::testing::ValuesIn(kGroups),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(MainWindowTest, CancelKeepsThePictureAndTheMovedControlsAndFiltersAccumulate) {
-  OpenThroughButton(WritePicture("p.bmp", MakeSynthetic(50, 40, 2)));
+  Open(WriteWithQt("p.bmp", MakeSynthetic(50, 40, 2)));
   const TBitmap original = Window->imgTest->Picture();
 
   WhenDialogOpens([&](TgxFilterDialogForm& form) {
@@ -454,7 +402,7 @@ TEST_F(MainWindowTest, CancelKeepsThePictureAndTheMovedControlsAndFiltersAccumul
 
 // A picture wider than 65536 pixels previews in the dialog and takes the filter on OK.
 TEST_F(MainWindowTest, PictureWiderThan65536PixelsPreviewsAndApplies) {
-  OpenThroughButton(WritePicture("wide.bmp", MakeSynthetic(70000, 400, 5)));
+  Open(WriteWithQt("wide.bmp", MakeSynthetic(70000, 400, 5)));
   const TBitmap original = Window->imgTest->Picture();
   ASSERT_EQ(original.Width(), 70000);
 
@@ -480,7 +428,7 @@ TEST_F(MainWindowTest, PictureWiderThan65536PixelsPreviewsAndApplies) {
 // program goes on.
 TEST_F(MainWindowTest, FilterErrorsAreReportedAndTheProgramGoesOn) {
   const TBitmap flat = MakeUniform(8, 6, TRGB24{90, 90, 90});
-  OpenThroughButton(WritePicture("flat.bmp", flat));
+  Open(WriteWithQt("flat.bmp", flat));
   bool stayedOpen = false;
   WhenDialogOpens([&](TgxFilterDialogForm& form) {
     ControlsByTag<QRadioButton>(form)[4]->click();  // auto contrast
@@ -500,7 +448,6 @@ TEST_F(MainWindowTest, FilterErrorsAreReportedAndTheProgramGoesOn) {
 // ----------------------------------------------------------------- nothing left behind
 
 TEST_F(MainWindowTest, TheFileDialogLeavesNoFileInTheUserHome) {
-  ASSERT_NE(gHome, nullptr);
   Window->SetOpenPictureDialog(ExecuteOpenPictureDialog);
   bool sawDialog = false;
   QTimer::singleShot(0, Window.get(), [&] {
@@ -511,7 +458,7 @@ TEST_F(MainWindowTest, TheFileDialogLeavesNoFileInTheUserHome) {
   Window->btnOpen->click();
   EXPECT_TRUE(sawDialog);
   EXPECT_TRUE(Errors.isEmpty());
-  EXPECT_EQ(FilesUnder(gHome->path()), QStringList{});
+  EXPECT_EQ(FilesUnder(QDir::homePath()), QStringList{});
 }
 
 // --------------------------------------------------------------------- pure functions
@@ -533,21 +480,3 @@ TEST(PictureFromArguments, TakesTheFirstNonOption) {
 
 }  // namespace
 }  // namespace lumaret
-
-int main(int argc, char** argv) {
-  // A fresh HOME and configuration directory for this process, checked to stay empty.
-  QTemporaryDir home;
-  lumaret::gHome = &home;
-  qputenv("HOME", home.path().toLocal8Bit());
-  qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toLocal8Bit());
-  qunsetenv("XDG_DATA_HOME");
-  qunsetenv("XDG_CACHE_HOME");
-  qunsetenv("XDG_STATE_HOME");
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QPalette palette = QApplication::palette();
-  palette.setColor(QPalette::Base, Qt::white);
-  QApplication::setPalette(palette);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -14,14 +14,10 @@
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QProcess>
-#include <QSlider>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <functional>
-#include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,12 +28,11 @@
 #include <lumaret/settings/FilterDispatch.h>
 
 #include "app/frmMain.h"
+#include "tests/app/WindowTest.h"
 #include "tests/pictureio/MetafileFixtures.h"
 #include "tests/support/BitmapFixtures.h"
 #include "tests/support/OrientedJpeg.h"
 #include "tests/support/QtPictures.h"
-
-void PrintTo(const QString& AText, std::ostream* AOs) { *AOs << '"' << AText.toStdString() << '"'; }
 
 namespace lumaret {
 namespace {
@@ -54,94 +49,8 @@ double MeanDifference(const TBitmap& A, const TBitmap& B) {
   return sum / (3.0 * static_cast<double>(a.size()));
 }
 
-class WindowActionsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SetApplicationErrorReporter([this](const QString& m) { Errors << m; });
-    QGuiApplication::clipboard()->clear();
-    NewWindow();
-  }
-  void TearDown() override {
-    Window.reset();
-    SetApplicationErrorReporter({});
-    SetPictureMemoryLimit(uint64_t{1024} << 20);
-  }
-
-  void NewWindow() {
-    Window.reset();
-    Window = std::make_unique<TfrmMain>();
-    Window->SetShowMessage([this](const QString& m) { Messages << m; });
-    Window->SetOpenPictureDialog([this](QWidget*) { return NextFile; });
-    Window->SetSavePictureDialog([this](QWidget*, const QString& AProposed) {
-      Proposed << AProposed;
-      return NextSave;
-    });
-    Window->SetAskSaveChanges([this](QWidget*, const QString& AName) {
-      Asked << AName;
-      return Answer;
-    });
-    Window->show();
-    Window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
-  }
-
-  QString Write(const QString& AName, const TBitmap& ABitmap) {
-    const QString path = Dir.filePath(AName);
-    SavePicture(ABitmap, path);
-    return path;
-  }
-  QString WriteBytes(const QString& AName, const QByteArray& ABytes) {
-    const QString path = Dir.filePath(AName);
-    test::WriteFileBytes(path, ABytes);
-    return path;
-  }
-  void Open(const QString& AFile) {
-    NextFile = AFile;
-    Window->btnOpen->click();
-  }
-  // "BoxBlur" with OK, its horizontal radius moved to ARadius.
-  void Blur(int ARadius = 3) {
-    QTimer::singleShot(0, Window.get(), [this, ARadius] {
-      TgxFilterDialogForm* form = Window->dlgPreview->Form();
-      ASSERT_NE(form, nullptr);
-      for (QSlider* s : form->CtrlPanel->findChildren<QSlider*>())
-        if (ControlTag(s) == 2) s->setValue(ARadius);
-      form->BtnOk->click();
-    });
-    Window->btnBlur->click();
-  }
-  const TBitmap& Shown() const { return Window->imgTest->Picture(); }
-
-  // Opens the context menu as a right click on the picture (or the menu key) and clicks
-  // AAction in it; empty when it was there and enabled, else what was wrong.
-  std::string ClickInContextMenu(QAction* AAction, QContextMenuEvent::Reason AReason) {
-    std::string problem = "no menu opened";
-    QTimer::singleShot(0, Window.get(), [&] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (!menu) return;
-      problem.clear();
-      if (!menu->actions().contains(AAction)) problem = "not in the menu";
-      if (!AAction->isEnabled()) problem = "disabled";
-      if (!AAction->isShortcutVisibleInContextMenu()) problem = "shortcut hidden";
-      if (problem.empty()) {
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(AAction).center());
-      } else {
-        menu->close();
-      }
-    });
-    const QPoint at = AReason == QContextMenuEvent::Mouse ? QPoint(100, 100) : Window->btnBlur->pos();
-    QWidget* target = AReason == QContextMenuEvent::Mouse ? static_cast<QWidget*>(Window->imgTest) : Window->btnBlur;
-    QContextMenuEvent event(AReason, at, target->mapToGlobal(at));
-    QApplication::sendEvent(target, &event);
-    return problem;
-  }
-
-  QTemporaryDir Dir;
-  std::unique_ptr<TfrmMain> Window;
-  QString NextFile, NextSave;
-  TSaveAnswer Answer = saCancel;
-  QStringList Messages, Errors, Proposed, Asked;
-};
+// The window as a daily tool: its actions, saving, the history, the clipboard.
+using WindowActionsTest = test::WindowTest;
 
 // ------------------------------------------------------------------------ actions
 
@@ -723,17 +632,3 @@ TEST(DesktopEntry, ListsTheTypeOfEveryReadablePicture) {
 
 }  // namespace
 }  // namespace lumaret
-
-int main(int argc, char** argv) {
-  // A fresh HOME and configuration directory for this process.
-  QTemporaryDir home;
-  qputenv("HOME", home.path().toLocal8Bit());
-  qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toLocal8Bit());
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QPalette palette = QApplication::palette();
-  palette.setColor(QPalette::Base, Qt::white);
-  QApplication::setPalette(palette);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
