@@ -5,7 +5,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <QCoreApplication>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -15,6 +14,7 @@
 
 #include <lumaret/jobs/FilterOptions.h>
 #include <lumaret/jobs/FilterRun.h>
+#include <lumaret/jobs/HeadlessApplication.h>
 #include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/Parallel.h>
@@ -44,18 +44,11 @@ py::str Text(const std::string& ABytes) {
   throw py::error_already_set();
 }
 
-// Qt's image plugins are found through the application object; one is made on first need,
-// on the display-free platform unless one is named, and kept for the process's life.
+// Qt's application object, made on first need (unless the host has one) and kept for the
+// process's life.
 void EnsureApplication() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    if (QCoreApplication::instance()) return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "lumaret";
-    static char* argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv);
-  });
+  std::call_once(once, [] { StartHeadlessApplication("lumaret").release(); });
 }
 
 enum class TOrder { Rgb, Bgr };
@@ -152,20 +145,29 @@ TFilterSettings MakeSettings(const std::string& AGroup, const std::vector<std::s
   return settings;
 }
 
-// Runs the filter without the GIL; its own error becomes FilterError.
-void RunFilter(const TFilterSettings& ASettings, TBitmap& ABitmap, std::optional<uint64_t> ASeed) {
+// Runs AWork without the GIL; an EPlatformError of it becomes the Python exception AType
+// once the GIL is held again.
+template <class TWork>
+void RunReleased(PyObject* AType, TWork&& AWork) {
   std::optional<std::string> error;
   {
     py::gil_scoped_release release;
     try {
-      std::optional<TRandomSeedScope> seeded;
-      if (ASeed) seeded.emplace(*ASeed);
-      ApplyFilter(ASettings, ABitmap);
+      AWork();
     } catch (const EPlatformError& e) {
       error = e.what();
     }
   }
-  if (error) Raise(FilterError, *error);
+  if (error) Raise(AType, *error);
+}
+
+// Runs the filter without the GIL; its own error becomes FilterError.
+void RunFilter(const TFilterSettings& ASettings, TBitmap& ABitmap, std::optional<uint64_t> ASeed) {
+  RunReleased(FilterError, [&] {
+    std::optional<TRandomSeedScope> seeded;
+    if (ASeed) seeded.emplace(*ASeed);
+    ApplyFilter(ASettings, ABitmap);
+  });
 }
 
 py::object Apply(const py::object& AImage, const std::string& AGroup, const std::vector<std::string>& ASettings,
@@ -211,16 +213,7 @@ py::object Load(const std::string& APath, const std::string& AOrder) {
   const TOrder order = ParseOrder(AOrder);
   EnsureApplication();
   TBitmap bitmap;
-  std::optional<std::string> error;
-  {
-    py::gil_scoped_release release;
-    try {
-      bitmap = LoadPictureFile(APath);
-    } catch (const EPlatformError& e) {
-      error = e.what();
-    }
-  }
-  if (error) Raise(PyExc_OSError, *error);
+  RunReleased(PyExc_OSError, [&] { bitmap = LoadPictureFile(APath); });
   return NewImage(bitmap, order);
 }
 
@@ -228,22 +221,7 @@ void Save(const py::object& AImage, const std::string& APath, const std::string&
   const TOrder order = ParseOrder(AOrder);
   const TBitmap bitmap = ToBitmap(CheckImage(AImage, "image"), order);
   EnsureApplication();
-  std::optional<std::string> error;
-  {
-    py::gil_scoped_release release;
-    try {
-      SavePictureFile(bitmap, APath);
-    } catch (const EPlatformError& e) {
-      error = e.what();
-    }
-  }
-  if (error) Raise(PyExc_OSError, *error);
-}
-
-const char* SettingName(int32_t TFilterSettings::*AField) {
-  for (const TSettingInfo& info : SettingInfos())
-    if (info.Field == AField) return info.Name;
-  return nullptr;
+  RunReleased(PyExc_OSError, [&] { SavePictureFile(bitmap, APath); });
 }
 
 py::list Groups() {
@@ -256,8 +234,8 @@ py::list Groups() {
     d["number"] = g.Number;
     d["caption"] = g.ButtonCaption;
     d["dialog_caption"] = g.DialogCaption;
-    const char* mode = g.ModeField ? SettingName(g.ModeField) : nullptr;
-    d["mode_setting"] = mode ? py::object(py::str(mode)) : py::object(py::none());
+    const TSettingInfo* mode = SettingInfoOf(g.ModeField);
+    d["mode_setting"] = mode ? py::object(py::str(mode->Name)) : py::object(py::none());
     d["modes"] = g.ModeCaptions;
     d["settings"] = settings;
     groups.append(d);

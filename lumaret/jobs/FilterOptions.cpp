@@ -9,9 +9,11 @@
 namespace lumaret {
 namespace {
 
-// A whole decimal number in 32 bits (optional minus sign, digits, nothing else).
-std::optional<int32_t> ReadInt(std::string_view AText) {
-  int32_t value = 0;
+// A whole decimal number of type TNumber (a minus sign only for a signed type, digits,
+// nothing else); nullopt for any other text or a number beyond the type.
+template <class TNumber>
+std::optional<TNumber> ReadWhole(std::string_view AText) {
+  TNumber value = 0;
   const char* const end = AText.data() + AText.size();
   const auto [ptr, ec] = std::from_chars(AText.data(), end, value);
   if (AText.empty() || ec != std::errc() || ptr != end) return std::nullopt;
@@ -28,12 +30,6 @@ const TSettingInfo* FindSetting(std::string_view AName) {
   return nullptr;
 }
 
-const TSettingInfo* SettingOf(int32_t TFilterSettings::*AField) {
-  for (const TSettingInfo& info : SettingInfos())
-    if (info.Field == AField) return &info;
-  return nullptr;
-}
-
 std::string GroupChoices() {
   std::string text;
   for (const TGroupInfo& g : GroupInfos()) {
@@ -47,8 +43,8 @@ TPreviewArea ParsePreview(std::string_view AText) {
   const size_t x = AText.find_first_of("xX");
   std::optional<int32_t> w, h;
   if (x != std::string_view::npos) {
-    w = ReadInt(AText.substr(0, x));
-    h = ReadInt(AText.substr(x + 1));
+    w = ReadWhole<int32_t>(AText.substr(0, x));
+    h = ReadWhole<int32_t>(AText.substr(x + 1));
   }
   if (!w || !h || *w < 1 || *h < 1)
     throw EUsageError("--preview expects WxH, two positive integers, not " + Quoted(AText));
@@ -56,16 +52,13 @@ TPreviewArea ParsePreview(std::string_view AText) {
 }
 
 uint64_t ParseSeed(std::string_view AText) {
-  uint64_t seed = 0;
-  const char* const end = AText.data() + AText.size();
-  const auto [ptr, ec] = std::from_chars(AText.data(), end, seed);
-  if (AText.empty() || ec != std::errc() || ptr != end)
-    throw EUsageError("--seed expects an integer in 0..18446744073709551615, not " + Quoted(AText));
-  return seed;
+  const std::optional<uint64_t> seed = ReadWhole<uint64_t>(AText);
+  if (!seed) throw EUsageError("--seed expects an integer in 0..18446744073709551615, not " + Quoted(AText));
+  return *seed;
 }
 
 int32_t ParseBench(std::string_view AText) {
-  const std::optional<int32_t> n = ReadInt(AText);
+  const std::optional<int32_t> n = ReadWhole<int32_t>(AText);
   if (!n || *n < 1) throw EUsageError("--bench expects a positive number of runs, not " + Quoted(AText));
   return *n;
 }
@@ -100,7 +93,7 @@ void ApplySetting(TFilterSettings& ASettings, std::string_view AAssignment) {
       known += std::string(known.empty() ? "" : ", ") + s.Name + " (" + RangeText(s) + ")";
     throw EUnknownSetting("unknown setting " + Quoted(name) + "; the settings are " + known);
   }
-  const std::optional<int32_t> value = ReadInt(text);
+  const std::optional<int32_t> value = ReadWhole<int32_t>(text);
   if (!value || *value < info->Min || *value > info->Max)
     throw EUsageError(std::string(info->Name) + " takes an integer in " + RangeText(*info) + ", not " + Quoted(text));
   ASettings.*(info->Field) = *value;
@@ -118,7 +111,7 @@ uint64_t PictureSeed(uint64_t ASeed, std::string_view AInput) {
 }
 
 int32_t ParseGroup(const std::string& AText) {
-  if (const std::optional<int32_t> n = ReadInt(AText); n && *n >= 0 && *n < GroupCount) return *n;
+  if (const std::optional<int32_t> n = ReadWhole<int32_t>(AText); n && *n >= 0 && *n < GroupCount) return *n;
   const std::string wanted = UpperCaseAscii(AText);
   for (const TGroupInfo& g : GroupInfos())
     if (wanted == UpperCaseAscii(g.ButtonCaption)) return g.Number;
@@ -224,7 +217,7 @@ std::string FilterHelpText(const std::vector<std::string>& AWritable) {
       "Groups and their modes:\n";
   for (const TGroupInfo& g : GroupInfos()) {
     t += "  " + IntToStr(g.Number) + " " + Quoted(g.ButtonCaption);
-    const TSettingInfo* mode = g.ModeField ? SettingOf(g.ModeField) : nullptr;
+    const TSettingInfo* mode = SettingInfoOf(g.ModeField);
     if (!mode) {
       t += "  (one filter, no modes)\n";
       continue;

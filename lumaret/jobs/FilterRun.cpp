@@ -195,7 +195,7 @@ TPictureResult FilterPicture(const TFilterOptions& AOptions, const std::string& 
     } catch (const EPlatformError& e) {
       return Failure(ExitFilterError, e.what());
     }
-    SavePicture(work, FileName(AOutput));
+    SavePictureFile(work, AOutput);
     return result;
   } catch (const std::exception& e) {
     return Failure(ExitFailure, e.what());

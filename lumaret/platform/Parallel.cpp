@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -13,20 +12,18 @@
 #include <emmintrin.h>
 #endif
 
+#include <lumaret/platform/Environment.h>
 #include <lumaret/platform/Parallel.h>
 
 namespace lumaret {
 namespace {
 
 std::atomic<int> ForcedThreads{0};
+constexpr uint64_t MaxThreads = 1024;  // LUMARET_THREADS above it counts as this
 
 int DefaultThreads() {
   static const int count = [] {
-    if (const char* text = std::getenv("LUMARET_THREADS")) {
-      char* end = nullptr;
-      const long n = std::strtol(text, &end, 10);
-      if (end != text && *end == '\0' && n > 0) return static_cast<int>(std::min<long>(n, 1024));
-    }
+    if (const auto n = PositiveFromEnvironment("LUMARET_THREADS", MaxThreads)) return static_cast<int>(*n);
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   }();
   return count;

@@ -10,7 +10,8 @@
 namespace lumaret {
 
 // Threads that ParallelFor uses, at least 1: SetThreadCount's value when set, else
-// LUMARET_THREADS when it reads as a positive number, else the hardware's thread count.
+// LUMARET_THREADS when it is a positive number (PositiveFromEnvironment, capped at 1024),
+// else the hardware's thread count.
 int ThreadCount();
 // Overrides the thread count for the whole process (tests, benchmarks); 0 restores the
 // default above.

@@ -5,11 +5,13 @@
 namespace lumaret {
 namespace {
 
+uint64_t ClockSeed() {
+  return static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+}
+
 struct TProgramRandom {
   std::mutex Mutex;
-  TRandom Generator;
-  TProgramRandom()
-      : Generator(static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count())) {}
+  TRandom Generator{ClockSeed()};
 };
 
 TProgramRandom& Program() {
@@ -33,9 +35,7 @@ void RandSeed(uint64_t ASeed) {
   Program().Generator = TRandom(ASeed);
 }
 
-void Randomize() {
-  RandSeed(static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count()));
-}
+void Randomize() { RandSeed(ClockSeed()); }
 
 TRandomLease::TRandomLease()
     : FLock(ScopedGenerator ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(Program().Mutex)),

@@ -1,7 +1,6 @@
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 
+#include <lumaret/platform/Environment.h>
 #include <lumaret/platform/Simd.h>
 
 namespace lumaret {
@@ -24,9 +23,9 @@ TSimdLevel Clamped(TSimdLevel ALevel) {
 
 TSimdLevel AtStart() {
   static const TSimdLevel level = [] {
-    if (const char* text = std::getenv("LUMARET_SIMD")) {
+    if (const auto text = EnvironmentText("LUMARET_SIMD")) {
       for (const TSimdLevel l : {TSimdLevel::Scalar, TSimdLevel::Sse2, TSimdLevel::Avx2})
-        if (std::strcmp(text, SimdLevelName(l)) == 0) return Clamped(l);
+        if (*text == SimdLevelName(l)) return Clamped(l);
     }
     return SupportedSimdLevel();
   }();

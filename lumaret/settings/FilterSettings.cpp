@@ -232,6 +232,12 @@ void SetDefaultSettings(TFilterSettings& ASettings) {
 
 const std::array<TSettingInfo, SettingCount>& SettingInfos() { return Derived().Settings; }
 
+const TSettingInfo* SettingInfoOf(int32_t TFilterSettings::*AField) {
+  for (const TSettingInfo& info : SettingInfos())
+    if (info.Field == AField) return &info;
+  return nullptr;
+}
+
 const std::array<TGroupInfo, GroupCount>& GroupInfos() { return Derived().Groups; }
 
 TStringList DesignControlLines() {

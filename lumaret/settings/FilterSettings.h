@@ -73,6 +73,9 @@ struct TSettingInfo {
 constexpr int SettingCount = 17;
 // In line order, a group's mode setting at its first radio line.
 const std::array<TSettingInfo, SettingCount>& SettingInfos();
+// The setting that lives in AField; nullptr for a null field or one that holds no setting
+// (FilterGroup).
+const TSettingInfo* SettingInfoOf(int32_t TFilterSettings::*AField);
 
 // One control of a group's range, in line order: the tag it reports, the line it is built
 // from, and what a change of it stores (a track bar its value, a radio button its mode).

@@ -223,11 +223,14 @@ TEST(SettingsTable, LinesTagsNumbersRangesDefaultsAndHelpAgree) {
     SCOPED_TRACE(e.Name);
     EXPECT_STREQ(infos[i].Name, e.Name);
     EXPECT_EQ(infos[i].Field, e.Field);
+    EXPECT_EQ(SettingInfoOf(e.Field), &infos[i]);
     EXPECT_EQ((std::vector{infos[i].Group, infos[i].Min, infos[i].Max, infos[i].Default}),
               (std::vector{e.Group, e.Min, e.Max, e.Default}));
     EXPECT_EQ(fresh.*e.Field, e.Default);
     EXPECT_EQ(reset.*e.Field, e.Default);
   }
+  EXPECT_EQ(SettingInfoOf(&S::FilterGroup), nullptr);
+  EXPECT_EQ(SettingInfoOf(nullptr), nullptr);
 
   // The groups.
   for (int32_t g = 0; g < GroupCount; ++g) {
