@@ -9,6 +9,8 @@
 #include <QMimeData>
 #include <QUrl>
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
 
 #include <lumaret/dialog/gxErrorReport.h>
 #include <lumaret/filters/Filters.h>
@@ -26,20 +28,28 @@ constexpr TColor ShadeGrey = RGBColor(128, 128, 128);  // TColor 8421504
 
 struct TButtonDesign {
   QPushButton* TfrmMain::*Field;
-  const char* Caption;  // nullptr: the button caption of its group
-  int32_t Group;        // the filter group that the button opens, -1 for none
+  const char* Caption;                // nullptr: the button caption of its group
+  std::optional<TFilterGroup> Group;  // the filter group that the button opens
   int Left, Top, Width, Height;
   bool AnchorRight;  // anchored right and bottom; the others left and bottom
 };
 
 // Declared in the tab order of the bar: BoxBlur, Picture..., Adjust color, Misc, Misc2.
 constexpr TButtonDesign ButtonDesigns[] = {
-    {&TfrmMain::btnBlur, nullptr, 1, 87, 9, 75, 25, false},
-    {&TfrmMain::btnOpen, "Picture...", -1, 538, 9, 75, 25, true},
-    {&TfrmMain::btnAdjColor, nullptr, 0, 8, 9, 73, 25, false},
-    {&TfrmMain::btnMisc, nullptr, 2, 168, 9, 75, 25, false},
-    {&TfrmMain::btnMisc2, nullptr, 3, 249, 9, 75, 25, false},
+    {&TfrmMain::btnBlur, nullptr, TFilterGroup::BoxBlur, 87, 9, 75, 25, false},
+    {&TfrmMain::btnOpen, "Picture...", std::nullopt, 538, 9, 75, 25, true},
+    {&TfrmMain::btnAdjColor, nullptr, TFilterGroup::AdjustColor, 8, 9, 73, 25, false},
+    {&TfrmMain::btnMisc, nullptr, TFilterGroup::Misc, 168, 9, 75, 25, false},
+    {&TfrmMain::btnMisc2, nullptr, TFilterGroup::Misc2, 249, 9, 75, 25, false},
 };
+
+// The group that a group button opens, from its row above; asked of another button, does
+// not compile.
+consteval int32_t GroupOf(QPushButton* TfrmMain::*AButton) {
+  for (const TButtonDesign& d : ButtonDesigns)
+    if (d.Field == AButton && d.Group) return static_cast<int32_t>(*d.Group);
+  throw std::logic_error("not a group button");
+}
 
 // "Tahoma" at 11-pixel characters where the machine has it, a sans-serif of the same pixel
 // height otherwise.
@@ -111,7 +121,7 @@ TfrmMain::TfrmMain(QWidget* AParent)
   imgShade = new TImage(TImage::imTopLeft, Panel1);
 
   for (const TButtonDesign& d : ButtonDesigns) {
-    const char* caption = d.Caption ? d.Caption : GroupInfos().at(static_cast<size_t>(d.Group)).ButtonCaption;
+    const char* caption = d.Caption ? d.Caption : GroupInfos().at(static_cast<size_t>(*d.Group)).ButtonCaption;
     auto* button = new QPushButton(QString::fromUtf8(caption), Panel1);
     button->setAutoDefault(false);
     this->*d.Field = button;
@@ -241,10 +251,10 @@ void TfrmMain::RunGroup(int32_t AGroup) {
   imgTest->Invalidate();
 }
 
-void TfrmMain::btnAdjColorClick() { RunGroup(0); }
-void TfrmMain::btnBlurClick() { RunGroup(1); }
-void TfrmMain::btnMiscClick() { RunGroup(2); }
-void TfrmMain::btnMisc2Click() { RunGroup(3); }
+void TfrmMain::btnAdjColorClick() { RunGroup(GroupOf(&TfrmMain::btnAdjColor)); }
+void TfrmMain::btnBlurClick() { RunGroup(GroupOf(&TfrmMain::btnBlur)); }
+void TfrmMain::btnMiscClick() { RunGroup(GroupOf(&TfrmMain::btnMisc)); }
+void TfrmMain::btnMisc2Click() { RunGroup(GroupOf(&TfrmMain::btnMisc2)); }
 
 void TfrmMain::dlgPreviewImageProcess(QObject*, TBitmap& ABitmap) { ApplyFilter(ABitmap); }
 

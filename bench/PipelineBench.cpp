@@ -1,4 +1,4 @@
-// Every mode of the dispatch on a 24-megapixel picture, the resample into preview sizes,
+// Every mode row of the dispatch on a 24-megapixel picture, the resample into preview sizes,
 // the dialog's whole preview update, and a memcpy of the same picture as the physical
 // limit of one pass over memory. Inputs are restored outside the timer. LUMARET_BENCH_PICTURE
 // names a P6 PPM to use instead of the synthetic picture (bench/peers/peers.py does so);
@@ -12,6 +12,7 @@
 #include <lumaret/filters/Filters.h>
 #include <lumaret/platform/Random.h>
 #include <lumaret/settings/FilterDispatch.h>
+#include <lumaret/settings/FilterModes.h>
 #include <lumaret/settings/FilterSettings.h>
 
 #include "bench/BenchSupport.h"
@@ -27,44 +28,17 @@ const TBitmap& FullPicture() {
   return picture;
 }
 
-struct TMode {
-  const char* Name;
-  int32_t Group;
-  int32_t TFilterSettings::*ModeField;
-  int32_t Mode;
-};
-
-const TMode Modes[] = {
-    {"AutoAdjust", 0, &TFilterSettings::AdjustMode, 1},
-    {"Exposure", 0, &TFilterSettings::AdjustMode, 2},
-    {"BrightnessContrastSaturation", 0, &TFilterSettings::AdjustMode, 3},
-    {"GrayscaleHybrid", 0, &TFilterSettings::AdjustMode, 4},
-    {"GrayscaleAverage", 0, &TFilterSettings::AdjustMode, 5},
-    {"GrayscaleLightness", 0, &TFilterSettings::AdjustMode, 6},
-    {"BoxBlur", 1, nullptr, 0},
-    {"Mosaic", 2, &TFilterSettings::MiscMode, 1},
-    {"SplitLight", 2, &TFilterSettings::MiscMode, 2},
-    {"SplitBlur", 2, &TFilterSettings::MiscMode, 3},
-    {"Spray", 2, &TFilterSettings::MiscMode, 4},
-    {"Roll", 2, &TFilterSettings::MiscMode, 5},
-    {"SplitColor", 3, &TFilterSettings::Misc2Mode, 1},
-    {"AutoAdjustY", 3, &TFilterSettings::Misc2Mode, 2},
-    {"AutoContrast", 3, &TFilterSettings::Misc2Mode, 3},
-    {"SoftFilter", 3, &TFilterSettings::Misc2Mode, 4},
-};
-
 // Settings that make every mode do real work: exposure and contrast away from neutral.
-TFilterSettings SettingsFor(const TMode& AMode) {
+TFilterSettings SettingsFor(const TFilterMode& AMode) {
   TFilterSettings s;
-  s.FilterGroup = AMode.Group;
-  if (AMode.ModeField) s.*AMode.ModeField = AMode.Mode;
+  SelectMode(s, AMode);
   s.ExposureValue = 100;
   s.Contrast = 30;
   s.Saturation = 300;
   return s;
 }
 
-void BM_ApplyFilter(benchmark::State& state, const TMode& AMode) {
+void BM_ApplyFilter(benchmark::State& state, const TFilterMode& AMode) {
   const TFilterSettings settings = SettingsFor(AMode);
   RandSeed(1);
   TBitmap work(FullPicture());
@@ -101,7 +75,7 @@ void BM_ResampleBilinear(benchmark::State& state) {
 
 // The dialog's preview update: a rescale of the full picture (a resize) and the preview
 // copy filtered by the host (every control change).
-void BM_PreviewUpdate(benchmark::State& state, const TMode& AMode, bool AWithRescale) {
+void BM_PreviewUpdate(benchmark::State& state, const TFilterMode& AMode, bool AWithRescale) {
   const TFilterSettings settings = SettingsFor(AMode);
   const auto w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
   TBitmap picture(FullPicture());
@@ -130,7 +104,7 @@ void BM_Convolve(benchmark::State& state, bool AInPlace) {
 
 const int Registered = [] {
   benchmark::RegisterBenchmark("Memcpy/24MP", BM_Memcpy)->Unit(benchmark::kMillisecond);
-  for (const TMode& m : Modes)
+  for (const TFilterMode& m : FilterModes)
     benchmark::RegisterBenchmark((std::string("ApplyFilter/24MP/") + m.Name).c_str(), BM_ApplyFilter, m)
         ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Convolve3x3/24MP/3/InPlace", BM_Convolve, true)->Unit(benchmark::kMillisecond);
@@ -139,13 +113,13 @@ const int Registered = [] {
       ->Args({1920, 1080})
       ->Args({800, 600})
       ->Unit(benchmark::kMillisecond);
-  for (const TMode& m : Modes) {
+  for (const TFilterMode& m : FilterModes) {
     benchmark::RegisterBenchmark((std::string("PreviewUpdate/") + m.Name).c_str(), BM_PreviewUpdate, m, false)
         ->Args({1920, 1080})
         ->Args({800, 600})
         ->Unit(benchmark::kMillisecond);
   }
-  benchmark::RegisterBenchmark("PreviewResize/BoxBlur", BM_PreviewUpdate, Modes[6], true)
+  benchmark::RegisterBenchmark("PreviewResize/BoxBlur", BM_PreviewUpdate, ModeNamed("BoxBlur"), true)
       ->Args({1920, 1080})
       ->Args({800, 600})
       ->Unit(benchmark::kMillisecond);

@@ -2,7 +2,9 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
+#include <lumaret/settings/FilterModes.h>
 #include <lumaret/settings/FilterSettings.h>
 
 namespace lumaret {
@@ -11,29 +13,27 @@ namespace {
 using S = TFilterSettings;
 
 // One description line as designed, with what its control stores: a track bar names its
-// setting, a radio button the mode it stores in its group's mode setting.
+// setting, a radio button the index of the mode row that it selects (and stores in its
+// group's mode setting) and whose radio line it is.
 struct TDesignLine {
   const char* Text;
   const char* Setting = nullptr;
   int32_t S::*Field = nullptr;
-  int32_t Mode = 0;
+  int32_t ModeRow = -1;
 };
 
 constexpr TDesignLine Line(const char* AText) { return {AText}; }
 constexpr TDesignLine Bar(const char* AText, const char* ASetting, int32_t S::*AField) {
   return {AText, ASetting, AField};
 }
-template <class TMode>
-constexpr TDesignLine Radio(const char* AText, TMode AMode) {
-  return {AText, nullptr, nullptr, static_cast<int32_t>(AMode)};
+constexpr TDesignLine Radio(std::string_view AMode) {
+  const int32_t row = ModeIndex(AMode);
+  return {FilterModes[row].RadioLine, nullptr, nullptr, row};
 }
 
-using AM = TAdjustMode;
-using MM = TMiscMode;
-using M2 = TMisc2Mode;
-
-// The 52 lines of the main window's dialog, numbered from 0. The first roll bar (line 39)
-// carries the vertical shift, although the radio caption names the horizontal first.
+// The 52 lines of the main window's dialog, numbered from 0; a radio line is its mode row's.
+// The first roll bar (line 39) carries the vertical shift, although the radio caption names
+// the horizontal first.
 // clang-format off
 constexpr TDesignLine DesignLines[] = {
     Line("L:Iterations"),                                             // 0
@@ -44,13 +44,13 @@ constexpr TDesignLine DesignLines[] = {
     Line("L:Vertical blur"),                                          // 5
     Bar("T:0:100:10:10", "BlurVertical", &S::BlurVertical),           // 6
     Line("--- Adjust color"),                                         // 7
-    Radio("R:Auto adjust:1", AM::AutoAdjust),                         // 8
+    Radio("AutoAdjust"),                                              // 8
     Line("S:8"),                                                      // 9
-    Radio("R:Exposure:0", AM::Exposure),                              // 10
+    Radio("Exposure"),                                                // 10
     Line("L:Exposure adjustment"),                                    // 11
     Bar("T:-255:512:0:32", "ExposureValue", &S::ExposureValue),       // 12
     Line("S:8"),                                                      // 13
-    Radio("R:Manuel adjustment:0", AM::ManualAdjustment),             // 14
+    Radio("BrightnessContrastSaturation"),                            // 14
     Line("L:Brightness"),                                             // 15
     Bar("T:0:512:255:16", "Brightness", &S::Brightness),              // 16
     Line("L:Contrast"),                                               // 17
@@ -58,36 +58,36 @@ constexpr TDesignLine DesignLines[] = {
     Line("L:Saturation"),                                             // 19
     Bar("T:0:512:255:16", "Saturation", &S::Saturation),              // 20
     Line("S:8"),                                                      // 21
-    Radio("R:Grayscale(Hybrid):0", AM::GrayscaleHybrid),              // 22
-    Radio("R:Grayscale(Average):0", AM::GrayscaleAverage),            // 23
-    Radio("R:Grayscale(Lightness):0", AM::GrayscaleLightness),        // 24
+    Radio("GrayscaleHybrid"),                                         // 22
+    Radio("GrayscaleAverage"),                                        // 23
+    Radio("GrayscaleLightness"),                                      // 24
     Line("--- Misc"),                                                 // 25
-    Radio("R:Mosaic:1", MM::Mosaic),                                  // 26
+    Radio("Mosaic"),                                                  // 26
     Bar("T:0:100:10:10", "MosaicSize", &S::MosaicSize),               // 27
     Line("S:16"),                                                     // 28
-    Radio("R:Split light:0", MM::SplitLight),                         // 29
+    Radio("SplitLight"),                                              // 29
     Bar("T:0:10:1:1", "SplitLightCount", &S::SplitLightCount),        // 30
     Line("S:16"),                                                     // 31
-    Radio("R:Split blur:0", MM::SplitBlur),                           // 32
+    Radio("SplitBlur"),                                               // 32
     Bar("T:0:100:10:10", "SplitBlurAmount", &S::SplitBlurAmount),     // 33
     Line("S:16"),                                                     // 34
-    Radio("R:Spray:0", MM::Spray),                                    // 35
+    Radio("Spray"),                                                   // 35
     Bar("T:0:50:10:5", "SprayAmount", &S::SprayAmount),               // 36
     Line("S:16"),                                                     // 37
-    Radio("R:Roll Horizontal/Vertical:0", MM::Roll),                  // 38
+    Radio("Roll"),                                                    // 38
     Bar("T:0:100:10:10", "RollVertical", &S::RollVertical),           // 39
     Bar("T:0:100:10:10", "RollHorizontal", &S::RollHorizontal),       // 40
     Line("---Misc 2"),                                                // 41
     Line("L:Diverse Graphics fx"),                                    // 42
     Line("S:24"),                                                     // 43
-    Radio("R:Split color:1", M2::SplitColor),                         // 44
+    Radio("SplitColor"),                                              // 44
     Bar("T:0:255:128:16", "SplitColorAmount", &S::SplitColorAmount),  // 45
     Line("S:16"),                                                     // 46
-    Radio("R:Auto adjust Y channel:0", M2::AutoAdjustY),              // 47
+    Radio("AutoAdjustY"),                                             // 47
     Line("S:16"),                                                     // 48
-    Radio("R:Auto contrast:0", M2::AutoContrast),                     // 49
+    Radio("AutoContrast"),                                            // 49
     Line("S:16"),                                                     // 50
-    Radio("R:Soft filter:0", M2::SoftFilter),                         // 51
+    Radio("SoftFilter"),                                              // 51
 };
 // clang-format on
 
@@ -120,6 +120,30 @@ static_assert(DeclaredSettings() == SettingCount);
 // field is declared twice).
 static_assert(sizeof(TFilterSettings) == sizeof(int32_t) * (SettingCount + 1));
 
+// A radio line's text is its row's: every line has a text (no row without a radio line is
+// placed) and every row with one is placed exactly once. The derivation checks the group
+// and the number that the row's place gives it.
+constexpr bool EveryRadioLinePlacedOnce() {
+  for (const TDesignLine& l : DesignLines)
+    if (!l.Text) return false;
+  for (int32_t row = 0; row < ModeCount; ++row) {
+    int placed = 0;
+    for (const TDesignLine& l : DesignLines) placed += l.ModeRow == row ? 1 : 0;
+    if (placed != (FilterModes[row].RadioLine ? 1 : 0)) return false;
+  }
+  return true;
+}
+static_assert(EveryRadioLinePlacedOnce());
+
+constexpr bool EveryModeInADesignedGroup() {
+  for (const TFilterMode& m : FilterModes)
+    if (std::none_of(std::begin(GroupDesigns), std::end(GroupDesigns),
+                     [&](const TGroupDesign& g) { return g.Number == m.Group; }))
+      return false;
+  return true;
+}
+static_assert(EveryModeInADesignedGroup());
+
 [[noreturn]] void DesignFault(int AIndex, const std::string& AWhat) {
   throw std::logic_error("control description line " + std::to_string(AIndex) + ": " + AWhat);
 }
@@ -129,88 +153,150 @@ struct TDerived {
   std::array<TGroupInfo, GroupCount> Groups;
 };
 
-// Plans each group's range as the dialog does and pairs every planned control with the
-// line it came from (a line yields a control exactly when planning it alone does).
-TDerived Derive() {
-  TDerived d;
-  const TStringList lines = DesignControlLines();
-  std::vector<bool> used(std::size(DesignLines), false);
-  size_t settings = 0;
-  const auto addSetting = [&](const char* AName, int32_t AGroup, int32_t AMin, int32_t AMax, int32_t ADefault,
-                              int32_t S::*AField, int32_t ALine) {
-    for (size_t i = 0; i < settings; ++i)
-      if (d.Settings[i].Field == AField) DesignFault(ALine, std::string(AName) + " is declared twice");
-    d.Settings.at(settings++) = {AName, AGroup, AMin, AMax, ADefault, AField};
-  };
-
-  // Groups in line order, so that the settings come out in line order.
+// The groups in line order, so that the settings come out in line order.
+std::array<const TGroupDesign*, GroupCount> GroupsInLineOrder() {
   std::array<const TGroupDesign*, GroupCount> byLine{};
   for (size_t i = 0; i < byLine.size(); ++i) byLine[i] = &GroupDesigns[i];
   std::sort(byLine.begin(), byLine.end(),
             [](const TGroupDesign* a, const TGroupDesign* b) { return a->CtrlBegin < b->CtrlBegin; });
+  return byLine;
+}
 
-  for (const TGroupDesign* gd : byLine) {
-    const int32_t number = static_cast<int32_t>(gd->Number);
-    TGroupInfo& g = d.Groups.at(static_cast<size_t>(number));
-    g = {number, gd->ButtonCaption, gd->DialogCaption, gd->CtrlBegin, gd->CtrlEnd, gd->ModeField, {}, {}, {}};
-    const TLineRange range = ResolveLineRange(lines.Count(), true, gd->CtrlBegin, gd->CtrlEnd);
-    const std::vector<ControlPlanItem> plan = PlanControls(lines, range.First, range.Last);
+// The derivation, group by group in line order, in named steps. Each group's range is
+// planned as the dialog does and every planned control is paired with the line it came
+// from (a line yields a control exactly when planning it alone does).
+class TDerivation {
+ public:
+  TDerived Take() { return std::move(FResult); }
+
+  void AddGroup(const TGroupDesign& ADesign) {
+    const int32_t number = static_cast<int32_t>(ADesign.Number);
+    TGroupWork w{ADesign, FResult.Groups.at(static_cast<size_t>(number))};
+    w.Info.Number = number;
+    w.Info.ButtonCaption = ADesign.ButtonCaption;
+    w.Info.DialogCaption = ADesign.DialogCaption;
+    w.Info.CtrlBegin = ADesign.CtrlBegin;
+    w.Info.CtrlEnd = ADesign.CtrlEnd;
+    w.Info.ModeField = ADesign.ModeField;
+    const TLineRange range = ResolveLineRange(FLines.Count(), true, ADesign.CtrlBegin, ADesign.CtrlEnd);
+    const std::vector<ControlPlanItem> plan = PlanControls(FLines, range.First, range.Last);
     size_t next = 0;
-    int32_t checkedMode = 0;
-    bool modeDeclared = false;
     for (int32_t i = range.First; i <= range.Last; ++i) {
-      const TDesignLine& dl = DesignLines[i];
-      if (used[static_cast<size_t>(i)] && (dl.Field || dl.Mode)) DesignFault(i, "lies in two groups");
-      used[static_cast<size_t>(i)] = true;
-      // SetTrackbarPos and SetRadioBtn number the lines by their first letter, the plan by
-      // their fields: the two must agree for the numbers to reach the right controls.
-      const char letter = dl.Text[0] >= 'a' && dl.Text[0] <= 'z' ? static_cast<char>(dl.Text[0] - 32) : dl.Text[0];
-      const std::vector<ControlPlanItem> alone = PlanControls(lines, i, i);
-      const TControlKind kind = alone.empty() ? TControlKind::Label : alone[0].Kind;
-      if ((letter == 'T') != (kind == TControlKind::TrackBar) || (letter == 'R') != (kind == TControlKind::RadioButton))
-        DesignFault(i, "is numbered for rewriting otherwise than it is built");
-      if (alone.empty()) {
-        if (dl.Field || dl.Mode) DesignFault(i, "declares a setting but builds no control");
-        continue;
-      }
+      ClaimLine(i);
+      if (!BuildsControl(i)) continue;
       const ControlPlanItem& c = plan.at(next++);
-      if (c.Kind == TControlKind::Label) continue;
-      if (c.Kind == TControlKind::TrackBar) {
-        if (!dl.Field || dl.Mode) DesignFault(i, "a track bar needs its setting");
-        addSetting(dl.Setting, number, c.Min, c.Max, c.Position, dl.Field, i);
-        g.TrackBarFields.push_back(dl.Field);
-        g.Controls.push_back({c.Tag, i, c.Kind, dl.Field, 0});
-        continue;
-      }
-      // A radio button: its mode is its radio number in the group.
-      if (!gd->ModeField || dl.Field) DesignFault(i, "a radio button needs its group's mode setting");
-      g.ModeCaptions.push_back(c.Caption);
-      const int32_t mode = static_cast<int32_t>(g.ModeCaptions.size());
-      if (dl.Mode != mode)
-        DesignFault(i, "declares mode " + std::to_string(dl.Mode) + " as radio " + std::to_string(mode));
-      if (c.Checked) {
-        if (checkedMode != 0) DesignFault(i, "a second radio button designed checked");
-        checkedMode = mode;
-      }
-      if (!modeDeclared) {
-        modeDeclared = true;
-        addSetting(gd->ModeSetting, number, 1, 1, 1, gd->ModeField, i);  // range and default below
-      }
-      g.Controls.push_back({c.Tag, i, c.Kind, gd->ModeField, mode});
+      if (c.Kind == TControlKind::TrackBar) AddTrackBar(w, c, i);
+      if (c.Kind == TControlKind::RadioButton) AddRadio(w, c, i);
     }
-    if (gd->ModeField) {
-      if (checkedMode == 0) DesignFault(gd->CtrlBegin, "no radio button of the group is designed checked");
-      for (TSettingInfo& s : d.Settings)
-        if (s.Field == gd->ModeField) {
-          s.Max = static_cast<int32_t>(g.ModeCaptions.size());
-          s.Default = checkedMode;
-        }
-    }
+    FinishModeSetting(w);
+    MatchModeRows(w);
   }
-  for (size_t i = 0; i < std::size(DesignLines); ++i)
-    if (!used[i] && (DesignLines[i].Field || DesignLines[i].Mode))
-      DesignFault(static_cast<int>(i), "declares a setting outside every group");
-  return d;
+
+  void CheckNoDeclarationOutsideGroups() const {
+    for (size_t i = 0; i < std::size(DesignLines); ++i)
+      if (!FUsed[i] && Declares(DesignLines[i]))
+        DesignFault(static_cast<int>(i), "declares a setting outside every group");
+  }
+
+ private:
+  struct TGroupWork {
+    const TGroupDesign& Design;
+    TGroupInfo& Info;
+    int32_t CheckedMode = 0;
+  };
+
+  TDerived FResult;
+  const TStringList FLines = DesignControlLines();
+  std::vector<bool> FUsed = std::vector<bool>(std::size(DesignLines), false);
+  size_t FSettings = 0;
+
+  static bool Declares(const TDesignLine& ALine) { return ALine.Field || ALine.ModeRow >= 0; }
+
+  void ClaimLine(int32_t ALine) {
+    const size_t i = static_cast<size_t>(ALine);
+    if (FUsed[i] && Declares(DesignLines[i])) DesignFault(ALine, "lies in two groups");
+    FUsed[i] = true;
+  }
+
+  // Whether the line builds a control, after checking that SetTrackbarPos and SetRadioBtn,
+  // which number the lines by their first letter, count it as the plan builds it: the two
+  // must agree for the numbers to reach the right controls.
+  bool BuildsControl(int32_t ALine) const {
+    const TDesignLine& dl = DesignLines[ALine];
+    const char letter = dl.Text[0] >= 'a' && dl.Text[0] <= 'z' ? static_cast<char>(dl.Text[0] - 32) : dl.Text[0];
+    const std::vector<ControlPlanItem> alone = PlanControls(FLines, ALine, ALine);
+    const TControlKind kind = alone.empty() ? TControlKind::Label : alone[0].Kind;
+    if ((letter == 'T') != (kind == TControlKind::TrackBar) || (letter == 'R') != (kind == TControlKind::RadioButton))
+      DesignFault(ALine, "is numbered for rewriting otherwise than it is built");
+    if (alone.empty() && Declares(dl)) DesignFault(ALine, "declares a setting but builds no control");
+    return !alone.empty();
+  }
+
+  void AddSetting(const char* AName, int32_t AGroup, int32_t AMin, int32_t AMax, int32_t ADefault, int32_t S::*AField,
+                  int32_t ALine) {
+    for (size_t i = 0; i < FSettings; ++i)
+      if (FResult.Settings[i].Field == AField) DesignFault(ALine, std::string(AName) + " is declared twice");
+    FResult.Settings.at(FSettings++) = {AName, AGroup, AMin, AMax, ADefault, AField};
+  }
+
+  void AddTrackBar(TGroupWork& AWork, const ControlPlanItem& AControl, int32_t ALine) {
+    const TDesignLine& dl = DesignLines[ALine];
+    if (!dl.Field || dl.ModeRow >= 0) DesignFault(ALine, "a track bar needs its setting");
+    AddSetting(dl.Setting, AWork.Info.Number, AControl.Min, AControl.Max, AControl.Position, dl.Field, ALine);
+    AWork.Info.TrackBarFields.push_back(dl.Field);
+    AWork.Info.Controls.push_back({AControl.Tag, ALine, AControl.Kind, dl.Field, 0});
+  }
+
+  // A radio button's mode is its radio number in the group; the first declares the group's
+  // mode setting, whose range and default FinishModeSetting sets.
+  void AddRadio(TGroupWork& AWork, const ControlPlanItem& AControl, int32_t ALine) {
+    const TDesignLine& dl = DesignLines[ALine];
+    int32_t S::*const field = AWork.Design.ModeField;
+    if (!field || dl.Field || dl.ModeRow < 0)
+      DesignFault(ALine, "a radio button needs its mode row and its group's mode setting");
+    AWork.Info.ModeCaptions.push_back(AControl.Caption);
+    AWork.Info.Modes.push_back(&FilterModes[dl.ModeRow]);
+    const int32_t mode = static_cast<int32_t>(AWork.Info.Modes.size());
+    if (AControl.Checked) {
+      if (AWork.CheckedMode != 0) DesignFault(ALine, "a second radio button designed checked");
+      AWork.CheckedMode = mode;
+    }
+    if (mode == 1) AddSetting(AWork.Design.ModeSetting, AWork.Info.Number, 1, 1, 1, field, ALine);
+    AWork.Info.Controls.push_back({AControl.Tag, ALine, AControl.Kind, field, mode});
+  }
+
+  void FinishModeSetting(const TGroupWork& AWork) {
+    if (!AWork.Design.ModeField) return;
+    if (AWork.CheckedMode == 0) DesignFault(AWork.Design.CtrlBegin, "no radio button of the group is designed checked");
+    for (TSettingInfo& s : FResult.Settings)
+      if (s.Field == AWork.Design.ModeField) {
+        s.Max = static_cast<int32_t>(AWork.Info.Modes.size());
+        s.Default = AWork.CheckedMode;
+      }
+  }
+
+  // A group's modes are its rows of FilterModes in row order: radio number k selects the
+  // k-th, and a group without radio buttons has one row, without a radio line.
+  static void MatchModeRows(TGroupWork& AWork) {
+    std::vector<const TFilterMode*> rows;
+    for (const TFilterMode& m : FilterModes)
+      if (m.Group == AWork.Design.Number) rows.push_back(&m);
+    if (AWork.Design.ModeField) {
+      if (AWork.Info.Modes != rows)
+        DesignFault(AWork.Design.CtrlBegin, "the radio lines are not the group's mode rows in row order");
+      return;
+    }
+    if (rows.size() != 1 || rows[0]->RadioLine)
+      DesignFault(AWork.Design.CtrlBegin, "a group without radio buttons needs one mode row without a radio line");
+    AWork.Info.Modes = rows;
+  }
+};
+
+TDerived Derive() {
+  TDerivation d;
+  for (const TGroupDesign* g : GroupsInLineOrder()) d.AddGroup(*g);
+  d.CheckNoDeclarationOutsideGroups();
+  return d.Take();
 }
 
 const TDerived& Derived() {

@@ -5,8 +5,8 @@
 //
 // The description lines are the one declaration of the controls: FilterSettings.cpp lists
 // each line once, a track-bar line with the setting it reads and writes, a radio line with
-// the mode it stores, and derives tags, ranges, defaults and the group tables below from
-// planning each group's line range with PlanControls.
+// the mode row (FilterModes.h) that it selects, and derives tags, ranges, defaults and the
+// group tables below from planning each group's line range with PlanControls.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -21,18 +21,7 @@ namespace lumaret {
 // The filter groups by the number that FilterGroup, the window's buttons and --group use.
 enum class TFilterGroup : int32_t { AdjustColor = 0, BoxBlur = 1, Misc = 2, Misc2 = 3 };
 
-// The modes that the radio buttons store, named for the dispatch. Each is the radio number
-// of its line within the group (1, 2, ... in line order); deriving the tables checks it.
-enum class TAdjustMode : int32_t {
-  AutoAdjust = 1,
-  Exposure,
-  ManualAdjustment,
-  GrayscaleHybrid,
-  GrayscaleAverage,
-  GrayscaleLightness
-};
-enum class TMiscMode : int32_t { Mosaic = 1, SplitLight, SplitBlur, Spray, Roll };
-enum class TMisc2Mode : int32_t { SplitColor = 1, AutoAdjustY, AutoContrast, SoftFilter };
+struct TFilterMode;  // one row of FilterModes.h
 
 struct TFilterSettings {
   // Every setting at the position or mode that its control is designed with; group 0.
@@ -41,19 +30,19 @@ struct TFilterSettings {
   int32_t BlurIterations;
   int32_t BlurHorizontal;
   int32_t BlurVertical;
-  int32_t AdjustMode;  // a TAdjustMode
+  int32_t AdjustMode;  // the number of one of the group's modes: 1, 2, ... in row order
   int32_t ExposureValue;
   int32_t Brightness;
   int32_t Contrast;
   int32_t Saturation;
-  int32_t MiscMode;  // a TMiscMode
+  int32_t MiscMode;  // a mode number, as AdjustMode
   int32_t MosaicSize;
   int32_t SplitLightCount;
   int32_t SplitBlurAmount;
   int32_t SprayAmount;
   int32_t RollVertical;
   int32_t RollHorizontal;
-  int32_t Misc2Mode;  // a TMisc2Mode
+  int32_t Misc2Mode;  // a mode number, as AdjustMode
   int32_t SplitColorAmount;
   bool operator==(const TFilterSettings&) const = default;
 };
@@ -87,7 +76,8 @@ struct TGroupControl {
   int32_t Mode;  // radio buttons: the mode stored in Field; track bars: 0
 };
 
-// One group: captions, line range, and the settings behind its radio and track bars.
+// One group: captions, line range, the settings behind its radio and track bars, and its
+// mode rows (a group without radio buttons has one).
 struct TGroupInfo {
   int32_t Number;
   const char* ButtonCaption;  // "Adjust color", "BoxBlur", "Misc", "Misc2"
@@ -96,6 +86,7 @@ struct TGroupInfo {
   int32_t TFilterSettings::*ModeField;                     // nullptr for BoxBlur
   std::vector<int32_t TFilterSettings::*> TrackBarFields;  // track bar 1, 2, ...
   std::vector<std::string> ModeCaptions;                   // radio captions, mode 1, 2, ...
+  std::vector<const TFilterMode*> Modes;                   // its rows, mode 1, 2, ...
   std::vector<TGroupControl> Controls;                     // tag 1, 2, ...
 };
 constexpr int GroupCount = 4;

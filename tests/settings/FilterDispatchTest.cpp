@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ios>
+#include <stdexcept>
 #include <vector>
 
 #include <lumaret/platform/Random.h>
@@ -73,6 +74,57 @@ TEST(ApplyFilter, EveryModeGivesItsRecordedDigest) {
     RandSeed(7);  // Spray draws from the program-wide generator
     ApplyFilter(settings, b);
     EXPECT_EQ(test::PixelHash(b), c.Digest) << c.Name << ": 0x" << std::hex << test::PixelHash(b);
+  }
+}
+
+// SelectMode numbers a group's rows 1, 2, ... in row order and SelectedMode finds each by
+// that number; a group or mode number outside the rows selects none, and ApplyFilter then
+// leaves the picture as it was.
+TEST(SelectedMode, EveryRowByItsNumberInItsGroupAndNothingOutside) {
+  int32_t S::*const modeOf[] = {&S::AdjustMode, nullptr, &S::MiscMode, &S::Misc2Mode};
+  int32_t rowsBefore[GroupCount] = {};
+  for (const TFilterMode& m : FilterModes) {
+    SCOPED_TRACE(m.Name);
+    const auto group = static_cast<size_t>(m.Group);
+    S s;
+    SelectMode(s, m);
+    EXPECT_EQ(s.FilterGroup, static_cast<int32_t>(group));
+    if (modeOf[group]) {
+      EXPECT_EQ(s.*modeOf[group], ++rowsBefore[group]);
+    }
+    EXPECT_EQ(SelectedMode(s), &m);
+  }
+  const TFilterMode stranger{"Stranger", TFilterGroup::Misc, "R:Stranger:0", nullptr};
+  S unchanged;
+  EXPECT_THROW(SelectMode(unchanged, stranger), std::invalid_argument);
+  EXPECT_EQ(unchanged, S{});
+
+  S blur;  // BoxBlur has no mode setting: the others do not matter
+  blur.FilterGroup = 1;
+  blur.AdjustMode = blur.MiscMode = blur.Misc2Mode = 0;
+  EXPECT_EQ(SelectedMode(blur), &ModeNamed("BoxBlur"));
+
+  struct TNoneCase {
+    const char* Name;
+    int32_t Group;
+    int32_t S::*Field;
+    int32_t Value;
+  };
+  const TNoneCase none[] = {
+      {"group -1", -1, nullptr, 0},           {"group 4", 4, nullptr, 0},
+      {"AdjustMode 0", 0, &S::AdjustMode, 0}, {"AdjustMode 7", 0, &S::AdjustMode, 7},
+      {"MiscMode 6", 2, &S::MiscMode, 6},     {"Misc2Mode 5", 3, &S::Misc2Mode, 5},
+      {"Misc2Mode -1", 3, &S::Misc2Mode, -1},
+  };
+  const TBitmap picture = test::MakeSynthetic(9, 7, 3);
+  for (const TNoneCase& c : none) {
+    S s;
+    s.FilterGroup = c.Group;
+    if (c.Field) s.*c.Field = c.Value;
+    EXPECT_EQ(SelectedMode(s), nullptr) << c.Name;
+    TBitmap b = picture;
+    ApplyFilter(s, b);
+    EXPECT_TRUE(test::SamePixels(b, picture)) << c.Name;
   }
 }
 
