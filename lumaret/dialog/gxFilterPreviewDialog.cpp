@@ -156,15 +156,12 @@ void UpdateRadioTabStops(QWidget* APanel, QWidget* ABefore) {
 
 }  // namespace
 
-// One preview call on the worker thread: what it filters and what it was asked for.
+// One full-size preview call on the worker thread, for the settings of change FGen.
 struct TgxFilterPreviewDialog::TRenderJob {
-  bool Full = false;
-  uint64_t Request = 0;  // FFitWanted for a fitted preview, FGen for a full-size one
+  uint64_t Request = 0;
   uint64_t Seed = 0;
-  qreal Ratio = 1;
   TOnProcessEvent Process;
-  TBitmap Bitmap;   // fitted: the copy handed over; full size: made on the worker
-  QImage Original;  // fitted: the copy before filtering
+  TBitmap Bitmap;  // the copy of the picture, made and filtered on the worker
   std::exception_ptr Error;
 };
 
@@ -342,14 +339,15 @@ void TgxFilterPreviewDialog::UpdatePreview() {
   Render();
 }
 
-// What the view needs next: at the fit the fitted preview (at once on the GUI thread),
-// zoomed the full-size result (coalesced); off the GUI thread whichever is due once the
-// worker is free.
+// What the view needs next: at the fit the fitted preview, at once on the GUI thread (once
+// the worker is free); zoomed the full-size result, coalesced, on the worker when the host
+// allows it.
 void TgxFilterPreviewDialog::Render() {
-  if (!FOnProcess || !ImageLink) return;
-  if (FOffThread) return StartJob();
+  if (!FOnProcess || !ImageLink || FBusy) return;
   if (ImageLink->Zoomed()) {
-    if (!FullIsCurrent()) FFullTimer->start(0);
+    if (FullIsCurrent()) return;
+    if (FOffThread) return StartJob();
+    FFullTimer->start(0);
     return;
   }
   if (FFitShown == FFitWanted) return;
@@ -406,25 +404,10 @@ void TgxFilterPreviewDialog::ViewChanged() {
 }
 
 void TgxFilterPreviewDialog::StartJob() {
-  if (FBusy || FClosing || !FOnProcess || !ImageLink) return;
+  if (FClosing) return;
   auto job = std::make_unique<TRenderJob>();
-  if (ImageLink->Zoomed()) {
-    if (FullIsCurrent()) return;
-    job->Full = true;
-    job->Request = FGen;
-    job->Seed = CurrentSeed();
-  } else {
-    if (FFitShown == FFitWanted) return;
-    job->Request = FFitWanted;
-    job->Ratio = PreviewRatio();
-    const QSize area = ImageLink->DeviceSize(job->Ratio);
-    job->Bitmap = MakePreviewCopy(img, area.width(), area.height());
-    if (job->Bitmap.Empty()) {
-      FFitShown = FFitWanted;
-      return;
-    }
-    job->Original = ToQImage(job->Bitmap);
-  }
+  job->Request = FGen;
+  job->Seed = CurrentSeed();
   job->Process = FOnProcess;
   FBusy = true;
   if (FWorker.joinable()) FWorker.join();
@@ -432,19 +415,14 @@ void TgxFilterPreviewDialog::StartJob() {
   FWorker = std::thread([this, job = job.release(), notify = static_cast<QObject*>(FForm)] {
     std::unique_ptr<TRenderJob> own(job);
     try {
-      if (own->Full) {
-        own->Bitmap = FPicture;
-        const TRandomSeedScope scope(own->Seed);
-        own->Process(this, own->Bitmap);
-      } else {
-        own->Process(this, own->Bitmap);
-      }
+      own->Bitmap = FPicture;
+      const TRandomSeedScope scope(own->Seed);
+      own->Process(this, own->Bitmap);
     } catch (...) {
       own->Error = std::current_exception();
     }
     FDone = std::move(own);
-    QMetaObject::invokeMethod(
-        notify, [this] { GuardedCall([this] { CollectJob(); }); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(notify, [this] { GuardedCall([this] { CollectJob(); }); }, Qt::QueuedConnection);
   });
 }
 
@@ -456,14 +434,9 @@ void TgxFilterPreviewDialog::CollectJob() {
   // The host hears of the changes made meanwhile first; a result they outdate is dropped.
   for (const QPointer<QObject>& control : std::exchange(FDeferred, {}))
     if (control) GuardedCall([&] { ReportChange(control); });
-  if (job->Full) {
-    FFullFor = {job->Request, job->Seed};
-    if (!job->Error && job->Request == FGen && ImageLink) ShowFull(std::move(job->Bitmap));
-  } else if (job->Request == FFitWanted) {
-    FFitShown = job->Request;
-    if (!job->Error && ImageLink) ShowFitted(job->Bitmap, job->Original, job->Ratio);
-  }
-  StartJob();
+  FFullFor = {job->Request, job->Seed};  // a failing call is not repeated before the next change
+  if (!job->Error && job->Request == FGen && ImageLink) ShowFull(std::move(job->Bitmap));
+  if (!FClosing) Render();
   if (job->Error) std::rethrow_exception(job->Error);
 }
 

@@ -44,13 +44,13 @@
 //   a filter that draws from it shows the draws that it then makes on OK. These calls are
 //   coalesced: after any number of changes in a row, one call for the latest settings.
 // - ProcessOffGuiThread: a host whose OnImageProcess may run on another thread sets it;
-//   the preview's calls then run on a worker thread, one at a time, and the dialog stays
-//   responsive however long they take. OnControlChange stays on the GUI thread and never
-//   overlaps such a call: a change made meanwhile is reported (each changed control once,
-//   at its latest value) when the call returns, and a result for outdated settings is
-//   dropped. The handler must not touch widgets. Execute waits for the running call before
-//   it returns, with every change reported. Off (the default), everything runs on the GUI
-//   thread.
+//   the full-size calls then run on a worker thread, one at a time, and the dialog stays
+//   responsive however long they take (the fitted ones stay on the GUI thread).
+//   OnControlChange stays on the GUI thread and never overlaps such a call: a change made
+//   meanwhile is reported (each changed control once, at its latest value) when the call
+//   returns, and a result for outdated settings is dropped. The handler must not touch
+//   widgets then. Execute waits for the running call before it returns, with every change
+//   reported. Off (the default), everything runs on the GUI thread.
 #include <QObject>
 #include <QPointer>
 #include <QString>
