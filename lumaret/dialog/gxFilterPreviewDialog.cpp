@@ -422,7 +422,8 @@ void TgxFilterPreviewDialog::StartJob() {
       own->Error = std::current_exception();
     }
     FDone = std::move(own);
-    QMetaObject::invokeMethod(notify, [this] { GuardedCall([this] { CollectJob(); }); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        notify, [this] { GuardedCall([this] { CollectJob(); }); }, Qt::QueuedConnection);
   });
 }
 
