@@ -112,6 +112,8 @@ TfrmMain::TfrmMain(QWidget* AParent)
   dlgPreview->SetCtrlEnd(19);
   dlgPreview->SetOnControlChange(MethodEvent(this, &TfrmMain::dlgPreviewControlChange));
   dlgPreview->SetOnImageProcess(MethodEvent(this, &TfrmMain::dlgPreviewImageProcess));
+  // The filter reads only the settings, which the dialog never changes while it runs.
+  dlgPreview->SetProcessOffGuiThread(true);
 
   imgTest = new TImage(TImage::imFitCentred, this);
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds lumaret-screenshots and grabs the main window and a dialog on the offscreen
+# Builds lumaret-screenshots and grabs the main window and a dialog (fitted and at 100 %) on the offscreen
 # platform into docs/screenshots/ (the README's pictures). LUMARET_BUILD picks the build
 # tree (default build/release).
 set -euo pipefail

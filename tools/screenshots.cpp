@@ -1,5 +1,6 @@
-// Grabs the main window with a generated picture, then the Misc dialog over it, into
-// <dir>/main-window.png and <dir>/dialog.png. Meant for the offscreen platform.
+// Grabs the main window with a generated picture, then the Misc dialog over it at the fit
+// and zoomed to 100 %, into <dir>/main-window.png, <dir>/dialog.png and
+// <dir>/dialog-100.png. Meant for the offscreen platform.
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
@@ -13,6 +14,7 @@
 #include <cstdio>
 
 #include <lumaret/color/gxColorUtil.h>
+#include <lumaret/dialog/detail/gxImageView.h>
 #include <lumaret/dialog/gxErrorReport.h>
 #include <lumaret/dialog/gxFilterDialogForm.h>
 
@@ -83,14 +85,26 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
   bool ok = Save(window, out.filePath(QStringLiteral("main-window.png")));
 
-  // Inside the dialog's modal loop: wait for the first preview, grab, close.
+  // Inside the dialog's modal loop: wait for the first preview, grab; zoom to 100 % about
+  // the sun, wait for the full result, grab; close.
   QTimer grabber;
+  bool zoomed = false;
   QObject::connect(&grabber, &QTimer::timeout, [&] {
     lumaret::TgxFilterDialogForm* form = window.dlgPreview->Form();
     if (!form || !form->isVisible()) return;
+    lumaret::TgxImageView* view = form->ImgDest;
+    if (!zoomed) {
+      QApplication::processEvents();
+      ok = Save(*form, out.filePath(QStringLiteral("dialog.png"))) && ok;
+      const QRectF fitted = view->PictureRect();
+      view->ZoomTo(1.0, fitted.topLeft() + QPointF(fitted.width() * 0.7, fitted.height() * 0.4));
+      zoomed = true;
+      return;
+    }
+    if (window.dlgPreview->Processing() || view->ZoomedPicture().size() != view->PictureSize()) return;
     grabber.stop();
     QApplication::processEvents();
-    ok = Save(*form, out.filePath(QStringLiteral("dialog.png"))) && ok;
+    ok = Save(*form, out.filePath(QStringLiteral("dialog-100.png"))) && ok;
     form->reject();
   });
   grabber.start(50);

@@ -33,14 +33,39 @@
 //   is made at the area's device pixels (ABitmap is that much larger) and shown at that
 //   ratio. Captions are plain text; screen readers get a name for every control (a track
 //   bar the caption before it) and the preview; a track bar shows its value as a tool tip.
+//   Tab stops once in a group of radio buttons, at the checked one.
+// - The window opens inside the available area of its screen: a stored or designed size
+//   larger than that area is reduced, and the window is moved onto it.
+// - Zoom (gxImageView.h): the preview shows the fitted copy above by default; zoomed in
+//   (100 % and up to 800 %) or out to any zoom above the fit, it shows the full-size
+//   result: OnImageProcess then gets a copy of the whole Picture, so that every pixel shown
+//   is the pixel the host's filter gives the full picture. Such a call runs under a seed
+//   scope taken from the program-wide generator (Random.h), which it leaves as it was, so
+//   a filter that draws from it shows the draws that it then makes on OK. These calls are
+//   coalesced: after any number of changes in a row, one call for the latest settings.
+// - ProcessOffGuiThread: a host whose OnImageProcess may run on another thread sets it;
+//   the full-size calls then run on a worker thread, one at a time, and the dialog stays
+//   responsive however long they take (the fitted ones stay on the GUI thread).
+//   OnControlChange stays on the GUI thread and never overlaps such a call: a change made
+//   meanwhile is reported (each changed control once, at its latest value) when the call
+//   returns, and a result for outdated settings is dropped. The handler must not touch
+//   widgets then. Execute waits for the running call before it returns, with every change
+//   reported. Off (the default), everything runs on the GUI thread.
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <lumaret/platform/Bitmap.h>
 #include <lumaret/platform/StringList.h>
 
+class QTimer;
 class QWidget;
 
 namespace lumaret {
@@ -109,11 +134,15 @@ class TgxFilterPreviewDialog : public QObject {
   void SetOnControlChange(TOnCtrlEvent AValue) { FOnCtrlChg = std::move(AValue); }
   const TOnProcessEvent& OnImageProcess() const { return FOnProcess; }  // [none]
   void SetOnImageProcess(TOnProcessEvent AValue) { FOnProcess = std::move(AValue); }
+  bool ProcessOffGuiThread() const { return FOffThread; }  // [false]
+  void SetProcessOffGuiThread(bool AValue) { FOffThread = AValue; }
 
   // The scaled working copy, kept between openings.
   const TBitmap& WorkingCopy() const { return img; }
   // The open dialog window while Execute runs, nullptr otherwise.
   TgxFilterDialogForm* Form() const { return FForm; }
+  // True while a preview call runs on the worker thread.
+  bool Processing() const { return FBusy; }
 
  protected:
   TgxImageView* ImageLink = nullptr;  // the open window's preview image control
@@ -126,6 +155,19 @@ class TgxFilterPreviewDialog : public QObject {
   qreal PreviewRatio() const;
   void ControlChanged(QObject* ASender);
 
+  struct TRenderJob;
+  void ReportChange(QObject* ASender);
+  void Render();
+  void RenderFitted();
+  void RenderFull();
+  void ShowFitted(const TBitmap& ADest, const QImage& AOriginal, qreal ARatio);
+  void ShowFull(TBitmap&& AResult);
+  bool FullIsCurrent() const;
+  void StartJob();
+  void CollectJob();
+  void StopWorker();
+  void ViewChanged();
+
   int32_t FLeft = 40, FTop = 40, FWidth = 600, FHeight = 400;
   QString FCaption;
   TStringList FCtrls;
@@ -136,6 +178,17 @@ class TgxFilterPreviewDialog : public QObject {
   TOnCtrlEvent FOnCtrlChg;
   TOnProcessEvent FOnProcess;
   TgxFilterDialogForm* FForm = nullptr;
+  bool FOffThread = false;
+
+  // The preview of one opening: settings changes counted, fitted previews asked for and
+  // made, the settings and seed of the shown full-size result.
+  uint64_t FGen = 0, FFitWanted = 0, FFitShown = 0;
+  std::optional<std::pair<uint64_t, uint64_t>> FFullFor;
+  QTimer* FFullTimer = nullptr;  // coalesces the full-size calls on the GUI thread
+  std::thread FWorker;
+  bool FBusy = false, FClosing = false;
+  std::unique_ptr<TRenderJob> FDone;         // written by the worker, read after joining it
+  std::vector<QPointer<QObject>> FDeferred;  // changes made while the worker runs
 };
 
 }  // namespace lumaret

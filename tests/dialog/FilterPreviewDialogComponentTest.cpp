@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -16,12 +17,17 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
+#include <QWheelEvent>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <lumaret/dialog/detail/gxImageView.h>
@@ -30,7 +36,9 @@
 #include <lumaret/dialog/gxFilterDialogForm.h>
 #include <lumaret/dialog/gxFilterPreviewDialog.h>
 #include <lumaret/dialog/gxFitResample.h>
+#include <lumaret/filters/Filters.h>
 #include <lumaret/platform/Errors.h>
+#include <lumaret/platform/Random.h>
 #include <lumaret/settings/FilterSettings.h>
 
 #include "tests/support/BitmapFixtures.h"
@@ -266,6 +274,7 @@ TEST_F(DialogComponent, BuildsThePlannedControlsOfEachGroupAndRendersTheFirstPre
       const auto widgets = PanelControls<QWidget>(form);
       ASSERT_EQ(widgets.size(), plan.size());
       std::vector<QWidget*> tabbed = {form.BtnOk, form.BtnCancel};
+      bool groupStop = false;
       for (size_t i = 0; i < plan.size(); ++i) {
         const ControlPlanItem& p = plan[i];
         QWidget* wdg = widgets[i];
@@ -287,7 +296,15 @@ TEST_F(DialogComponent, BuildsThePlannedControlsOfEachGroupAndRendersTheFirstPre
             const bool laterChecked = std::any_of(plan.begin() + static_cast<ptrdiff_t>(i) + 1, plan.end(),
                                                   [](const ControlPlanItem& q) { return q.Checked; });
             EXPECT_EQ(radio->isChecked(), p.Checked && !laterChecked);
-            tabbed.push_back(radio);
+            // The group has one Tab stop, where it begins: its checked radio button (the
+            // first while none is checked).
+            if (!groupStop) {
+              groupStop = true;
+              QWidget* stop = radio;
+              for (QRadioButton* r : PanelControls<QRadioButton>(form))
+                if (r->isChecked()) stop = r;
+              tabbed.push_back(stop);
+            }
             break;
           }
           case TControlKind::TrackBar: {
@@ -305,7 +322,8 @@ TEST_F(DialogComponent, BuildsThePlannedControlsOfEachGroupAndRendersTheFirstPre
           }
         }
       }
-      // Tab order: OK, Cancel, then the radio buttons and track bars in line order.
+      // Tab order: OK, Cancel, then the radio buttons and track bars in line order, then the
+      // preview.
       std::vector<QWidget*> chain;
       QWidget* wdg = form.BtnOk;
       do {
@@ -313,6 +331,7 @@ TEST_F(DialogComponent, BuildsThePlannedControlsOfEachGroupAndRendersTheFirstPre
         wdg = wdg->nextInFocusChain();
       } while (wdg != form.BtnOk);
       EXPECT_EQ(chain, tabbed);
+      EXPECT_EQ(form.ImgDest->nextInFocusChain(), form.BtnOk) << "the preview closes the chain";
 
       // Building reported nothing; the showing rendered the first preview.
       const std::vector<Event> log = Take();
@@ -344,12 +363,13 @@ TEST_F(DialogComponent, OkAndCancelGiveTheResultAndTheLastBoundsAreKept) {
   SelectGroup(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const QRect moved(120, 90, 700, 500);
+    // Inside the screen also at scale factor 2 (400 x 300 offscreen).
+    const QRect moved(24, 18, 340, 250);
     const bool result = Run([&](TgxFilterDialogForm& form) {
       form.move(moved.topLeft());  // the user moves the frame and sizes the window
       form.resize(moved.size());
       QCoreApplication::processEvents();
-      EXPECT_EQ(form.BtnOk->geometry(), QRect(16, 500 - 33, 75, 25));
+      EXPECT_EQ(form.BtnOk->geometry(), QRect(16, 250 - 33, 75, 25));
       c.close(form);
     });
     EXPECT_EQ(result, c.result);
@@ -893,6 +913,342 @@ TEST_F(DialogComponent, ThePreviewCoversTheAreasDevicePixels) {
     EXPECT_EQ(PaintedRect(form.ImgDest, shown).size(), log[0].Size);
     EXPECT_EQ(shot.size(), device);
   });
+}
+
+// Waits, processing events, until APredicate holds or AMs have passed.
+bool WaitUntil(const std::function<bool()>& APredicate, int AMs = 5000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!APredicate()) {
+    if (clock.elapsed() > AMs) return false;
+    QTest::qWait(5);
+  }
+  return true;
+}
+
+// Success when the view, zoomed, shows every picture pixel of its shown region in one
+// colour block of the zoom, taken from AFull: at 100 % the pixels of AFull, one for one.
+testing::AssertionResult ShowsRegionOf(TgxImageView* AView, const TBitmap& AFull) {
+  if (!AView->View()) return testing::AssertionFailure() << "not zoomed";
+  const TZoomView v = *AView->View();
+  const QImage shot = AView->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const TPictureRegion r = AView->ShownRegion();
+  if (r.Width <= 0 || r.Height <= 0) return testing::AssertionFailure() << "nothing shown";
+  for (int64_t y = r.Y; y < r.Y + r.Height; ++y)
+    for (int64_t x = r.X; x < r.X + r.Width; ++x) {
+      // The device pixel at the centre of the picture pixel's block, where it is on screen.
+      const auto dx =
+          static_cast<int>(std::floor(static_cast<double>(v.Left) + (static_cast<double>(x) + 0.5) * v.Zoom));
+      const auto dy =
+          static_cast<int>(std::floor(static_cast<double>(v.Top) + (static_cast<double>(y) + 0.5) * v.Zoom));
+      if (dx < 0 || dy < 0 || dx >= shot.width() || dy >= shot.height()) continue;
+      const TRGB24 want = test::PixelAt(AFull, static_cast<int>(x), static_cast<int>(y));
+      if (shot.pixelColor(dx, dy) != ToColour(want))
+        return testing::AssertionFailure()
+               << "picture pixel " << x << ", " << y << " shows " << qPrintable(shot.pixelColor(dx, dy).name())
+               << ", the result has " << qPrintable(ToColour(want).name());
+    }
+  return testing::AssertionSuccess();
+}
+
+void DoubleClick(QWidget* AWidget, QPoint APos) {
+  QMouseEvent e(QEvent::MouseButtonDblClick, APos, AWidget->mapToGlobal(APos), Qt::LeftButton, Qt::LeftButton,
+                Qt::NoModifier);
+  QApplication::sendEvent(AWidget, &e);
+}
+
+void Wheel(QWidget* AWidget, QPoint APos, int ADelta) {
+  QWheelEvent e(APos, AWidget->mapToGlobal(APos), QPoint(), QPoint(0, ADelta), Qt::NoButton, Qt::NoModifier,
+                Qt::NoScrollPhase, false);
+  QApplication::sendEvent(AWidget, &e);
+}
+
+// The dialog with a filter that looks at the whole picture: Mosaic's grid from the corner,
+// then a cyclic shift by the first track bar's value. A scaled copy filtered so is no
+// scaled result.
+class ZoomedPreview : public DialogComponent {
+ protected:
+  void SetUp() override {
+    DialogComponent::SetUp();
+    Picture = test::MakeSynthetic(1300, 900, 21);
+    NewDialog();
+    SelectGroup(1);  // BoxBlur: three track bars
+    Dlg->SetOnControlChange([this](QObject*, int32_t AIdx, int32_t AValue) {
+      EXPECT_FALSE(InFilter.load()) << "a change reported while the filter runs";
+      if (AIdx == 2) Shift = AValue;
+      Changes.push_back(AValue);
+    });
+    Dlg->SetOnImageProcess([this](QObject*, TBitmap& ABitmap) {
+      InFilter = true;
+      Sizes.push_back(QSize(ABitmap.Width(), ABitmap.Height()));
+      if (Delay.count() > 0) std::this_thread::sleep_for(Delay);
+      Filter(ABitmap, Shift);
+      if (std::this_thread::get_id() != GuiThread) ++OffThreadCalls;
+      InFilter = false;
+    });
+  }
+  static void Filter(TBitmap& ABitmap, int AShift) {
+    Mosaic(ABitmap, 9);
+    Roll(ABitmap, 37 + AShift, 11);
+  }
+  TBitmap FullResult(int AShift) const {
+    TBitmap full(Picture);
+    Filter(full, AShift);
+    return full;
+  }
+
+  const std::thread::id GuiThread = std::this_thread::get_id();
+  std::atomic<bool> InFilter{false};
+  std::atomic<int> OffThreadCalls{0};
+  std::chrono::milliseconds Delay{0};
+  int Shift = 0;  // written by the change handler, read by the filter
+  std::vector<QSize> Sizes;
+  std::vector<int32_t> Changes;
+};
+
+TEST_F(ZoomedPreview, ShowsTheFullResultPixelForPixelAtTheClickedPoint) {
+  Run([&](TgxFilterDialogForm& form) {
+    TgxImageView* view = form.ImgDest;
+    const QString fitted = view->accessibleDescription();
+    EXPECT_TRUE(fitted.startsWith("The filtered picture, ")) << qPrintable(fitted);
+    const QRectF shown = view->PictureRect();
+    const QPoint click = (shown.topLeft() + QPointF(shown.width() * 0.7, shown.height() * 0.4)).toPoint();
+    const qreal ratio = view->devicePixelRatio();
+    const double pictureX = (click.x() - shown.x()) * ratio / (shown.width() * ratio / Picture.Width());
+    Sizes.clear();
+    DoubleClick(view, click);
+    ASSERT_TRUE(view->Zoomed());
+    EXPECT_EQ(view->View()->Zoom, 1.0);
+    ASSERT_TRUE(WaitUntil([&] { return !Sizes.empty(); }));
+    EXPECT_EQ(Sizes, std::vector<QSize>{QSize(1300, 900)}) << "one call, with the whole picture";
+    // The clicked picture point stays under the pointer.
+    EXPECT_NEAR(static_cast<double>(view->View()->Left) + pictureX, click.x() * ratio, 2.0);
+    EXPECT_TRUE(ShowsRegionOf(view, FullResult(0)));
+    const TPictureRegion r = view->ShownRegion();
+    EXPECT_EQ(view->accessibleDescription(),
+              QString("The filtered picture at 100 %, showing %1, %2, %3 x %4 of the picture")
+                  .arg(r.X)
+                  .arg(r.Y)
+                  .arg(r.Width)
+                  .arg(r.Height));
+    EXPECT_EQ(r.Width, std::min<int64_t>(1300, AreaOf(form).width()));
+
+    // Changes in a row: each reported, one call for the last settings.
+    Sizes.clear();
+    QSlider* bar = TrackBarWithTag(form, 2);
+    bar->setValue(bar->minimum());
+    QTest::qWait(20);
+    Sizes.clear(), Changes.clear();
+    for (int v : {3, 5, 8}) bar->setValue(v);
+    EXPECT_EQ(Changes, (std::vector<int32_t>{3, 5, 8}));
+    ASSERT_TRUE(WaitUntil([&] { return !Sizes.empty(); }));
+    QTest::qWait(20);
+    EXPECT_EQ(Sizes.size(), 1u);
+    EXPECT_TRUE(ShowsRegionOf(view, FullResult(8)));
+
+    // Dragging pans; the shown pixels follow.
+    const TZoomView before = *view->View();
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(200, 200));
+    SendMouse(view, QEvent::MouseMove, QPoint(190, 195));
+    SendMouse(view, QEvent::MouseMove, QPoint(150, 170));
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(150, 170));
+    const TZoomView after = *view->View();
+    EXPECT_EQ(after.Left - before.Left, std::lround(-50 * ratio));
+    EXPECT_EQ(after.Top - before.Top, std::lround(-30 * ratio));
+    EXPECT_TRUE(ShowsRegionOf(view, FullResult(8)));
+
+    // The wheel zooms about the pointer, the keys too; 0 fits again.
+    Wheel(view, QPoint(100, 100), 120);
+    EXPECT_EQ(view->View()->Zoom, 1.5);
+    EXPECT_TRUE(view->accessibleDescription().startsWith("The filtered picture at 150 %, showing "));
+    QTest::keyClick(view, Qt::Key_Plus);
+    EXPECT_EQ(view->View()->Zoom, 2.0);
+    EXPECT_TRUE(ShowsRegionOf(view, FullResult(8)));
+    QTest::keyClick(view, Qt::Key_1);
+    EXPECT_EQ(view->View()->Zoom, 1.0);
+    const TZoomView one = *view->View();
+    QTest::keyClick(view, Qt::Key_Right);
+    EXPECT_LT(view->View()->Left, one.Left);
+    EXPECT_EQ(Sizes.size(), 1u) << "zooming and panning filter nothing";
+    QTest::keyClick(view, Qt::Key_0);
+    EXPECT_FALSE(view->Zoomed());
+    // Back at the fit: the fitted preview for the latest settings, described as before.
+    ASSERT_EQ(Sizes.size(), 2u);
+    EXPECT_EQ(Sizes[1], view->Picture().size());
+    EXPECT_EQ(view->accessibleDescription(), fitted);
+    Wheel(view, QPoint(100, 100), -120);
+    EXPECT_FALSE(view->Zoomed()) << "never below the fit";
+  });
+}
+
+TEST_F(ZoomedPreview, PressAndHoldShowsTheOriginalWithoutFilteringAgain) {
+  Run([&](TgxFilterDialogForm& form) {
+    TgxImageView* view = form.ImgDest;
+    const QImage fittedResult = view->grab().toImage();
+    const QPoint inside = view->PictureRect().center().toPoint();
+    Sizes.clear();
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, inside);
+    EXPECT_FALSE(view->ShowingOriginal()) << "not at the press itself";
+    ASSERT_TRUE(WaitUntil([&] { return view->ShowingOriginal(); }));
+    EXPECT_TRUE(view->accessibleDescription().startsWith("The original picture, "));
+    EXPECT_NE(view->grab().toImage(), fittedResult);
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, inside);
+    EXPECT_FALSE(view->ShowingOriginal());
+    EXPECT_EQ(view->grab().toImage(), fittedResult);
+
+    // Zoomed, Space held shows the picture's own pixels.
+    QTest::keyClick(view, Qt::Key_1);
+    ASSERT_TRUE(WaitUntil([&] { return Sizes.size() == 1; }));
+    QTest::keyPress(view, Qt::Key_Space);
+    EXPECT_TRUE(view->ShowingOriginal());
+    EXPECT_TRUE(ShowsRegionOf(view, Picture));
+    EXPECT_TRUE(view->accessibleDescription().startsWith("The original picture at 100 %, showing "));
+    QTest::keyRelease(view, Qt::Key_Space);
+    EXPECT_TRUE(ShowsRegionOf(view, FullResult(0)));
+    EXPECT_EQ(Sizes.size(), 1u) << "nothing filtered for the comparison";
+  });
+}
+
+TEST_F(ZoomedPreview, OffTheGuiThreadOnlyTheLatestSettingsAreRenderedAndTheDialogKeepsRepainting) {
+  Dlg->SetProcessOffGuiThread(true);
+  Delay = std::chrono::milliseconds(120);
+  QElapsedTimer clock;
+  qint64 longestPause = 0, last = 0;
+  int finalValue = -1;
+  QTimer watchdog;
+  QObject::connect(&watchdog, &QTimer::timeout, [&] {
+    longestPause = std::max(longestPause, clock.elapsed() - last);
+    last = clock.elapsed();
+  });
+  const bool ok = Run([&](TgxFilterDialogForm& form) {
+    TgxImageView* view = form.ImgDest;
+    ASSERT_TRUE(WaitUntil([&] { return !Sizes.empty() && !Dlg->Processing(); }));
+    QTest::keyClick(view, Qt::Key_1);
+    ASSERT_TRUE(WaitUntil([&] { return !Dlg->Processing() && Sizes.size() == 2; }));
+    EXPECT_TRUE(ShowsRegionOf(view, FullResult(0)));
+    Sizes.clear();
+    Changes.clear();
+    // A drag over the bar's range, one step every 10 ms, while the filter takes 120 ms.
+    QSlider* bar = TrackBarWithTag(form, 2);
+    const int top = bar->maximum();
+    ASSERT_GE(top - bar->minimum(), 8);
+    clock.start();
+    watchdog.start(5);
+    for (int v = bar->minimum(); v <= top; ++v) {
+      bar->setValue(v);
+      QTest::qWait(15);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !Dlg->Processing(); }));
+    watchdog.stop();
+    EXPECT_LT(longestPause, 50) << "the GUI thread paused";
+    const size_t steps = static_cast<size_t>(top - bar->minimum() + 1);
+    EXPECT_LT(Sizes.size() * 4, steps) << "outdated settings are not rendered one by one";
+    EXPECT_LT(Changes.size(), steps) << "changes made while the filter ran are reported once each";
+    EXPECT_EQ(Changes.back(), top);
+    EXPECT_EQ(Shift, top);
+    EXPECT_TRUE(ShowsRegionOf(view, FullResult(top)));
+    // A change while the worker runs, then OK at once: Execute waits and reports it.
+    bar->setValue(top - 1);
+    ASSERT_TRUE(Dlg->Processing());
+    bar->setValue(top - 2);
+    finalValue = top - 2;
+    form.BtnOk->click();
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(Shift, finalValue) << "every change reported before Execute returns";
+  EXPECT_FALSE(Dlg->Processing());
+  EXPECT_GT(OffThreadCalls.load(), 0);
+  std::printf("longest pause of the GUI thread while dragging: %lld ms\n", static_cast<long long>(longestPause));
+}
+
+TEST_F(ZoomedPreview, ADrawingFilterShowsTheDrawsThatOkMakesAndLeavesTheGeneratorAsItWas) {
+  RandSeed(77);
+  Dlg->SetOnImageProcess([](QObject*, TBitmap& ABitmap) { Spray(ABitmap, 6); });
+  uint64_t before = 0;
+  Run([&](TgxFilterDialogForm& form) {
+    TgxImageView* view = form.ImgDest;
+    QTest::keyClick(view, Qt::Key_1);
+    ASSERT_TRUE(WaitUntil([&] { return view->ZoomedPicture().size() == QSize(1300, 900); }));
+    {
+      TRandomLease lease;
+      before = lease.Generator().State();
+    }
+    // What OK then applies: Spray on the picture, from the generator as it is now.
+    TBitmap applied(Picture);
+    {
+      const TRandomSeedScope scope(before);
+      Spray(applied, 6);
+    }
+    EXPECT_TRUE(ShowsRegionOf(view, applied));
+  });
+  TRandomLease lease;
+  EXPECT_EQ(lease.Generator().State(), before) << "previews at 100 % draw from a scope of their own";
+}
+
+TEST_F(DialogComponent, TabIntoARadioGroupLandsOnItsCheckedButton) {
+  SelectGroup(2);  // Misc
+  Dlg->SetRadioBtn(3);
+  Run([&](TgxFilterDialogForm& form) {
+    QApplication::setActiveWindow(&form);
+    form.BtnCancel->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form.BtnCancel, Qt::Key_Tab);
+    QWidget* focused = QApplication::focusWidget();
+    auto* radio = qobject_cast<QRadioButton*>(focused);
+    ASSERT_NE(radio, nullptr) << (focused ? focused->metaObject()->className() : "nothing");
+    EXPECT_TRUE(radio->isChecked());
+    EXPECT_EQ(radio->text(), PanelControls<QRadioButton>(form)[2]->text());
+    // Tab leaves the group: the next stop is no radio button of it.
+    QTest::keyClick(radio, Qt::Key_Tab);
+    EXPECT_EQ(qobject_cast<QRadioButton*>(QApplication::focusWidget()), nullptr);
+    // The arrow keys move the check within the group, and Tab follows it.
+    radio->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(radio, Qt::Key_Down);
+    form.BtnCancel->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form.BtnCancel, Qt::Key_Tab);
+    auto* moved = qobject_cast<QRadioButton*>(QApplication::focusWidget());
+    ASSERT_NE(moved, nullptr);
+    EXPECT_TRUE(moved->isChecked());
+    EXPECT_NE(moved, radio);
+  });
+}
+
+// The dialog as the main window opens it, and once with a stored size larger than any
+// screen, on a 1600 x 1000 screen at the scale factor of the run (the runs at 1, 1.5 and
+// 2 are registered in CMakeLists.txt).
+TEST(DialogOnScreen, FitsTheAvailableAreaWithOkAndCancelOnIt) {
+  QWidget owner;
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect area = screen->availableGeometry();
+  if (qgetenv("QT_QPA_PLATFORM").contains("Screen1600x1000")) {
+    const QSizeF device = QSizeF(screen->geometry().size()) * screen->devicePixelRatio();
+    EXPECT_NEAR(device.width(), 1600, 1);
+    EXPECT_NEAR(device.height(), 1000, 1);
+  }
+  for (const QRect stored : {QRect(40, 40, 600, 512), QRect(1500, 900, 2400, 1800)}) {
+    SCOPED_TRACE(testing::Message() << "stored " << stored.width() << " x " << stored.height());
+    TgxFilterPreviewDialog dlg(&owner);
+    dlg.SetControls(DesignControlLines());
+    dlg.SetUseBeginEnd(true);
+    dlg.SetPosition(poDesigned);
+    dlg.SetDlgLeft(stored.x()), dlg.SetDlgTop(stored.y()), dlg.SetDlgWidth(stored.width()),
+        dlg.SetDlgHeight(stored.height());
+    const TGroupInfo& g = GroupInfos()[2];
+    dlg.SetCtrlBegin(g.CtrlBegin);
+    dlg.SetCtrlEnd(g.CtrlEnd);
+    dlg.SetPicture(test::MakeSynthetic(400, 300, 3));
+    dlg.SetOnImageProcess([](QObject*, TBitmap&) {});
+    QTimer::singleShot(0, &dlg, [&] {
+      TgxFilterDialogForm* form = dlg.Form();
+      ASSERT_NE(form, nullptr);
+      EXPECT_TRUE(area.contains(form->frameGeometry()))
+          << "frame " << form->frameGeometry().x() << ", " << form->frameGeometry().y() << ", "
+          << form->frameGeometry().width() << " x " << form->frameGeometry().height();
+      for (QPushButton* b : {form->BtnOk, form->BtnCancel})
+        EXPECT_TRUE(area.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size())));
+      form->reject();
+    });
+    dlg.Execute();
+  }
 }
 
 TEST(FilterPreviewDialog, IsFreedWithItsOwner) {
