@@ -7,7 +7,7 @@ set -euo pipefail
 LUMARET_RUN_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-image-formats-plugins
-  libwmf-dev libpng-dev libemf2svg-dev librsvg2-dev fonts-urw-base35 libgl-dev
+  libwmf-dev libemf2svg-dev librsvg2-dev fonts-urw-base35 libgl-dev
   libdeflate-dev zlib1g-dev libjpeg62-turbo-dev
   libheif-dev libjxl-dev liblcms2-dev
 )

@@ -2,8 +2,8 @@
 #include <emf2svg.h>
 #include <librsvg/rsvg.h>
 #include <libwmf/api.h>
+#include <libwmf/foreign.h>
 #include <libwmf/gd.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,6 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -70,31 +69,26 @@ class TWmfSession {
   bool FOpen = false;
 };
 
-// The raster device writes its picture as a PNG through this sink and frees its image
-// itself; the bytes are collected here. Nothing may be thrown through the library.
-struct TPngSink {
-  std::vector<unsigned char> Bytes;
-  bool Failed = false;
-};
-
-int AppendToPngSink(void* AContext, char* ABuffer, int ALength) {
-  auto* sink = static_cast<TPngSink*>(AContext);
-  if (ALength < 0 || sink->Failed) return 0;
-  try {
-    sink->Bytes.insert(sink->Bytes.end(), ABuffer, ABuffer + ALength);
-  } catch (const std::bad_alloc&) {
-    sink->Failed = true;
-    return 0;
+// With the image subtype the raster device hands its gd image over instead of encoding it;
+// the library frees such an image through wmf_image_free (a wmfImage of type wmf_I_gd),
+// which needs the session still open.
+class TGdImageOwner {
+ public:
+  TGdImageOwner(wmfAPI* AApi, wmf_gd_t* ADevice) : FApi(AApi), FDevice(ADevice) {}
+  ~TGdImageOwner() {
+    if (!FDevice->gd_image) return;
+    wmfImage image{};
+    image.type = wmf_I_gd;
+    image.data = FDevice->gd_image;
+    wmf_image_free(FApi, &image);
+    FDevice->gd_image = nullptr;
   }
-  return ALength;
-}
+  TGdImageOwner(const TGdImageOwner&) = delete;
+  TGdImageOwner& operator=(const TGdImageOwner&) = delete;
 
-struct TPngImage {
-  png_image Image{};
-  TPngImage() { Image.version = PNG_IMAGE_VERSION; }
-  ~TPngImage() { png_image_free(&Image); }
-  TPngImage(const TPngImage&) = delete;
-  TPngImage& operator=(const TPngImage&) = delete;
+ private:
+  wmfAPI* FApi;
+  wmf_gd_t* FDevice;
 };
 
 const char* WmfReason(wmf_error_t AError) {
@@ -158,35 +152,31 @@ TRendered RenderWmf(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck
   ACheck(result.Width, result.Height);
 
   wmf_gd_t* device = WMF_GD_GetData(api);
-  if (!(device->flags & WMF_GD_SUPPORTS_PNG)) throw EPlatformError(WmfReason(wmf_E_DeviceError));
-  TPngSink sink;
-  device->type = wmf_gd_png;
-  device->flags |= WMF_GD_OUTPUT_MEMORY | WMF_GD_OWN_BUFFER;  // written through the sink
-  device->sink.context = &sink;
-  device->sink.function = AppendToPngSink;
+  device->type = wmf_gd_image;
   device->width = static_cast<unsigned>(result.Width);
   device->height = static_cast<unsigned>(result.Height);
   device->bbox = bbox;
-  if (wmf_play(api, 0, &bbox) != wmf_E_None) throw EPlatformError(WmfReason(api->err));
-  if (sink.Failed) throw EPlatformError(WmfReason(wmf_E_InsMem));
+  const TGdImageOwner image(api, device);
+  if (wmf_play(api, 0, &bbox) != wmf_E_None || !device->gd_image) throw EPlatformError(WmfReason(api->err));
 
-  TPngImage png;
-  if (!png_image_begin_read_from_memory(&png.Image, sink.Bytes.data(), sink.Bytes.size()) ||
-      png.Image.width != static_cast<png_uint_32>(result.Width) ||
-      png.Image.height != static_cast<png_uint_32>(result.Height))
-    throw EPlatformError(WmfReason(wmf_E_DeviceError));
-  png.Image.format = PNG_FORMAT_BGRA;
+  // gd's true colour, width x height in one block: 7-bit alpha (0 opaque, 127 clear) above
+  // 8-bit R, G, B. Onto white (the device draws opaquely; a translucent pixel would be
+  // blended all the same).
+  const int* pixels = wmf_gd_image_pixels(device->gd_image);
+  if (!pixels) throw EPlatformError(WmfReason(wmf_E_DeviceError));
   result.Pixels.resize(static_cast<size_t>(result.Width) * static_cast<size_t>(result.Height));
-  if (!png_image_finish_read(&png.Image, nullptr, result.Pixels.data(), 0, nullptr))
-    throw EPlatformError(WmfReason(wmf_E_DeviceError));
-  // Each pixel as read: the bytes B, G, R, A. Onto white (the device draws opaquely; a
-  // translucent pixel would be blended all the same).
-  for (uint32_t& p : result.Pixels) {
-    unsigned char bgra[4];
-    std::memcpy(bgra, &p, sizeof bgra);
-    const uint32_t alpha = bgra[3];
-    const auto onWhite = [alpha](uint32_t c) { return (c * alpha + 255 * (255 - alpha) + 127) / 255; };
-    p = 0xFF000000u | onWhite(bgra[2]) << 16 | onWhite(bgra[1]) << 8 | onWhite(bgra[0]);
+  for (size_t i = 0; i < result.Pixels.size(); ++i) {
+    const uint32_t p = static_cast<uint32_t>(pixels[i]);
+    const uint32_t clear = (p >> 24) & 0x7F;
+    uint32_t out = 0xFF000000u | p;
+    if (clear != 0) {
+      out = 0xFF000000u;
+      for (int shift = 0; shift <= 16; shift += 8) {
+        const uint32_t c = (p >> shift) & 0xFF;
+        out |= ((c * (127 - clear) + 255 * clear + 63) / 127) << shift;
+      }
+    }
+    result.Pixels[i] = out;
   }
   return result;
 }
