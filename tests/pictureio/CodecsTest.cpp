@@ -361,11 +361,11 @@ TEST(ColorProfileToBitmap, DeepSamplesRoundAndAlphaFlattensOntoWhite) {
         std::memcpy(bytes.data() + bytes.size() - 2, &v, 2);
       }
     }
-    colorprofile::TDecoded pixels;
+    TDecodedPixels pixels;
     pixels.Width = pixels.Height = 1;
     pixels.Channels = c.Channels, pixels.Bits = c.Bits, pixels.PremultipliedAlpha = c.Premultiplied;
     pixels.Data = bytes.data(), pixels.Stride = bytes.size();
-    const TRGB24 got = PixelAt(colorprofile::ToBitmap(pixels, {}), 0, 0);
+    const TRGB24 got = PixelAt(DecodedToBitmap(pixels, {}), 0, 0);
     EXPECT_EQ(got.R, c.Expected.R);
     EXPECT_EQ(got.G, c.Expected.G);
     EXPECT_EQ(got.B, c.Expected.B);
