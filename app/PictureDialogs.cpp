@@ -3,7 +3,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QMimeDatabase>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -51,21 +50,15 @@ QString ExecutePictureFileDialog(QWidget* AParent, QFileDialog::AcceptMode AMode
 }
 
 // The writable types, the extensions of one type together ("jpeg jpg"), in the writer's order.
+// The writable types, the extensions of one type together ("jpeg jpg"), in the table's order.
 std::vector<QStringList> WritableTypes() {
-  const QMimeDatabase mimes;
-  std::vector<std::pair<QString, QStringList>> types;
-  for (const std::string& e : WritablePictureExtensions()) {
-    const QString ext = QString::fromStdString(e);
-    const QString mime = mimes.mimeTypeForFile(QStringLiteral("x.") + ext, QMimeDatabase::MatchExtension).name();
-    const auto same = std::find_if(types.begin(), types.end(), [&](const auto& t) { return t.first == mime; });
-    if (same != types.end() && mime != QLatin1String("application/octet-stream")) {
-      same->second << ext;
-    } else {
-      types.emplace_back(mime, QStringList{ext});
-    }
-  }
   std::vector<QStringList> result;
-  for (auto& t : types) result.push_back(std::move(t.second));
+  for (const TPictureFileType& type : PictureFileTypes()) {
+    if (!type.Writable) continue;
+    QStringList extensions;
+    for (const std::string& e : type.Extensions) extensions << QString::fromStdString(e);
+    result.push_back(extensions);
+  }
   return result;
 }
 

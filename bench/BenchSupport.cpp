@@ -4,6 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <lumaret/platform/ChannelOrder.h>
+
 #include "tests/support/SyntheticPicture.h"
 
 namespace lumaret::bench {
@@ -45,12 +47,8 @@ TBitmap ReadPPM(const std::string& APath) {
   std::string line(static_cast<size_t>(width) * 3, '\0');
   for (int y = 0; y < height; ++y) {
     if (!in.read(line.data(), static_cast<std::streamsize>(line.size()))) throw std::runtime_error("PPM: truncated");
-    uint8_t* row = b.ScanLine(y);
-    for (int x = 0; x < width; ++x) {  // R, G, B in the file; B, G, R in the bitmap
-      row[x * 3 + 0] = static_cast<uint8_t>(line[static_cast<size_t>(x) * 3 + 2]);
-      row[x * 3 + 1] = static_cast<uint8_t>(line[static_cast<size_t>(x) * 3 + 1]);
-      row[x * 3 + 2] = static_cast<uint8_t>(line[static_cast<size_t>(x) * 3 + 0]);
-    }
+    // R, G, B in the file; B, G, R in the bitmap
+    CopySwappingRedBlue(reinterpret_cast<const uint8_t*>(line.data()), 3, b.ScanLine(y), static_cast<size_t>(width));
   }
   return b;
 }

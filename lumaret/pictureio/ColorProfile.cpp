@@ -8,8 +8,9 @@
 #include <vector>
 
 #include <lumaret/pictureio/ColorProfile.h>
+#include <lumaret/pictureio/detail/FileFields.h>
 
-namespace lumaret::colorprofile {
+namespace lumaret {
 namespace {
 
 struct TProfileCloser {
@@ -33,11 +34,7 @@ TProfile OpenProfile(std::span<const uint8_t> AIcc) {
 // class (at 12) and colour space (at 16) of a damaged profile need not be known values.
 bool UsableFor(std::span<const uint8_t> AIcc, int AColorChannels) {
   if (AIcc.size() < 20) return false;
-  const auto sig = [&AIcc](size_t AAt) {
-    return static_cast<uint32_t>(AIcc[AAt]) << 24 | static_cast<uint32_t>(AIcc[AAt + 1]) << 16 |
-           static_cast<uint32_t>(AIcc[AAt + 2]) << 8 | AIcc[AAt + 3];
-  };
-  const uint32_t cls = sig(12), space = sig(16);
+  const uint32_t cls = detail::LoadBe32(AIcc.data() + 12), space = detail::LoadBe32(AIcc.data() + 16);
   if (cls == cmsSigLinkClass || cls == cmsSigAbstractClass || cls == cmsSigNamedColorClass) return false;
   return AColorChannels == 1 ? space == cmsSigGrayData : space == cmsSigRgbData;
 }
@@ -100,7 +97,7 @@ inline uint32_t Scale(uint64_t AV, uint64_t AMax, uint64_t AOut) {
 
 }  // namespace
 
-TBitmap ToBitmap(const TDecoded& APixels, std::span<const uint8_t> AIcc) {
+TBitmap DecodedToBitmap(const TDecodedPixels& APixels, std::span<const uint8_t> AIcc) {
   const int w = APixels.Width, h = APixels.Height, channels = APixels.Channels;
   const bool alpha = channels == 2 || channels == 4;
   const int colors = alpha ? channels - 1 : channels;
@@ -169,7 +166,7 @@ void ConvertToSRgb(TBitmap& ABitmap, std::span<const uint8_t> AIcc) {
                    static_cast<cmsUInt32Number>(ABitmap.Width()));
 }
 
-std::vector<uint8_t> MakeRgbProfile(const double APrimaries[8], TTransfer ATransfer) {
+std::vector<uint8_t> MakeRgbProfile(const double APrimaries[8], TTransferCurve ATransfer) {
   for (int i = 0; i < 8; ++i)
     if (!(APrimaries[i] > 0 && APrimaries[i] < 1)) return {};
   const cmsCIExyY white = {APrimaries[6], APrimaries[7], 1.0};
@@ -179,11 +176,11 @@ std::vector<uint8_t> MakeRgbProfile(const double APrimaries[8], TTransfer ATrans
   std::array<double, 5> params{};
   int type = 4;
   switch (ATransfer) {
-    case TTransfer::SRgb: params = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045}; break;
-    case TTransfer::Bt709: params = {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081}; break;
-    case TTransfer::Gamma22: type = 1, params = {2.2}; break;
-    case TTransfer::Gamma28: type = 1, params = {2.8}; break;
-    case TTransfer::Linear: type = 1, params = {1.0}; break;
+    case TTransferCurve::SRgb: params = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045}; break;
+    case TTransferCurve::Bt709: params = {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081}; break;
+    case TTransferCurve::Gamma22: type = 1, params = {2.2}; break;
+    case TTransferCurve::Gamma28: type = 1, params = {2.8}; break;
+    case TTransferCurve::Linear: type = 1, params = {1.0}; break;
   }
   std::unique_ptr<cmsToneCurve, decltype(&cmsFreeToneCurve)> curve(
       cmsBuildParametricToneCurve(nullptr, type, params.data()), cmsFreeToneCurve);
@@ -199,4 +196,4 @@ std::vector<uint8_t> MakeRgbProfile(const double APrimaries[8], TTransfer ATrans
   return bytes;
 }
 
-}  // namespace lumaret::colorprofile
+}  // namespace lumaret

@@ -11,12 +11,12 @@
 
 #include <lumaret/platform/Bitmap.h>
 
-namespace lumaret::colorprofile {
+namespace lumaret {
 
 // Interleaved samples as a decoder gives them: 1 (grey), 2 (grey, alpha), 3 (RGB) or
 // 4 (RGBA) channels; bytes when Bits is 8, native-endian uint16 of Bits significant bits
 // (9 to 16) otherwise. Rows are Stride bytes apart, top row first.
-struct TDecoded {
+struct TDecodedPixels {
   int Width = 0;
   int Height = 0;
   int Channels = 3;
@@ -27,7 +27,7 @@ struct TDecoded {
 };
 
 // The picture as a 24-bit bitmap; AIcc is the embedded profile (empty for none).
-TBitmap ToBitmap(const TDecoded& APixels, std::span<const uint8_t> AIcc);
+TBitmap DecodedToBitmap(const TDecodedPixels& APixels, std::span<const uint8_t> AIcc);
 
 // Converts a 24-bit bitmap in place from the colours of AIcc to sRGB (nothing for an empty,
 // sRGB or unusable profile).
@@ -36,7 +36,7 @@ void ConvertToSRgb(TBitmap& ABitmap, std::span<const uint8_t> AIcc);
 // An ICC profile of primaries (CIE xy of red, green, blue and white) and a transfer curve,
 // for pictures that state their colours as coding-independent code points. Empty when
 // the values make no valid profile.
-enum class TTransfer { SRgb, Bt709, Gamma22, Gamma28, Linear };
-std::vector<uint8_t> MakeRgbProfile(const double APrimaries[8], TTransfer ATransfer);
+enum class TTransferCurve { SRgb, Bt709, Gamma22, Gamma28, Linear };
+std::vector<uint8_t> MakeRgbProfile(const double APrimaries[8], TTransferCurve ATransfer);
 
-}  // namespace lumaret::colorprofile
+}  // namespace lumaret

@@ -13,11 +13,23 @@
 #include <vector>
 
 #include <lumaret/pictureio/JpegCodec.h>
+#include <lumaret/pictureio/detail/DeviceWrite.h>
+#include <lumaret/pictureio/detail/FileFields.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/Parallel.h>
 
 namespace lumaret {
 namespace {
+
+using detail::LoadBe16;
+using detail::LoadBe32;
+using detail::LoadLe16;
+using detail::LoadLe32;
+using detail::ReadJpegMarker;
+using detail::StoreBe16;
+using detail::TJpegMarker;
+using detail::WalkJpegEntropyData;
+using detail::WriteAllToDevice;
 
 // libjpeg reports errors through error_exit, which must not return: it jumps back to the
 // setjmp of the function that made the libjpeg call. Those functions hold only trivially
@@ -59,10 +71,8 @@ int ExifOrientation(const uint8_t* AData, size_t ASize) {
   const size_t size = ASize - 6;
   if (size < 8 || (std::memcmp(tiff, "II", 2) != 0 && std::memcmp(tiff, "MM", 2) != 0)) return 0;
   const bool little = tiff[0] == 'I';
-  const auto u16 = [&](size_t AAt) {
-    return little ? uint32_t{tiff[AAt]} | uint32_t{tiff[AAt + 1]} << 8 : uint32_t{tiff[AAt]} << 8 | tiff[AAt + 1];
-  };
-  const auto u32 = [&](size_t AAt) { return little ? u16(AAt) | u16(AAt + 2) << 16 : u16(AAt) << 16 | u16(AAt + 2); };
+  const auto u16 = [&](size_t AAt) { return little ? LoadLe16(tiff + AAt) : LoadBe16(tiff + AAt); };
+  const auto u32 = [&](size_t AAt) { return little ? LoadLe32(tiff + AAt) : LoadBe32(tiff + AAt); };
   if (u16(2) != 42) return 0;
   const size_t ifd = u32(4);
   if (ifd > size - 2) return 0;
@@ -142,46 +152,32 @@ struct TIntervals {
 };
 
 bool FindIntervals(const uint8_t* AJpeg, size_t ASize, TIntervals& AOut) {
-  size_t at = 2;
-  for (;;) {
-    if (at + 4 > ASize || AJpeg[at] != 0xFF) return false;
-    const uint8_t marker = AJpeg[at + 1];
-    if (marker == 0xFF) {
-      ++at;
-      continue;
-    }
-    const size_t length = (size_t{AJpeg[at + 2]} << 8) | AJpeg[at + 3];
-    if (length < 2 || at + 2 + length > ASize) return false;
-    if (marker == 0xC0 || marker == 0xC1) AOut.Frame = at;
-    if (marker == 0xDA) {
-      AOut.ScanEnd = at + 2 + length;
+  for (size_t at = 2;;) {
+    TJpegMarker marker;
+    if (!ReadJpegMarker(AJpeg, ASize, at, marker)) return false;
+    if (marker.Code == 0xC0 || marker.Code == 0xC1) AOut.Frame = marker.At;
+    at = marker.End;
+    if (marker.Code == 0xDA) {
+      AOut.ScanEnd = at;
       break;
     }
-    at += 2 + length;
   }
   if (AOut.Frame == 0) return false;
   size_t begin = AOut.ScanEnd;
   unsigned expected = 0;
-  for (size_t i = begin; i + 1 < ASize;) {
-    if (AJpeg[i] != 0xFF) {
-      const void* mark = std::memchr(AJpeg + i, 0xFF, ASize - i);
-      if (!mark) break;
-      i = static_cast<size_t>(static_cast<const uint8_t*>(mark) - AJpeg);
-      continue;
+  bool inOrder = true;
+  const size_t end = WalkJpegEntropyData(AJpeg, ASize, begin, [&](size_t AAt) {
+    if (AJpeg[AAt + 1] - 0xD0u != expected % 8) {
+      inOrder = false;
+      return false;
     }
-    const uint8_t next = AJpeg[i + 1];
-    if (next == 0x00 || next == 0xFF) {
-      i += next == 0x00 ? 2 : 1;
-    } else if (next >= 0xD0 && next <= 0xD7) {
-      if (next - 0xD0u != expected % 8) return false;
-      AOut.Data.emplace_back(begin, i);
-      i += 2, begin = i, ++expected;
-    } else {
-      AOut.Data.emplace_back(begin, i);
-      return next == 0xD9;  // a second scan or any other marker: decoded in one piece
-    }
-  }
-  return false;
+    AOut.Data.emplace_back(begin, AAt);
+    begin = AAt + 2, ++expected;
+    return true;
+  });
+  if (!inOrder || end >= ASize) return false;
+  AOut.Data.emplace_back(begin, end);
+  return AJpeg[end + 1] == 0xD9;  // a second scan or any other marker: decoded in one piece
 }
 
 // Decodes a baseline picture with restart intervals of whole MCU rows in bands on the thread
@@ -215,8 +211,7 @@ bool DecodeInBands(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_str
       const int64_t from = std::max<int64_t>(first - 1, 0), to = std::min(last + 1, intervals);
       const int64_t top = from * intervalRows, bottom = std::min(height, to * intervalRows);
       std::vector<uint8_t> sub(AJpeg, AJpeg + layout.ScanEnd);
-      sub[layout.Frame + 5] = static_cast<uint8_t>((bottom - top) >> 8);
-      sub[layout.Frame + 6] = static_cast<uint8_t>(bottom - top);
+      StoreBe16(sub.data() + layout.Frame + 5, static_cast<uint32_t>(bottom - top));
       for (int64_t k = from; k < to; ++k) {
         const auto [b, e] = layout.Data[static_cast<size_t>(k)];
         sub.insert(sub.end(), AJpeg + b, AJpeg + e);
@@ -322,21 +317,18 @@ struct TJobOutput {
 // Where a libjpeg stream's frame header and scan header are: the SOF0 marker's offset and
 // the end of the SOS segment.
 struct TLayout {
-  size_t Frame = 0, ScanStart = 0, ScanEnd = 0;
+  size_t Frame = 0, ScanEnd = 0;
 };
 
 TLayout LayoutOf(const unsigned char* AJpeg, size_t ASize) {
   TLayout layout;
-  size_t at = 2;
-  while (at + 4 <= ASize && AJpeg[at] == 0xFF) {
-    const uint8_t marker = AJpeg[at + 1];
-    const size_t length = (size_t{AJpeg[at + 2]} << 8) | AJpeg[at + 3];
-    if (marker == 0xC0) layout.Frame = at;
-    if (marker == 0xDA) {
-      layout.ScanStart = at, layout.ScanEnd = at + 2 + length;
+  TJpegMarker marker;
+  for (size_t at = 2; ReadJpegMarker(AJpeg, ASize, at, marker); at = marker.End) {
+    if (marker.Code == 0xC0) layout.Frame = marker.At;
+    if (marker.Code == 0xDA) {
+      layout.ScanEnd = marker.End;
       break;
     }
-    at += 2 + length;
   }
   if (layout.Frame == 0 || layout.ScanEnd == 0 || layout.ScanEnd + 2 > ASize || AJpeg[ASize - 2] != 0xFF ||
       AJpeg[ASize - 1] != 0xD9)
@@ -344,19 +336,24 @@ TLayout LayoutOf(const unsigned char* AJpeg, size_t ASize) {
   return layout;
 }
 
-void WriteAll(QIODevice& ADevice, const void* AData, size_t ASize) {
-  const char* p = static_cast<const char*>(AData);
-  while (ASize > 0) {
-    const qint64 n = ADevice.write(p, static_cast<qint64>(std::min<size_t>(ASize, size_t{1} << 30)));
-    if (n <= 0) throw EPlatformError(ADevice.errorString().toStdString());
-    p += n, ASize -= static_cast<size_t>(n);
-  }
-}
-
 }  // namespace
 
-std::optional<TBitmap> ReadJpegDirect(const uint8_t* AJpeg, size_t ASize,
-                                      const std::function<void(int64_t, int64_t)>& ACheckSize) {
+bool JpegComplete(const uint8_t* AJpeg, size_t ASize) {
+  if (ASize < 4 || AJpeg[0] != 0xFF || AJpeg[1] != 0xD8) return true;  // not JPEG: the reader says so itself
+  size_t at = 2;
+  while (at < ASize) {
+    TJpegMarker marker;
+    if (!ReadJpegMarker(AJpeg, ASize, at, marker)) return false;
+    if (marker.Code == 0xD9) return true;
+    at = marker.End;
+    // Entropy-coded data ends at its first marker other than a restart marker.
+    if (marker.Code == 0xDA) at = WalkJpegEntropyData(AJpeg, ASize, at, [](size_t) { return true; });
+  }
+  return false;
+}
+
+std::optional<TBitmap> ReadJpegDirect(const uint8_t* AJpeg, size_t ASize, const TSizeCheck& ACheckSize) {
+  if (!JpegComplete(AJpeg, ASize)) return std::nullopt;
   TDecoder decoder;
   if (!StartDecoder(decoder, AJpeg, ASize)) return std::nullopt;
   const int width = static_cast<int>(decoder.Info.image_width), height = static_cast<int>(decoder.Info.image_height);
@@ -416,7 +413,7 @@ void WriteJpeg(const TBitmap& ABitmap, QIODevice& ADevice, int AQuality, int ADo
 
   const TEncodeJob& first = jobs.front();
   if (bands == 1) {
-    WriteAll(ADevice, first.Out, first.OutSize);
+    WriteAllToDevice(ADevice, first.Out, first.OutSize);
     return;
   }
   // One frame of the whole height; the bands' entropy-coded data in order, their restart
@@ -424,9 +421,8 @@ void WriteJpeg(const TBitmap& ABitmap, QIODevice& ADevice, int AQuality, int ADo
   // same tables and restart interval.
   const TLayout head = LayoutOf(first.Out, first.OutSize);
   std::vector<uint8_t> header(first.Out, first.Out + head.ScanEnd);
-  header[head.Frame + 5] = static_cast<uint8_t>(height >> 8);
-  header[head.Frame + 6] = static_cast<uint8_t>(height);
-  WriteAll(ADevice, header.data(), header.size());
+  StoreBe16(header.data() + head.Frame + 5, static_cast<uint32_t>(height));
+  WriteAllToDevice(ADevice, header.data(), header.size());
   unsigned interval = 0;  // intervals written so far
   for (int k = 0; k < bands; ++k) {
     const TEncodeJob& job = jobs[static_cast<size_t>(k)];
@@ -439,16 +435,15 @@ void WriteJpeg(const TBitmap& ABitmap, QIODevice& ADevice, int AQuality, int ADo
     const unsigned intervals =
         static_cast<unsigned>(((job.Y1 - job.Y0 + 15) / 16 + intervalMcuRows - 1) / intervalMcuRows);
     unsigned markers = 0;
-    for (uint8_t* at = data; (at = static_cast<uint8_t*>(std::memchr(at, 0xFF, size - (at - data)))) != nullptr;) {
-      if (at + 1 == data + size) break;
-      if (at[1] >= 0xD0 && at[1] <= 0xD7) at[1] = static_cast<uint8_t>(0xD0 + (interval + markers++) % 8);
-      at += 2;  // a stuffed zero or the marker's code
-    }
+    WalkJpegEntropyData(data, size, 0, [&](size_t AAt) {
+      data[AAt + 1] = static_cast<uint8_t>(0xD0 + (interval + markers++) % 8);
+      return true;
+    });
     if (markers + 1 != intervals) throw EPlatformError("the JPEG encoder wrote an unexpected stream");
     interval += intervals;
-    WriteAll(ADevice, data, size);
+    WriteAllToDevice(ADevice, data, size);
     const uint8_t marker[2] = {0xFF, static_cast<uint8_t>(k == bands - 1 ? 0xD9 : 0xD0 + (interval - 1) % 8)};
-    WriteAll(ADevice, marker, 2);
+    WriteAllToDevice(ADevice, marker, 2);
   }
 }
 

@@ -9,17 +9,23 @@
 #include <QIODevice>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 
+#include <lumaret/pictureio/SizeCheck.h>
 #include <lumaret/platform/Bitmap.h>
 
 namespace lumaret {
 
-// Decodes AJpeg when it is of a kind this reader takes and decodes without a warning, else
-// nullopt. ACheckSize is called with the frame's size before the pixels are allocated.
-std::optional<TBitmap> ReadJpegDirect(const uint8_t* AJpeg, size_t ASize,
-                                      const std::function<void(int64_t, int64_t)>& ACheckSize);
+// True unless AJpeg is a JPEG stream that ends before its end-of-image marker or holds
+// something other than a marker where one belongs: the image reader decodes such a stream as
+// a partly grey picture with only a warning. Bytes that are not JPEG count as complete (the
+// reader refuses them itself).
+bool JpegComplete(const uint8_t* AJpeg, size_t ASize);
+
+// Decodes AJpeg when it is complete, of a kind this reader takes and decodes without a
+// warning, else nullopt. ACheckSize is called with the frame's size before the pixels are
+// allocated.
+std::optional<TBitmap> ReadJpegDirect(const uint8_t* AJpeg, size_t ASize, const TSizeCheck& ACheckSize);
 
 // Writes ABitmap (24 or 32 bits; alpha is dropped) as a baseline JPEG at AQuality (1..100).
 // Raises EPlatformError with libjpeg's or the device's message on failure.

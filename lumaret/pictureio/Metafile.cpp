@@ -17,7 +17,7 @@
 #include <lumaret/pictureio/Metafile.h>
 #include <lumaret/platform/Errors.h>
 
-namespace lumaret::metafile {
+namespace lumaret {
 namespace {
 
 // Neither libwmf nor libemf2svg promises to be safe from several threads; each is
@@ -294,4 +294,4 @@ TRendered RenderEmf(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck
   return result;
 }
 
-}  // namespace lumaret::metafile
+}  // namespace lumaret

@@ -4,10 +4,11 @@
 // libraries' headers clash with Qt's keywords and libwmf's type macros.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
-namespace lumaret::metafile {
+#include <lumaret/pictureio/SizeCheck.h>
+
+namespace lumaret {
 
 struct TRendered {
   int Width = 0;
@@ -15,11 +16,9 @@ struct TRendered {
   std::vector<uint32_t> Pixels;  // 0xFFRRGGBB, Width * Height, top row first
 };
 
-// Called with the natural size before any pixel memory is allocated; throws to refuse.
-using TSizeCheck = std::function<void(int AWidth, int AHeight)>;
-
-// Both throw EPlatformError carrying only the reason (the caller names the file).
+// Both call ACheck with the natural size before any pixel memory is allocated, and throw
+// EPlatformError carrying only the reason (the caller names the file).
 TRendered RenderWmf(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck);
 TRendered RenderEmf(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck);
 
-}  // namespace lumaret::metafile
+}  // namespace lumaret

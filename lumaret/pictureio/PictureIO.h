@@ -12,6 +12,17 @@
 
 namespace lumaret {
 
+// A picture type as the dialogs and the desktop entry name it.
+struct TPictureFileType {
+  std::string Caption;                  // the open dialog's entry ("JPEG images"), shared by some types
+  std::vector<std::string> Extensions;  // lower case, without the dot; the first for new names
+  std::string Mime;
+  bool Readable = false;  // its reader is installed
+  bool Writable = false;  // the program writes it and its writer is installed
+};
+// Every type the program knows, in the open dialog's order.
+std::vector<TPictureFileType> PictureFileTypes();
+
 // Extensions the reader knows, lower case without the dot.
 std::vector<std::string> ReadablePictureExtensions();
 // Extensions the writer knows and whose writer is installed, lower case without the dot.
@@ -36,8 +47,8 @@ TBitmap LoadPictureFromBytes(const QByteArray& ABytes, const QString& AExtension
 // image raises an error.
 TBitmap PictureFromImage(const QImage& AImage);
 
-// Writes a bitmap by extension (one of WritablePictureExtensions(): bmp, png, ppm, tif, tiff,
-// webp lossless; jpg, jpeg at quality 95), through a temporary file beside the target that is
+// Writes a bitmap by extension (one of WritablePictureExtensions(); lossless but for JPEG,
+// which is written at quality 95), through a temporary file beside the target that is
 // renamed over it only when complete.
 void SavePicture(const TBitmap& ABitmap, const QString& AFileName);
 

@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <QImage>
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -13,13 +14,21 @@
 #include <vector>
 
 #include <lumaret/pictureio/PngCodec.h>
+#include <lumaret/pictureio/detail/DeviceWrite.h>
+#include <lumaret/pictureio/detail/FileFields.h>
+#include <lumaret/platform/ChannelOrder.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/Parallel.h>
+#include <lumaret/platform/qt/BitmapQt.h>
 
 namespace lumaret {
 namespace {
 
-constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+using detail::kPngSignature;
+using detail::LoadBe32;
+using detail::ReadPngChunk;
+using detail::StoreBe32;
+using detail::TPngChunk;
 // libdeflate's levels 6 and 7 came within 0.05 % of the image writer's files (zlib's default
 // level, one stream) on photographs, band joins included, larger on some; level 8 is about
 // 0.15 % smaller on them (4 % on synthetic pictures) at about 1.7 times level 6's time.
@@ -27,15 +36,6 @@ constexpr int kDeflateLevel = 8;
 // Raw bytes per band: large enough that a band's first rows, which cannot refer back to the
 // band before, cost little; small enough that a 24 MP picture makes several bands a thread.
 constexpr size_t kBandBytes = size_t{1} << 21;
-
-void PutBe32(uint8_t* AAt, uint32_t AValue) {
-  AAt[0] = static_cast<uint8_t>(AValue >> 24), AAt[1] = static_cast<uint8_t>(AValue >> 16);
-  AAt[2] = static_cast<uint8_t>(AValue >> 8), AAt[3] = static_cast<uint8_t>(AValue);
-}
-
-uint32_t Be32(const uint8_t* AAt) {
-  return (uint32_t{AAt[0]} << 24) | (uint32_t{AAt[1]} << 16) | (uint32_t{AAt[2]} << 8) | AAt[3];
-}
 
 struct TCompressorDeleter {
   void operator()(libdeflate_compressor* A) const { libdeflate_free_compressor(A); }
@@ -157,15 +157,12 @@ libdeflate_compressor& ThreadCompressor() {
 
 // Rows ABegin..AEnd-1 as RGB, filtered and compressed.
 TBand CompressBand(const TBitmap& ABitmap, int ABegin, int AEnd, bool ALast) {
-  const int width = ABitmap.Width();
+  const auto width = static_cast<size_t>(ABitmap.Width());
   const int bpp = BytesPerPixel(ABitmap.PixelFormat());
-  const size_t rowBytes = static_cast<size_t>(width) * 3;
+  const size_t rowBytes = width * 3;
   std::vector<uint8_t> raw(static_cast<size_t>(AEnd - ABegin) * (rowBytes + 1));
   std::vector<uint8_t> current(rowBytes), prior(rowBytes, 0);
-  const auto toRgb = [&](int AY, uint8_t* AOut) {
-    const uint8_t* s = ABitmap.ScanLine(AY);
-    for (int x = 0; x < width; ++x, s += bpp, AOut += 3) AOut[0] = s[2], AOut[1] = s[1], AOut[2] = s[0];
-  };
+  const auto toRgb = [&](int AY, uint8_t* AOut) { CopySwappingRedBlue(ABitmap.ScanLine(AY), bpp, AOut, width); };
   if (ABegin > 0) toRgb(ABegin - 1, prior.data());
   TRowFilter filter(rowBytes);
   uint8_t* out = raw.data();
@@ -194,14 +191,7 @@ class TChunkWriter {
  public:
   explicit TChunkWriter(QIODevice& ADevice) : FDevice(ADevice) {}
 
-  void Raw(const void* AData, size_t ASize) {
-    const char* p = static_cast<const char*>(AData);
-    while (ASize > 0) {
-      const qint64 n = FDevice.write(p, static_cast<qint64>(std::min<size_t>(ASize, size_t{1} << 30)));
-      if (n <= 0) throw EPlatformError(FDevice.errorString().toStdString());
-      p += n, ASize -= static_cast<size_t>(n);
-    }
-  }
+  void Raw(const void* AData, size_t ASize) { detail::WriteAllToDevice(FDevice, AData, ASize); }
 
   // A chunk whose data is the concatenation of the parts.
   void Chunk(const char* AType, std::initializer_list<std::pair<const uint8_t*, size_t>> AParts) {
@@ -209,7 +199,7 @@ class TChunkWriter {
     for (const auto& [data, size] : AParts) length += size;
     if (length > 0x7FFFFFFFu) throw EPlatformError("a PNG chunk would exceed 2 GB");
     uint8_t head[8];
-    PutBe32(head, static_cast<uint32_t>(length));
+    StoreBe32(head, static_cast<uint32_t>(length));
     std::memcpy(head + 4, AType, 4);
     uint32_t crc = static_cast<uint32_t>(libdeflate_crc32(0, head + 4, 4));
     Raw(head, 8);
@@ -218,7 +208,7 @@ class TChunkWriter {
       Raw(data, size);
     }
     uint8_t tail[4];
-    PutBe32(tail, crc);
+    StoreBe32(tail, crc);
     Raw(tail, 4);
   }
 
@@ -242,8 +232,6 @@ int Channels(uint8_t AColorType) {
     default: return 0;
   }
 }
-
-bool ChunkIs(const uint8_t* AType, const char* AName) { return std::memcmp(AType, AName, 4) == 0; }
 
 #if defined(__SSE2__)
 // One pixel of 3 or 4 bytes in 16-bit lanes. The bytes are put together in a register: a
@@ -349,16 +337,16 @@ void WritePng(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, in
   const int width = ABitmap.Width(), height = ABitmap.Height();
   const size_t rowBytes = static_cast<size_t>(width) * 3;
   TChunkWriter out(ADevice);
-  out.Raw(kSignature, sizeof kSignature);
+  out.Raw(kPngSignature, sizeof kPngSignature);
   uint8_t ihdr[13] = {};
-  PutBe32(ihdr, static_cast<uint32_t>(width));
-  PutBe32(ihdr + 4, static_cast<uint32_t>(height));
+  StoreBe32(ihdr, static_cast<uint32_t>(width));
+  StoreBe32(ihdr + 4, static_cast<uint32_t>(height));
   ihdr[8] = 8, ihdr[9] = 2;  // 8 bits, RGB; deflate, adaptive filters, not interlaced
   out.Chunk("IHDR", {{ihdr, sizeof ihdr}});
   if (ADotsPerMeterX > 0 && ADotsPerMeterY > 0) {
     uint8_t phys[9];
-    PutBe32(phys, static_cast<uint32_t>(ADotsPerMeterX));
-    PutBe32(phys + 4, static_cast<uint32_t>(ADotsPerMeterY));
+    StoreBe32(phys, static_cast<uint32_t>(ADotsPerMeterX));
+    StoreBe32(phys + 4, static_cast<uint32_t>(ADotsPerMeterY));
     phys[8] = 1;  // per metre
     out.Chunk("pHYs", {{phys, sizeof phys}});
   }
@@ -387,7 +375,7 @@ void WritePng(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, in
       adler = static_cast<uint32_t>(adler32_combine(adler, band.Adler, static_cast<z_off_t>(band.RawBytes)));
       const bool isFirst = first + k == 0, isLast = first + k == bands - 1;
       uint8_t trailer[4];
-      PutBe32(trailer, adler);
+      StoreBe32(trailer, adler);
       out.Chunk(
           "IDAT",
           {{zlibHeader, isFirst ? 2u : 0u}, {band.Deflate.data(), band.Deflate.size()}, {trailer, isLast ? 4u : 0u}});
@@ -397,10 +385,8 @@ void WritePng(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, in
   out.Chunk("IEND", {});
 }
 
-std::optional<TBitmap> ReadPngDirect(const uint8_t* APng, size_t ASize,
-                                     const std::function<void(int64_t, int64_t)>& ACheckSize,
-                                     const std::function<TBitmap(const uint8_t*, int, int)>& AFlatten) {
-  if (ASize < 8 || std::memcmp(APng, kSignature, 8) != 0) return std::nullopt;
+std::optional<TBitmap> ReadPngDirect(const uint8_t* APng, size_t ASize, const TSizeCheck& ACheckSize) {
+  if (ASize < 8 || std::memcmp(APng, kPngSignature, 8) != 0) return std::nullopt;
   THeader header;
   std::vector<std::pair<const uint8_t*, size_t>> idat;
   size_t idatBytes = 0;
@@ -409,37 +395,37 @@ std::optional<TBitmap> ReadPngDirect(const uint8_t* APng, size_t ASize,
   bool sawHeader = false, sawEnd = false, idatClosed = false;
   size_t at = 8;
   while (!sawEnd) {
-    if (ASize - at < 12) return std::nullopt;
-    const uint32_t length = Be32(APng + at);
-    const uint8_t* type = APng + at + 4;
-    if (length > 0x7FFFFFFFu || ASize - at - 12 < length) return std::nullopt;
-    const uint8_t* data = type + 4;
-    if (libdeflate_crc32(0, type, size_t{length} + 4) != Be32(data + length)) return std::nullopt;
-    at += size_t{length} + 12;
+    TPngChunk chunk;
+    if (ASize - at < 12 || !ReadPngChunk(APng, ASize, at, chunk)) return std::nullopt;
+    const uint32_t length = chunk.Length;
+    const uint8_t* data = chunk.Data();
+    if (length > 0x7FFFFFFFu || chunk.End > ASize) return std::nullopt;
+    if (libdeflate_crc32(0, chunk.Type, size_t{length} + 4) != LoadBe32(data + length)) return std::nullopt;
+    at = static_cast<size_t>(chunk.End);
     if (!sawHeader) {
-      if (!ChunkIs(type, "IHDR") || length != 13) return std::nullopt;
-      header.Width = Be32(data), header.Height = Be32(data + 4);
+      if (!chunk.Is("IHDR") || length != 13) return std::nullopt;
+      header.Width = LoadBe32(data), header.Height = LoadBe32(data + 4);
       header.Depth = data[8], header.ColorType = data[9], header.Interlace = data[12];
       if (data[10] != 0 || data[11] != 0) return std::nullopt;
       sawHeader = true;
       continue;
     }
-    if (ChunkIs(type, "IDAT")) {
+    if (chunk.Is("IDAT")) {
       if (idatClosed) return std::nullopt;
       idat.emplace_back(data, length);
       idatBytes += length;
     } else {
       if (!idat.empty()) idatClosed = true;
-      if (ChunkIs(type, "IEND")) {
+      if (chunk.Is("IEND")) {
         sawEnd = true;
-      } else if (ChunkIs(type, "PLTE")) {
+      } else if (chunk.Is("PLTE")) {
         if (length == 0 || length % 3 != 0 || length > 768 || palette) return std::nullopt;
         palette = data, paletteEntries = length / 3;
-      } else if (ChunkIs(type, "tRNS") || ChunkIs(type, "iCCP") || ChunkIs(type, "gAMA") || ChunkIs(type, "cHRM") ||
-                 ChunkIs(type, "sBIT") || ChunkIs(type, "eXIf")) {
+      } else if (chunk.Is("tRNS") || chunk.Is("iCCP") || chunk.Is("gAMA") || chunk.Is("cHRM") || chunk.Is("sBIT") ||
+                 chunk.Is("eXIf")) {
         return std::nullopt;  // transparency keys, colour spaces, orientation: the image reader's
         // (an sRGB chunk alone says what every picture is once read: nothing to do)
-      } else if (!(type[0] & 0x20)) {
+      } else if (!(chunk.Type[0] & 0x20)) {
         return std::nullopt;  // an unknown critical chunk
       }
     }
@@ -485,15 +471,15 @@ std::optional<TBitmap> ReadPngDirect(const uint8_t* APng, size_t ASize,
         }
     }
     if (transparent) {
-      // B, G, R, A rows in place of the filtered rows, for the flattening.
-      std::vector<uint8_t> bgra(static_cast<size_t>(width) * 4 * static_cast<size_t>(height));
+      // B, G, R, A rows, as long as the file's R, G, B, A rows, in place of the filtered rows.
+      std::vector<uint8_t> bgra(rowBytes * static_cast<size_t>(height));
       for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
         const uint8_t* s = raw.get() + y * (rowBytes + 1) + 1;
         uint8_t* d = bgra.data() + y * rowBytes;
         for (int x = 0; x < width; ++x, s += 4, d += 4) d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
       }
       raw.reset();
-      return AFlatten(bgra.data(), width, height);
+      return FromQImage(QImage(bgra.data(), width, height, static_cast<qsizetype>(rowBytes), QImage::Format_ARGB32));
     }
   }
   if (header.ColorType == 3) {
@@ -513,22 +499,27 @@ std::optional<TBitmap> ReadPngDirect(const uint8_t* APng, size_t ASize,
         case 0:
           for (int x = 0; x < width; ++x, d += 3) d[0] = d[1] = d[2] = s[x];
           break;
-        case 2:
-          for (int x = 0; x < width; ++x, s += 3, d += 3) d[0] = s[2], d[1] = s[1], d[2] = s[0];
-          break;
+        case 2: CopySwappingRedBlue(s, 3, d, static_cast<size_t>(width)); break;
         case 3:
           for (int x = 0; x < width; ++x, d += 3) {
             const uint8_t* c = palette + 3 * size_t{s[x]};
             d[0] = c[2], d[1] = c[1], d[2] = c[0];
           }
           break;
-        default:  // 6, every pixel opaque
-          for (int x = 0; x < width; ++x, s += 4, d += 3) d[0] = s[2], d[1] = s[1], d[2] = s[0];
-          break;
+        default: CopySwappingRedBlue(s, 4, d, static_cast<size_t>(width)); break;  // 6, every pixel opaque
       }
     }
   });
   return bitmap;
+}
+
+bool PngHasIccProfile(const uint8_t* APng, size_t ASize) {
+  TPngChunk chunk;
+  for (size_t at = 8; ReadPngChunk(APng, ASize, at, chunk); at = static_cast<size_t>(chunk.End)) {
+    if (chunk.Is("iCCP")) return true;
+    if (chunk.Is("IDAT")) return false;
+  }
+  return false;
 }
 
 }  // namespace lumaret

@@ -8,12 +8,11 @@
 // every file it finds anything wrong with, to the image reader, so that pixels and messages
 // stay those of that reader.
 #include <QIODevice>
-#include <QString>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 
+#include <lumaret/pictureio/SizeCheck.h>
 #include <lumaret/platform/Bitmap.h>
 
 namespace lumaret {
@@ -24,11 +23,12 @@ namespace lumaret {
 void WritePng(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, int ADotsPerMeterY);
 
 // Decodes APng when it is of a kind this reader takes and is sound, else nullopt. ACheckSize
-// is called with the header's size before the pixels are allocated (it may throw). When the
-// picture has transparent pixels, AFlatten receives it as 32-bit B, G, R, A rows (alpha not
-// premultiplied) and returns the flattened bitmap.
-std::optional<TBitmap> ReadPngDirect(const uint8_t* APng, size_t ASize,
-                                     const std::function<void(int64_t, int64_t)>& ACheckSize,
-                                     const std::function<TBitmap(const uint8_t*, int, int)>& AFlatten);
+// is called with the header's size before the pixels are allocated (it may throw). A picture
+// with transparent pixels is flattened onto white as FromQImage flattens it.
+std::optional<TBitmap> ReadPngDirect(const uint8_t* APng, size_t ASize, const TSizeCheck& ACheckSize);
+
+// True when APng embeds an ICC profile (an iCCP chunk before the image data). Its gAMA or
+// cHRM chunks are not a profile: the image reader's colour space from those is not taken.
+bool PngHasIccProfile(const uint8_t* APng, size_t ASize);
 
 }  // namespace lumaret

@@ -1,4 +1,5 @@
 #include <lumaret/pictureio/PpmCodec.h>
+#include <lumaret/platform/ChannelOrder.h>
 #include <lumaret/platform/Parallel.h>
 
 namespace lumaret {
@@ -20,8 +21,7 @@ int64_t Number(const uint8_t* APpm, size_t ASize, size_t& AAt) {
 
 }  // namespace
 
-std::optional<TBitmap> ReadPpmDirect(const uint8_t* APpm, size_t ASize,
-                                     const std::function<void(int64_t, int64_t)>& ACheckSize) {
+std::optional<TBitmap> ReadPpmDirect(const uint8_t* APpm, size_t ASize, const TSizeCheck& ACheckSize) {
   if (ASize < 3 || APpm[0] != 'P' || APpm[1] != '6' || !IsSpace(APpm[2])) return std::nullopt;
   size_t at = 3;
   const int64_t width = Number(APpm, ASize, at), height = Number(APpm, ASize, at), maxValue = Number(APpm, ASize, at);
@@ -35,11 +35,9 @@ std::optional<TBitmap> ReadPpmDirect(const uint8_t* APpm, size_t ASize,
   TBitmap bitmap(static_cast<int>(width), static_cast<int>(height), pf24bit);
   const uint8_t* pixels = APpm + at;
   ParallelFor(height, 64, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
-    for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
-      const uint8_t* s = pixels + static_cast<size_t>(y) * rowBytes;
-      uint8_t* d = bitmap.ScanLine(static_cast<int>(y));
-      for (int64_t x = 0; x < width; ++x, s += 3, d += 3) d[0] = s[2], d[1] = s[1], d[2] = s[0];
-    }
+    for (ptrdiff_t y = ABegin; y < AEnd; ++y)
+      CopySwappingRedBlue(pixels + static_cast<size_t>(y) * rowBytes, 3, bitmap.ScanLine(static_cast<int>(y)),
+                          static_cast<size_t>(width));
   });
   return bitmap;
 }

@@ -5,16 +5,15 @@
 // comment); any other file is left to the image reader.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 
+#include <lumaret/pictureio/SizeCheck.h>
 #include <lumaret/platform/Bitmap.h>
 
 namespace lumaret {
 
 // The picture when APpm is a plain 8-bit P6 file holding all its pixels, else nullopt.
 // ACheckSize is called with the header's size before the pixels are allocated.
-std::optional<TBitmap> ReadPpmDirect(const uint8_t* APpm, size_t ASize,
-                                     const std::function<void(int64_t, int64_t)>& ACheckSize);
+std::optional<TBitmap> ReadPpmDirect(const uint8_t* APpm, size_t ASize, const TSizeCheck& ACheckSize);
 
 }  // namespace lumaret

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -618,15 +619,25 @@ TEST(DesktopEntry, ListsTheTypeOfEveryReadablePicture) {
     if (line.startsWith("MimeType=")) listed = line.mid(9).split(';', Qt::SkipEmptyParts);
   ASSERT_FALSE(listed.isEmpty());
   const QMimeDatabase mimes;
+  // A type is listed by its name or one of its aliases.
+  const auto isListed = [&listed](const QMimeType& AType) {
+    QStringList names = AType.aliases();
+    names << AType.name();
+    return std::any_of(names.begin(), names.end(), [&listed](const QString& n) { return listed.contains(n); });
+  };
+  // The table's type of every readable row, and the type this machine's database gives each
+  // readable extension, as a file manager sees it.
+  for (const TPictureFileType& t : PictureFileTypes()) {
+    if (!t.Readable) continue;
+    const QString mime = QString::fromStdString(t.Mime);
+    const QMimeType known = mimes.mimeTypeForName(mime);
+    EXPECT_TRUE(known.isValid() ? isListed(known) : listed.contains(mime)) << t.Mime << " is not in MimeType=";
+  }
   for (const std::string& e : ReadablePictureExtensions()) {
     const QMimeType type =
         mimes.mimeTypeForFile(QStringLiteral("x.") + QString::fromStdString(e), QMimeDatabase::MatchExtension);
     if (!type.isValid() || type.isDefault()) continue;  // a type this machine's database does not know
-    QStringList names = type.aliases();
-    names << type.name();
-    bool found = false;
-    for (const QString& n : names) found = found || listed.contains(n);
-    EXPECT_TRUE(found) << e << ": " << type.name().toStdString() << " is not in MimeType=";
+    EXPECT_TRUE(isListed(type)) << e << ": " << type.name().toStdString() << " is not in MimeType=";
   }
 }
 

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include <lumaret/platform/qt/BitmapQt.h>
 
 #include "tests/pictureio/ConcurrentLoad.h"
+#include "tests/pictureio/PictureFileTest.h"
 #include "tests/support/BitmapFixtures.h"
 #include "tests/support/QtPictures.h"
 
@@ -50,21 +50,8 @@ QImage Photo(QImage::Format AFormat = QImage::Format_RGB32) {
   return image;
 }
 
-class CodecsTest : public ::testing::Test {
+class CodecsTest : public test::PictureFileTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(FDir.isValid());
-    SetPictureMemoryLimit(uint64_t{1024} << 20);
-  }
-  QString Path(const QString& AName) const { return FDir.filePath(AName); }
-
-  QString Write(const QString& AName, const QByteArray& ABytes) {
-    QFile f(Path(AName));
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    EXPECT_EQ(f.write(ABytes), ABytes.size());
-    return Path(AName);
-  }
-
   // Runs one of Debian's tools; a missing or failing tool fails the test (./test installs them).
   void Run(const QString& ATool, const QStringList& AArgs) {
     ASSERT_FALSE(QStandardPaths::findExecutable(ATool).isEmpty()) << ATool.toStdString() << " is not installed";
@@ -96,8 +83,6 @@ class CodecsTest : public ::testing::Test {
       Run("heif-convert", {AFile, out});
     return FromQImage(QImage(out));
   }
-
-  QTemporaryDir FDir;
 };
 
 const QStringList kHeicLossless{"heif-enc", "-L", "-p", "chroma=444", "--matrix_coefficients=0", "-o", "OUT", "IN"};
@@ -361,11 +346,11 @@ TEST(ColorProfileToBitmap, DeepSamplesRoundAndAlphaFlattensOntoWhite) {
         std::memcpy(bytes.data() + bytes.size() - 2, &v, 2);
       }
     }
-    colorprofile::TDecoded pixels;
+    TDecodedPixels pixels;
     pixels.Width = pixels.Height = 1;
     pixels.Channels = c.Channels, pixels.Bits = c.Bits, pixels.PremultipliedAlpha = c.Premultiplied;
     pixels.Data = bytes.data(), pixels.Stride = bytes.size();
-    const TRGB24 got = PixelAt(colorprofile::ToBitmap(pixels, {}), 0, 0);
+    const TRGB24 got = PixelAt(DecodedToBitmap(pixels, {}), 0, 0);
     EXPECT_EQ(got.R, c.Expected.R);
     EXPECT_EQ(got.G, c.Expected.G);
     EXPECT_EQ(got.B, c.Expected.B);

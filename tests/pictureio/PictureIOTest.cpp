@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QPainter>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 
 #include "tests/pictureio/ConcurrentLoad.h"
 #include "tests/pictureio/MetafileFixtures.h"
+#include "tests/pictureio/PictureFileTest.h"
 #include "tests/support/BitmapFixtures.h"
 #include "tests/support/OrientedJpeg.h"
 #include "tests/support/QtPictures.h"
@@ -92,15 +92,7 @@ QByteArray CombineIcons(const std::vector<QByteArray>& AIcons) {
   return head + body;
 }
 
-class PictureIOTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(FDir.isValid());
-    SetPictureMemoryLimit(uint64_t{1024} << 20);
-  }
-  QString Path(const QString& AName) const { return FDir.filePath(AName); }
-  QTemporaryDir FDir;
-};
+using PictureIOTest = test::PictureFileTest;
 
 TEST_F(PictureIOTest, RasterFormatsOpenAs24BitPictures) {
   const QImage sample = Sample(16, 8);

@@ -111,11 +111,8 @@ TEST(PngWriterTest, NoLargerThanTheImageWriter) {
 // ---- Reading ----------------------------------------------------------------------------
 
 std::optional<TBitmap> ReadDirect(const QByteArray& APng) {
-  return ReadPngDirect(
-      reinterpret_cast<const uint8_t*>(APng.constData()), size_t(APng.size()), [](int64_t, int64_t) {},
-      [](const uint8_t* ABgra, int AWidth, int AHeight) {
-        return FromQImage(QImage(ABgra, AWidth, AHeight, AWidth * 4, QImage::Format_ARGB32));
-      });
+  return ReadPngDirect(reinterpret_cast<const uint8_t*>(APng.constData()), size_t(APng.size()),
+                       [](int64_t, int64_t) {});
 }
 
 QImage Synthetic(int AWidth, int AHeight, QImage::Format AFormat) {

@@ -1,6 +1,7 @@
 #include <QPainter>
 #include <cstring>
 
+#include <lumaret/platform/ChannelOrder.h>
 #include <lumaret/platform/qt/BitmapQt.h>
 
 namespace lumaret {
@@ -50,7 +51,7 @@ bool CopyDirect(const QImage& AImage, TBitmap& ABitmap) {
     if (format == QImage::Format_BGR888) {
       std::memcpy(d, s, static_cast<size_t>(width) * 3);
     } else if (format == QImage::Format_RGB888) {
-      for (int x = 0; x < width; ++x) d[3 * x] = s[3 * x + 2], d[3 * x + 1] = s[3 * x + 1], d[3 * x + 2] = s[3 * x];
+      CopySwappingRedBlue(s, 3, d, static_cast<size_t>(width));
     } else {
       for (int x = 0; x < width; ++x) d[3 * x] = s[4 * x], d[3 * x + 1] = s[4 * x + 1], d[3 * x + 2] = s[4 * x + 2];
     }

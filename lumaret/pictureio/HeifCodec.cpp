@@ -9,11 +9,12 @@
 #include <string>
 #include <thread>
 
-#include <lumaret/pictureio/Codecs.h>
 #include <lumaret/pictureio/ColorProfile.h>
+#include <lumaret/pictureio/HeifCodec.h>
+#include <lumaret/platform/ChannelOrder.h>
 #include <lumaret/platform/Errors.h>
 
-namespace lumaret::codecs {
+namespace lumaret {
 namespace {
 
 void Init() {
@@ -60,23 +61,23 @@ std::vector<uint8_t> ProfileOf(const heif_image_handle* AHandle) {
   if (error.code != heif_error_Ok || !nclx) return {};
   const int primaries = nclx->color_primaries;
   if (primaries == heif_color_primaries_ITU_R_BT_709_5 || primaries == heif_color_primaries_unspecified) return {};
-  colorprofile::TTransfer transfer;
+  TTransferCurve transfer;
   switch (nclx->transfer_characteristics) {
     case heif_transfer_characteristic_IEC_61966_2_1:
-    case heif_transfer_characteristic_unspecified: transfer = colorprofile::TTransfer::SRgb; break;
+    case heif_transfer_characteristic_unspecified: transfer = TTransferCurve::SRgb; break;
     case heif_transfer_characteristic_ITU_R_BT_709_5:
     case heif_transfer_characteristic_ITU_R_BT_601_6:
     case heif_transfer_characteristic_ITU_R_BT_2020_2_10bit:
-    case heif_transfer_characteristic_ITU_R_BT_2020_2_12bit: transfer = colorprofile::TTransfer::Bt709; break;
-    case heif_transfer_characteristic_ITU_R_BT_470_6_System_M: transfer = colorprofile::TTransfer::Gamma22; break;
-    case heif_transfer_characteristic_ITU_R_BT_470_6_System_B_G: transfer = colorprofile::TTransfer::Gamma28; break;
-    case heif_transfer_characteristic_linear: transfer = colorprofile::TTransfer::Linear; break;
+    case heif_transfer_characteristic_ITU_R_BT_2020_2_12bit: transfer = TTransferCurve::Bt709; break;
+    case heif_transfer_characteristic_ITU_R_BT_470_6_System_M: transfer = TTransferCurve::Gamma22; break;
+    case heif_transfer_characteristic_ITU_R_BT_470_6_System_B_G: transfer = TTransferCurve::Gamma28; break;
+    case heif_transfer_characteristic_linear: transfer = TTransferCurve::Linear; break;
     default: return {};
   }
   const double xy[8] = {nclx->color_primary_red_x,   nclx->color_primary_red_y,  nclx->color_primary_green_x,
                         nclx->color_primary_green_y, nclx->color_primary_blue_x, nclx->color_primary_blue_y,
                         nclx->color_primary_white_x, nclx->color_primary_white_y};
-  return colorprofile::MakeRgbProfile(xy, transfer);
+  return MakeRgbProfile(xy, transfer);
 }
 
 }  // namespace
@@ -126,7 +127,7 @@ TBitmap ReadHeif(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck, u
   if (heif_image_get_decoding_warnings(rawImage, 0, nullptr, 0) > 0)
     throw EPlatformError("the HEIF library decoded it only in part: the picture data is damaged");
 
-  colorprofile::TDecoded pixels;
+  TDecodedPixels pixels;
   pixels.Width = heif_image_get_width(image.get(), heif_channel_interleaved);
   pixels.Height = heif_image_get_height(image.get(), heif_channel_interleaved);
   pixels.Channels = alpha ? 4 : 3;
@@ -139,7 +140,7 @@ TBitmap ReadHeif(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck, u
       (pixels.Bits > 8) != wide || stride < pixels.Width * pixels.Channels * (wide ? 2 : 1))
     throw EPlatformError("the HEIF library gave no usable picture");
   ACheck(pixels.Width, pixels.Height);
-  return colorprofile::ToBitmap(pixels, ProfileOf(handle.get()));
+  return DecodedToBitmap(pixels, ProfileOf(handle.get()));
 }
 
 std::vector<uint8_t> WriteHeif(const TBitmap& ABitmap, THeifCodec ACodec) {
@@ -167,17 +168,10 @@ std::vector<uint8_t> WriteHeif(const TBitmap& ABitmap, THeifCodec ACodec) {
   int stride = 0;
   uint8_t* plane = heif_image_get_plane(rawImage, heif_channel_interleaved, &stride);
   if (!plane) throw EPlatformError("out of memory");
-  TBitmap rgb = ABitmap;
-  rgb.SetPixelFormat(pf24bit);
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* src = rgb.ScanLine(y);
-    uint8_t* dst = plane + static_cast<size_t>(y) * static_cast<size_t>(stride);
-    for (int x = 0; x < w; ++x) {
-      dst[x * 3] = src[x * 3 + 2];
-      dst[x * 3 + 1] = src[x * 3 + 1];
-      dst[x * 3 + 2] = src[x * 3];
-    }
-  }
+  const int bpp = BytesPerPixel(ABitmap.PixelFormat());
+  for (int y = 0; y < h; ++y)
+    CopySwappingRedBlue(ABitmap.ScanLine(y), bpp, plane + static_cast<size_t>(y) * static_cast<size_t>(stride),
+                        static_cast<size_t>(w));
 
   const TOwned<heif_color_profile_nclx> nclx(heif_nclx_color_profile_alloc());
   if (!nclx) throw EPlatformError("out of memory");
@@ -204,4 +198,4 @@ std::vector<uint8_t> WriteHeif(const TBitmap& ABitmap, THeifCodec ACodec) {
   return bytes;
 }
 
-}  // namespace lumaret::codecs
+}  // namespace lumaret

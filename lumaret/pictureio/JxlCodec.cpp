@@ -8,11 +8,12 @@
 #include <string>
 #include <thread>
 
-#include <lumaret/pictureio/Codecs.h>
 #include <lumaret/pictureio/ColorProfile.h>
+#include <lumaret/pictureio/JxlCodec.h>
+#include <lumaret/platform/ChannelOrder.h>
 #include <lumaret/platform/Errors.h>
 
-namespace lumaret::codecs {
+namespace lumaret {
 namespace {
 
 struct TFree {
@@ -104,7 +105,7 @@ TBitmap ReadJxl(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck) {
     }
   }
 
-  colorprofile::TDecoded decoded;
+  TDecodedPixels decoded;
   decoded.Width = static_cast<int>(info.xsize);
   decoded.Height = static_cast<int>(info.ysize);
   decoded.Channels = static_cast<int>(format.num_channels);
@@ -113,7 +114,7 @@ TBitmap ReadJxl(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck) {
   decoded.Data = pixels.data();
   decoded.Stride = static_cast<size_t>(info.xsize) * format.num_channels * (decoded.Bits / 8);
   if (pixels.size() < decoded.Stride * info.ysize) Damaged();
-  return colorprofile::ToBitmap(decoded, icc);
+  return DecodedToBitmap(decoded, icc);
 }
 
 std::vector<uint8_t> WriteJxl(const TBitmap& ABitmap) {
@@ -146,18 +147,9 @@ std::vector<uint8_t> WriteJxl(const TBitmap& ABitmap) {
   JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, 3);
 
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
-  TBitmap source = ABitmap;
-  source.SetPixelFormat(pf24bit);
-  for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* src = source.ScanLine(static_cast<int>(y));
-    uint8_t* dst = rgb.data() + static_cast<size_t>(y) * w * 3;
-    for (uint32_t x = 0; x < w; ++x) {
-      dst[x * 3] = src[x * 3 + 2];
-      dst[x * 3 + 1] = src[x * 3 + 1];
-      dst[x * 3 + 2] = src[x * 3];
-    }
-  }
-  source = TBitmap();
+  const int bpp = BytesPerPixel(ABitmap.PixelFormat());
+  for (uint32_t y = 0; y < h; ++y)
+    CopySwappingRedBlue(ABitmap.ScanLine(static_cast<int>(y)), bpp, rgb.data() + static_cast<size_t>(y) * w * 3, w);
   const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
   if (JxlEncoderAddImageFrame(settings, &format, rgb.data(), rgb.size()) != JXL_ENC_SUCCESS) fail("take the pixels");
   JxlEncoderCloseInput(enc);
@@ -177,4 +169,4 @@ std::vector<uint8_t> WriteJxl(const TBitmap& ABitmap) {
   return out;
 }
 
-}  // namespace lumaret::codecs
+}  // namespace lumaret

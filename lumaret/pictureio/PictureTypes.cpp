@@ -1,0 +1,203 @@
+// The table of picture types, and the adapters that give each row's codec the row's form.
+#include <QColorSpace>
+#include <QImageWriter>
+#include <vector>
+
+#include <lumaret/pictureio/HeifCodec.h>
+#include <lumaret/pictureio/JpegCodec.h>
+#include <lumaret/pictureio/JxlCodec.h>
+#include <lumaret/pictureio/Metafile.h>
+#include <lumaret/pictureio/PictureIO.h>
+#include <lumaret/pictureio/PngCodec.h>
+#include <lumaret/pictureio/PpmCodec.h>
+#include <lumaret/pictureio/ReaderQuirks.h>
+#include <lumaret/pictureio/detail/DeviceWrite.h>
+#include <lumaret/pictureio/detail/PictureTypes.h>
+#include <lumaret/platform/qt/BitmapQt.h>
+
+namespace lumaret::detail {
+namespace {
+
+// 96 dpi whatever the screen of the process, which Qt would record otherwise: the program and
+// lumaret-filter write the same bytes.
+constexpr int kDotsPerMeter96Dpi = 3780;
+
+// ---- Readers ---------------------------------------------------------------------------
+
+TBitmap FromRendered(const TRendered& ARendered) {
+  const auto stride = static_cast<qsizetype>(ARendered.Width) * BytesPerPixel(pf32bit);
+  return FromQImage(QImage(reinterpret_cast<const uchar*>(ARendered.Pixels.data()), ARendered.Width, ARendered.Height,
+                           stride, QImage::Format_RGB32));
+}
+
+std::optional<TBitmap> ReadWmfFile(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck) {
+  return FromRendered(RenderWmf(AData, ASize, ACheck));
+}
+
+std::optional<TBitmap> ReadEmfFile(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck) {
+  return FromRendered(RenderEmf(AData, ASize, ACheck));
+}
+
+std::optional<TBitmap> ReadHeifFile(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck) {
+  return ReadHeif(AData, ASize, ACheck, PictureMemoryLimit() / kDecodedPixelBytes);
+}
+
+std::optional<TBitmap> ReadJxlFile(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck) {
+  return ReadJxl(AData, ASize, ACheck);
+}
+
+bool DecodesHevc() { return HeifCanDecode(THeifCodec::Hevc); }
+bool DecodesAv1() { return HeifCanDecode(THeifCodec::Av1); }
+bool EncodesHevc() { return HeifCanEncode(THeifCodec::Hevc); }
+bool EncodesAv1() { return HeifCanEncode(THeifCodec::Av1); }
+
+// JPEG, TIFF and WebP: any colour space the reader finds is the file's embedded profile.
+bool EmbedsProfile(const uint8_t*, size_t) { return true; }
+
+// ---- Writers ---------------------------------------------------------------------------
+
+void WriteWithQt(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType& AType) {
+  // A 24-bit bitmap is written from its own rows (4-byte aligned, as QImage wants them);
+  // a QImage over const data copies only if a writer needs another format.
+  QImage image = ABitmap.PixelFormat() == pf24bit
+                     ? QImage(ABitmap.ScanLine(0), ABitmap.Width(), ABitmap.Height(),
+                              static_cast<qsizetype>(ABitmap.BytesPerRow()), QImage::Format_BGR888)
+                     : ToQImage(ABitmap);
+  image.setDotsPerMeterX(kDotsPerMeter96Dpi);
+  image.setDotsPerMeterY(kDotsPerMeter96Dpi);
+  image.setColorSpace(QColorSpace::SRgb);  // pictures are sRGB once read; TIFF and WebP say so
+  QImageWriter writer(&ADevice, AType.QtFormat);
+  if (AType.Compression >= 0) writer.setCompression(AType.Compression);
+  if (AType.Quality >= 0) writer.setQuality(AType.Quality);
+  if (!writer.write(image)) throw EPlatformError(writer.errorString().toStdString());
+}
+
+void WritePngFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&) {
+  WritePng(ABitmap, ADevice, kDotsPerMeter96Dpi, kDotsPerMeter96Dpi);
+}
+
+void WriteJpegFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType& AType) {
+  WriteJpeg(ABitmap, ADevice, AType.Quality, kDotsPerMeter96Dpi, kDotsPerMeter96Dpi);
+}
+
+void WriteBytes(QIODevice& ADevice, const std::vector<uint8_t>& ABytes) {
+  WriteAllToDevice(ADevice, ABytes.data(), ABytes.size());
+}
+
+void WriteHevcFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&) {
+  WriteBytes(ADevice, WriteHeif(ABitmap, THeifCodec::Hevc));
+}
+
+void WriteAv1File(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&) {
+  WriteBytes(ADevice, WriteHeif(ABitmap, THeifCodec::Av1));
+}
+
+void WriteJxlFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&) {
+  WriteBytes(ADevice, WriteJxl(ABitmap));
+}
+
+// ---- The table -------------------------------------------------------------------------
+
+// In the open dialog's order. Writers: lossless but for JPEG; TIFF with LZW compression.
+constexpr TPictureType kTypes[] = {
+    {.Caption = "Bitmaps",
+     .Extensions = {"bmp"},
+     .Mime = "image/bmp",
+     .QtFormat = "bmp",
+     .Complete = BmpComplete,
+     .Write = WriteWithQt},
+    {.Caption = "JPEG images",
+     .Extensions = {"jpeg", "jpg"},
+     .Mime = "image/jpeg",
+     .QtFormat = "jpeg",
+     .Read = ReadJpegDirect,
+     .Complete = JpegComplete,
+     .Profile = EmbedsProfile,
+     .Write = WriteJpegFile,
+     .Quality = 95},
+    {.Caption = "Icons",
+     .Extensions = {"ico"},
+     .Mime = "image/vnd.microsoft.icon",
+     .QtFormat = "ico",
+     .Quirk = {.Choose = ChooseLargestIcon, .Repair = ApplyIconMask}},
+    {.Caption = "Metafiles", .Extensions = {"wmf"}, .Mime = "image/wmf", .Read = ReadWmfFile},
+    {.Caption = "Enhanced metafiles", .Extensions = {"emf"}, .Mime = "image/emf", .Read = ReadEmfFile},
+    {.Caption = "TIFF images",
+     .Extensions = {"tif", "tiff"},
+     .Mime = "image/tiff",
+     .QtFormat = "tiff",
+     .Profile = EmbedsProfile,
+     .Write = WriteWithQt,
+     .Compression = 1},
+    {.Caption = "PNG images",
+     .Extensions = {"png"},
+     .Mime = "image/png",
+     .QtFormat = "png",
+     .Read = ReadPngDirect,
+     .Profile = PngHasIccProfile,
+     .Write = WritePngFile},
+    {.Caption = "GIF images",
+     .Extensions = {"gif"},
+     .Mime = "image/gif",
+     .QtFormat = "gif",
+     .Quirk = {.Refuse = RefuseWithoutGifSignature}},
+    {.Caption = "WebP images",
+     .Extensions = {"webp"},
+     .Mime = "image/webp",
+     .QtFormat = "webp",
+     .Profile = EmbedsProfile,
+     .Write = WriteWithQt,
+     .Quality = 100},
+    {.Caption = "Portable pixmaps",
+     .Extensions = {"ppm"},
+     .Mime = "image/x-portable-pixmap",
+     .QtFormat = "ppm",
+     .Read = ReadPpmDirect,
+     .Write = WriteWithQt},
+    {.Caption = "Portable pixmaps", .Extensions = {"pgm"}, .Mime = "image/x-portable-graymap", .QtFormat = "pgm"},
+    {.Caption = "Portable pixmaps", .Extensions = {"pbm"}, .Mime = "image/x-portable-bitmap", .QtFormat = "pbm"},
+    {.Caption = "HEIF images",
+     .Extensions = {"heic", "heif"},
+     .Mime = "image/heif",
+     .Decodes = DecodesHevc,
+     .Read = ReadHeifFile,
+     .Write = WriteHevcFile,
+     .Encodes = EncodesHevc},
+    {.Caption = "AVIF images",
+     .Extensions = {"avif"},
+     .Mime = "image/avif",
+     .Decodes = DecodesAv1,
+     .Read = ReadHeifFile,
+     .Write = WriteAv1File,
+     .Encodes = EncodesAv1},
+    {.Caption = "JPEG XL images",
+     .Extensions = {"jxl"},
+     .Mime = "image/jxl",
+     .Read = ReadJxlFile,
+     .Write = WriteJxlFile},
+};
+
+}  // namespace
+
+std::span<const TPictureType> PictureTypeRows() { return kTypes; }
+
+const TPictureType* FindPictureType(const QString& AExtension) {
+  const QString ext = AExtension.toLower();
+  for (const TPictureType& type : kTypes)
+    for (const char* e : type.Extensions)
+      if (ext == QLatin1String(e)) return &type;
+  return nullptr;
+}
+
+bool CanRead(const TPictureType& AType) {
+  if (AType.Decodes) return AType.Decodes();
+  return !AType.QtFormat || QImageReader::supportedImageFormats().contains(AType.QtFormat);
+}
+
+bool CanWrite(const TPictureType& AType) {
+  if (!AType.Write) return false;
+  if (AType.Encodes) return AType.Encodes();
+  return !AType.QtFormat || QImageWriter::supportedImageFormats().contains(AType.QtFormat);
+}
+
+}  // namespace lumaret::detail

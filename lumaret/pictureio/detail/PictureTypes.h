@@ -1,0 +1,79 @@
+#pragma once
+// The picture types, one row each: what the dialogs call a type, and how it is read and
+// written. A picture is read by its row's direct reader; what that leaves (or every file of a
+// row without one) by Qt's reader for the row's format, with the row's quirk and
+// completeness check around it, and its embedded profile converted when the row carries one.
+// Private to pictureio.
+#include <QIODevice>
+#include <QImage>
+#include <QImageReader>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+
+#include <lumaret/pictureio/SizeCheck.h>
+#include <lumaret/platform/Bitmap.h>
+
+namespace lumaret::detail {
+
+// Decoded pixels are counted at 4 bytes each, as Qt's readers hold them, against
+// PictureMemoryLimit().
+constexpr uint64_t kDecodedPixelBytes = BytesPerPixel(pf32bit);
+
+struct TPictureType;
+
+// The picture, or nullopt to leave the file to Qt's reader. Calls ACheck with the size the
+// file states before allocating; throws EPlatformError carrying only the reason.
+using TDirectReader = std::optional<TBitmap> (*)(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck);
+// Writes ABitmap (24 or 32 bits, not empty) to ADevice with the row's options; throws
+// EPlatformError carrying only the reason.
+using TPictureWriter = void (*)(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType& AType);
+
+// What Qt's reader leaves undone for a type, each step optional.
+struct TReaderQuirk {
+  // Before reading: the reason to refuse the bytes, or nullptr.
+  const char* (*Refuse)(const uint8_t* AData, size_t ASize) = nullptr;
+  // Of a file holding several images: moves the reader to the one to read and returns its index.
+  int (*Choose)(QImageReader& AReader) = nullptr;
+  // After reading image AIndex.
+  void (*Repair)(QImage& AImage, const uint8_t* AData, size_t ASize, int AIndex) = nullptr;
+};
+
+struct TPictureType {
+  // The open dialog's entry; consecutive rows of one caption share it.
+  const char* Caption;
+  // Lower case, without the dot; the first is the one a new name gets.
+  std::initializer_list<const char*> Extensions;
+  const char* Mime;
+  // Qt's reader and writer; nullptr when the row's own do everything.
+  const char* QtFormat = nullptr;
+  // Whether this machine decodes the type; nullptr: Qt's reader for QtFormat is installed
+  // (always, without one).
+  bool (*Decodes)() = nullptr;
+  TDirectReader Read = nullptr;
+  // After Qt's reader has read the header: false for bytes it would return as a partial
+  // picture without an error.
+  bool (*Complete)(const uint8_t* AData, size_t ASize) = nullptr;
+  TReaderQuirk Quirk = {};
+  // Whether the colour space Qt's reader found is the file's embedded profile (converted to
+  // sRGB); nullptr for types that carry none.
+  bool (*Profile)(const uint8_t* AData, size_t ASize) = nullptr;
+  // nullptr: the program does not write the type.
+  TPictureWriter Write = nullptr;
+  // The writer's options; -1 for its default.
+  int Quality = -1;
+  int Compression = -1;
+  // Whether this machine encodes the type, as Decodes.
+  bool (*Encodes)() = nullptr;
+};
+
+std::span<const TPictureType> PictureTypeRows();
+// The row of an extension (any case, without the dot); nullptr for none.
+const TPictureType* FindPictureType(const QString& AExtension);
+bool CanRead(const TPictureType& AType);
+bool CanWrite(const TPictureType& AType);
+
+}  // namespace lumaret::detail
