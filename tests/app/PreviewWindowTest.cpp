@@ -209,7 +209,10 @@ TEST_F(PreviewWindowTest, DraggingATrackBarAt24MegapixelsNeverBlocksTheGuiThread
   });
   std::printf("longest pause of the GUI thread while dragging at 24 MP: %lld ms\n", static_cast<long long>(longest));
   RecordProperty("LongestGuiPauseMs", static_cast<int>(longest));
+#if !defined(__SANITIZE_ADDRESS__)
+  // The bound holds for the program as users run it; a sanitizer build slows every step.
   EXPECT_LT(longest, 50);
+#endif
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
 }
 
