@@ -15,7 +15,7 @@ LUMARET_RUN_PACKAGES=(
 LUMARET_TEST_PACKAGES=(
   python3 googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format desktop-file-utils
-  dpkg-dev file lintian
+  dpkg-dev file lintian help2man man-db
   pybind11-dev python3-dev python3-numpy python3-distributed python3-psutil python3-pytest
   libheif-examples libavif-bin libjxl-tools liblcms2-utils
 )

@@ -190,9 +190,8 @@ TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs, const s
 
 std::string FilterHelpText(const std::vector<std::string>& AWritable) {
   std::string t =
-      "Usage: lumaret-filter [--group G] [--set NAME=VALUE]... [--seed N] [--preview WxH] [--bench N]\n"
-      "                      INPUT OUTPUT\n"
-      "       lumaret-filter [same options] --output-dir DIR INPUT...\n"
+      "Usage: lumaret-filter [OPTION]... INPUT OUTPUT\n"
+      "  or:  lumaret-filter [OPTION]... --output-dir DIR INPUT...\n"
       "\n"
       "Runs the filter that the group and its mode select on a picture and writes the result.\n"
       "\n"

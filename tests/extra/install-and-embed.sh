@@ -19,7 +19,8 @@ for f in bin/lumaret bin/lumaret-filter share/applications/lumaret.desktop \
          share/icons/hicolor/scalable/apps/lumaret.svg share/icons/hicolor/{48x48,128x128,256x256}/apps/lumaret.png \
          include/lumaret/dialog/gxFilterPreviewDialog.h include/lumaret/platform/qt/BitmapQt.h \
          include/lumaret/filters/Filters.h include/lumaret/color/gxColorUtil.h \
-         lib/cmake/Lumaret/LumaretConfig.cmake lib/cmake/Lumaret/LumaretConfigVersion.cmake; do
+         lib/cmake/Lumaret/LumaretConfig.cmake lib/cmake/Lumaret/LumaretConfigVersion.cmake \
+         share/man/man1/lumaret.1.gz share/man/man1/lumaret-filter.1.gz; do
   [ -e "$prefix/$f" ] || fail "$f was not installed"
 done
 # Every header the installed headers include is installed too.

@@ -128,9 +128,8 @@ const TGroupRow kGroups[] = {
 const std::vector<std::string> kWritable = {"bmp", "jpeg", "jpg", "tif", "tiff", "png", "ppm"};
 
 const char* const kHelp =
-    R"help(Usage: lumaret-filter [--group G] [--set NAME=VALUE]... [--seed N] [--preview WxH] [--bench N]
-                      INPUT OUTPUT
-       lumaret-filter [same options] --output-dir DIR INPUT...
+    R"help(Usage: lumaret-filter [OPTION]... INPUT OUTPUT
+  or:  lumaret-filter [OPTION]... --output-dir DIR INPUT...
 
 Runs the filter that the group and its mode select on a picture and writes the result.
 
