@@ -9,14 +9,22 @@ namespace lumaret {
 
 class TRandom {
  public:
+  // The state steps by Step (a Weyl sequence); Mix is the splitmix64 finaliser of a state.
+  // Mix takes any type with ^, >> and multiplication by a 64-bit constant, so that a vector
+  // form of the generator runs this very mixing on its lanes.
+  static constexpr uint64_t Step = 0x9E3779B97F4A7C15ULL;
+  template <class T>
+  static T Mix(T AZ) {
+    AZ = (AZ ^ (AZ >> 30)) * uint64_t{0xBF58476D1CE4E5B9ULL};
+    AZ = (AZ ^ (AZ >> 27)) * uint64_t{0x94D049BB133111EBULL};
+    return AZ ^ (AZ >> 31);
+  }
+
   explicit TRandom(uint64_t ASeed = 0) : FState(ASeed) {}
-  // One state step, 32 random bits (splitmix64 finaliser over a Weyl sequence).
+  // One state step, 32 random bits: the high half of the mixed state.
   uint32_t Next() {
-    FState += 0x9E3779B97F4A7C15ULL;
-    uint64_t z = FState;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return static_cast<uint32_t>((z ^ (z >> 31)) >> 32);
+    FState += Step;
+    return static_cast<uint32_t>(Mix(FState) >> 32);
   }
   // Uniform over 0..n-1 by a 32x32 -> 64-bit multiply; 0 for n <= 0.
   int32_t Draw(int32_t AN) {
@@ -25,7 +33,7 @@ class TRandom {
   }
   // Advances the state as AN calls of Next would (the Weyl sequence steps by a constant, so
   // the state after n steps is state + n * step, modulo 2^64).
-  void Skip(uint64_t AN) { FState += AN * 0x9E3779B97F4A7C15ULL; }
+  void Skip(uint64_t AN) { FState += AN * Step; }
   uint64_t State() const { return FState; }
 
  private:
