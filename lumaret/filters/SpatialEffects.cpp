@@ -116,7 +116,7 @@ namespace {
 // Draw(amount), then Draw(span) twice with span = min(2r, 2^31 - 1), as TRandom gives them one
 // after the other; pixel i's draws take steps 3i + 1..3i + 3. Out: dx = r - the first span
 // draw, dy = r - the second. The vector form runs a pixel in each 64-bit lane, with the
-// generator's own step and mixing.
+// generator's own step and mixing constants.
 struct TSprayDraws {
   template <class W>
   static void Run(uint64_t AState, int32_t AAmount, ptrdiff_t ACount, int32_t* ADx, int32_t* ADy) {
@@ -132,15 +132,19 @@ struct TSprayDraws {
       const auto amount = Set(w, static_cast<uint64_t>(AAmount));
       const auto bound = Set(w, static_cast<uint32_t>(maxBound));
       for (; i + lanes <= ACount; i += lanes, state = state + advance) {
-        // Draw(n) = (Next() * n) >> 32, Next() the high half of the mixed state.
-        const auto r = MulLower32(TRandom::Mix(state) >> 32, amount) >> 32;
+        // The three draws' Next(): each state mixed as TRandom::Mix does, its high half.
+        TVec<W, uint64_t> next[3] = {state, state + step, state + step + step};
+        for (auto& z : next) {
+          z = (z ^ (z >> TRandom::MixShifts[0])) * TRandom::MixFactors[0];
+          z = (z ^ (z >> TRandom::MixShifts[1])) * TRandom::MixFactors[1];
+          z = (z ^ (z >> TRandom::MixShifts[2])) >> 32;
+        }
+        // Draw(n) = (Next() * n) >> 32.
+        const auto r = MulLower32(next[0], amount) >> 32;
         // 2r < 2^32; the unsigned minimum of the 32-bit halves holds it at the bound.
         const auto span = BitCast<uint64_t>(Min(BitCast<uint32_t>(r + r), bound));
-        const auto state1 = state + step;
-        const auto sx = MulLower32(TRandom::Mix(state1) >> 32, span) >> 32;
-        const auto sy = MulLower32(TRandom::Mix(state1 + step) >> 32, span) >> 32;
-        StoreLowHalves(ADx + i, r - sx);
-        StoreLowHalves(ADy + i, r - sy);
+        StoreLowHalves(ADx + i, r - (MulLower32(next[1], span) >> 32));
+        StoreLowHalves(ADy + i, r - (MulLower32(next[2], span) >> 32));
       }
     }
     TRandom random(AState);

@@ -9,15 +9,16 @@ namespace lumaret {
 
 class TRandom {
  public:
-  // The state steps by Step (a Weyl sequence); Mix is the splitmix64 finaliser of a state.
-  // Mix takes any type with ^, >> and multiplication by a 64-bit constant, so that a vector
-  // form of the generator runs this very mixing on its lanes.
+  // The state steps by Step (a Weyl sequence); Next() is the high half of the state mixed by
+  // the splitmix64 finaliser: z ^= z >> MixShifts[0], z *= MixFactors[0], z ^= z >> MixShifts[1],
+  // z *= MixFactors[1], z ^= z >> MixShifts[2]. Vector forms of the generator take these.
   static constexpr uint64_t Step = 0x9E3779B97F4A7C15ULL;
-  template <class T>
-  static T Mix(T AZ) {
-    AZ = (AZ ^ (AZ >> 30)) * uint64_t{0xBF58476D1CE4E5B9ULL};
-    AZ = (AZ ^ (AZ >> 27)) * uint64_t{0x94D049BB133111EBULL};
-    return AZ ^ (AZ >> 31);
+  static constexpr int MixShifts[3] = {30, 27, 31};
+  static constexpr uint64_t MixFactors[2] = {0xBF58476D1CE4E5B9ULL, 0x94D049BB133111EBULL};
+  static uint64_t Mix(uint64_t AZ) {
+    AZ = (AZ ^ (AZ >> MixShifts[0])) * MixFactors[0];
+    AZ = (AZ ^ (AZ >> MixShifts[1])) * MixFactors[1];
+    return AZ ^ (AZ >> MixShifts[2]);
   }
 
   explicit TRandom(uint64_t ASeed = 0) : FState(ASeed) {}

@@ -185,6 +185,17 @@ inline V128<uint8_t> Narrow(V128<T> AA, V128<T> AB) {
   return NarrowBlocks(AA, AB);
 }
 
+// a * b modulo 2^64 in each 64-bit lane, from three 32 x 32 -> 64 bit products.
+inline V128<uint64_t> operator*(V128<uint64_t> AA, uint64_t AB) {
+  const V128<uint64_t> low = Set(TSse2{}, AB & 0xFFFFFFFFu), high = Set(TSse2{}, AB >> 32);
+  return MulLower32(AA, low) + ((MulLower32(AA >> 32, low) + MulLower32(AA, high)) << 32);
+}
+// Where the mask's lanes are all ones, AYes; elsewhere ANo.
+template <class T>
+inline V128<T> Select(V128<T> AMask, V128<T> AYes, V128<T> ANo) {
+  return {_mm_or_si128(_mm_and_si128(AMask.Raw, AYes.Raw), _mm_andnot_si128(AMask.Raw, ANo.Raw))};
+}
+
 // ------------------------------------------------------------------ 256 bits
 
 #define LUMARET_VECTOR_AVX2 LUMARET_TARGET_AVX2 inline
@@ -320,23 +331,16 @@ LUMARET_VECTOR_AVX2 V256<uint8_t> Narrow(V256<T> AA, V256<T> AB) {
   return {_mm256_permute4x64_epi64(_mm256_packus_epi16(AA.Raw, AB.Raw), 0xD8)};
 }
 
-#undef LUMARET_VECTOR_AVX2
-
-// ------------------------------------------------------------------ both widths
-
-// a * b modulo 2^64 in each 64-bit lane, from three 32 x 32 -> 64 bit products; a kernel may
-// so run the generator's own mixing on its lanes.
-template <class W>
-inline TVec<W, uint64_t> operator*(TVec<W, uint64_t> AA, uint64_t AB) {
-  const TVec<W, uint64_t> low = Set(W{}, AB & 0xFFFFFFFFu), high = Set(W{}, AB >> 32);
+LUMARET_VECTOR_AVX2 V256<uint64_t> operator*(V256<uint64_t> AA, uint64_t AB) {
+  const V256<uint64_t> low = Set(TAvx2{}, AB & 0xFFFFFFFFu), high = Set(TAvx2{}, AB >> 32);
   return MulLower32(AA, low) + ((MulLower32(AA >> 32, low) + MulLower32(AA, high)) << 32);
 }
-
-// Where the mask's lanes are all ones, AYes; elsewhere ANo.
-template <class W, class T>
-inline TVec<W, T> Select(TVec<W, T> AMask, TVec<W, T> AYes, TVec<W, T> ANo) {
-  return (AMask & AYes) | AndNot(AMask, ANo);
+template <class T>
+LUMARET_VECTOR_AVX2 V256<T> Select(V256<T> AMask, V256<T> AYes, V256<T> ANo) {
+  return {_mm256_or_si256(_mm256_and_si256(AMask.Raw, AYes.Raw), _mm256_andnot_si256(AMask.Raw, ANo.Raw))};
 }
+
+#undef LUMARET_VECTOR_AVX2
 
 // The kernel's entry for each level; FormFor picks one.
 template <class TKernel, class TFunction>
