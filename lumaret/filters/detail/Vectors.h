@@ -2,14 +2,17 @@
 // The filters' vector layer: typed lanes over a width (TScalar: no vector; TSse2: 128 bits;
 // TAvx2: 256 bits), so that a kernel is written once as a template over the width and the
 // run-time level picks the instantiation once per call (FormFor). Operations that pair lanes
-// across halves of a vector (WidenLower/Upper, NarrowBlocks, ShiftLeftBytes) work within each
-// 128-bit block, as the instructions do; Narrow keeps the lanes in order at every width.
-//   template <class W> static R Run(...)   a kernel: the vector part under IsVector<W>, then
-//                                          the plain loop for what is left
-//   FormFor<TKernel>()                     &Run for the level in force (SimdLevel())
+// across halves of a vector (WidenLower/Upper, NarrowBlocks, ShiftLeft/RightBytes) work within
+// each 128-bit block, as the instructions do; Narrow keeps the lanes in order at every width.
+//   struct TKernel { template <class W> static R Run(...); }
+//                           the vector part under `if constexpr (IsVector<W>)`, then the plain
+//                           loop for what is left (all of it for TScalar)
+//   FormFor<TKernel>()      &Run's entry for the level in force (SimdLevel())
+// Each entry is compiled for its width and inlines the whole kernel (flatten): the AVX2
+// operations are inlined only there. So a kernel calls the operations itself; a helper
+// template between them stays a few operations long, or the compiler may leave it a call.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -28,7 +31,6 @@ template <class W>
 constexpr bool IsVector = W::Bytes > 0;
 
 #if defined(__SSE2__)
-// Inlined only into functions compiled for the width (FormFor's entries inline the whole kernel).
 #define LUMARET_VECTOR_FORM __attribute__((flatten))
 
 struct TSse2 {
