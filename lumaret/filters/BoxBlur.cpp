@@ -165,8 +165,10 @@ struct TBlurColumnBlock {
         if constexpr (vector) {
           const W w;
           constexpr ptrdiff_t lanes = Lanes<W, uint16_t>;
-          for (; j + lanes <= ABytes; j += lanes)
-            Store(AAcc + j, Load(w, AAcc + j) + LoadWidened(w, entering + j) - LoadWidened(w, leaving + j));
+          for (; j + 2 * lanes <= ABytes; j += 2 * lanes) {
+            for (ptrdiff_t h = j; h < j + 2 * lanes; h += lanes)
+              Store(AAcc + h, Load(w, AAcc + h) + LoadWidened(w, entering + h) - LoadWidened(w, leaving + h));
+          }
         }
         for (; j < ABytes; ++j) AAcc[j] = static_cast<TSum>(AAcc[j] + entering[j] - leaving[j]);
       }
