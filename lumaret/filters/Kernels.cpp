@@ -6,14 +6,10 @@
 #include <thread>
 #include <vector>
 
-#ifdef __SSE2__
-#include <immintrin.h>
-#endif
-
 #include <lumaret/filters/Filters.h>
+#include <lumaret/filters/detail/Vectors.h>
 #include <lumaret/platform/Numeric.h>
 #include <lumaret/platform/Parallel.h>
-#include <lumaret/platform/Simd.h>
 
 namespace lumaret {
 
@@ -43,6 +39,8 @@ const std::array<TKernel3x3, KernelCount> KernelTable = {{
 // clang-format on
 
 namespace {
+
+using namespace detail;
 
 // Two steps per row, over the row's bytes (B, G, R interleaved, so the horizontal neighbours of
 // a byte lie 3 bytes away). First the part of every sum that does not depend on this row's new
@@ -121,118 +119,60 @@ bool FitsSixteenBits(const TSumRange& ARange) { return ARange.Lowest >= -32768 &
 // (vector bytes) - 1, inside the row while the vector ends at or before the last column's
 // start.
 template <bool WithLeft>
-void RowSums(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const TKernel3x3& AKernel, ptrdiff_t ABegin,
-             ptrdiff_t AEnd, int16_t* __restrict sums);
-
-#ifdef __SSE2__
-template <bool WithLeft>
-LUMARET_TARGET_AVX2 ptrdiff_t RowSumsAvx2(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
-                                          const TKernel3x3& AKernel, ptrdiff_t ABegin, ptrdiff_t AEnd,
-                                          int16_t* __restrict sums) {
-  __m256i k[9];
-  for (int t = 0; t < 9; ++t) k[t] = _mm256_set1_epi16(static_cast<int16_t>(AKernel.W[t]));
-  ptrdiff_t i = ABegin;
-  for (; i + 16 <= AEnd; i += 16) {
-#define LUMARET_LOAD16(p) _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))
-    __m256i s = _mm256_mullo_epi16(LUMARET_LOAD16(up + i - 3), k[0]);
-    s = _mm256_add_epi16(s, _mm256_mullo_epi16(LUMARET_LOAD16(up + i), k[1]));
-    s = _mm256_add_epi16(s, _mm256_mullo_epi16(LUMARET_LOAD16(up + i + 3), k[2]));
-    if constexpr (WithLeft) s = _mm256_add_epi16(s, _mm256_mullo_epi16(LUMARET_LOAD16(mid + i - 3), k[3]));
-    s = _mm256_add_epi16(s, _mm256_mullo_epi16(LUMARET_LOAD16(mid + i), k[4]));
-    s = _mm256_add_epi16(s, _mm256_mullo_epi16(LUMARET_LOAD16(mid + i + 3), k[5]));
-    s = _mm256_add_epi16(s, _mm256_mullo_epi16(LUMARET_LOAD16(down + i - 3), k[6]));
-    s = _mm256_add_epi16(s, _mm256_mullo_epi16(LUMARET_LOAD16(down + i), k[7]));
-    s = _mm256_add_epi16(s, _mm256_mullo_epi16(LUMARET_LOAD16(down + i + 3), k[8]));
-#undef LUMARET_LOAD16
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), s);
-  }
-  return i;
-}
-#endif
-
-template <bool WithLeft>
-void RowSums(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const TKernel3x3& AKernel, ptrdiff_t ABegin,
-             ptrdiff_t AEnd, int16_t* __restrict sums) {
-  const int32_t w0 = AKernel.W[0], w1 = AKernel.W[1], w2 = AKernel.W[2], w3 = AKernel.W[3], w4 = AKernel.W[4];
-  const int32_t w5 = AKernel.W[5], w6 = AKernel.W[6], w7 = AKernel.W[7], w8 = AKernel.W[8];
-  ptrdiff_t i = ABegin;
-#ifdef __SSE2__
-  if (UseAvx2()) i = RowSumsAvx2<WithLeft>(up, mid, down, AKernel, ABegin, AEnd, sums);
-  if (UseSse2()) {
-    const __m128i zero = _mm_setzero_si128();
-    auto load = [zero](const uint8_t* p) {
-      return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
-    };
-    const __m128i k0 = _mm_set1_epi16(static_cast<int16_t>(w0)), k1 = _mm_set1_epi16(static_cast<int16_t>(w1));
-    const __m128i k2 = _mm_set1_epi16(static_cast<int16_t>(w2)), k3 = _mm_set1_epi16(static_cast<int16_t>(w3));
-    const __m128i k4 = _mm_set1_epi16(static_cast<int16_t>(w4)), k5 = _mm_set1_epi16(static_cast<int16_t>(w5));
-    const __m128i k6 = _mm_set1_epi16(static_cast<int16_t>(w6)), k7 = _mm_set1_epi16(static_cast<int16_t>(w7));
-    const __m128i k8 = _mm_set1_epi16(static_cast<int16_t>(w8));
-    for (; i + 8 <= AEnd; i += 8) {
-      __m128i s = _mm_mullo_epi16(load(up + i - 3), k0);
-      s = _mm_add_epi16(s, _mm_mullo_epi16(load(up + i), k1));
-      s = _mm_add_epi16(s, _mm_mullo_epi16(load(up + i + 3), k2));
-      if constexpr (WithLeft) s = _mm_add_epi16(s, _mm_mullo_epi16(load(mid + i - 3), k3));
-      s = _mm_add_epi16(s, _mm_mullo_epi16(load(mid + i), k4));
-      s = _mm_add_epi16(s, _mm_mullo_epi16(load(mid + i + 3), k5));
-      s = _mm_add_epi16(s, _mm_mullo_epi16(load(down + i - 3), k6));
-      s = _mm_add_epi16(s, _mm_mullo_epi16(load(down + i), k7));
-      s = _mm_add_epi16(s, _mm_mullo_epi16(load(down + i + 3), k8));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), s);
-    }
-  }
-#endif
-  for (; i < AEnd; ++i) {
-    int32_t sum = w0 * up[i - 3] + w1 * up[i] + w2 * up[i + 3] + w4 * mid[i] + w5 * mid[i + 3] + w6 * down[i - 3] +
-                  w7 * down[i] + w8 * down[i + 3];
-    if constexpr (WithLeft) sum += w3 * mid[i - 3];
-    sums[i] = static_cast<int16_t>(sum);
-  }
-}
-
-void PartialSums(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const TKernel3x3& AKernel,
-                 ptrdiff_t ABegin, ptrdiff_t AEnd, int16_t* __restrict sums) {
-  RowSums<false>(up, mid, down, AKernel, ABegin, AEnd, sums);
-}
-
-// Whole sums to bytes: AFinish (indexed by the sum) holds the truncating division and the
-// clamp. For a divisor 2^n that is the arithmetic shift and the saturating pack: a negative
-// sum gives at most 0 either way, so flooring instead of truncating does not change the
-// clamped level.
-void FinishRow(const int16_t* sums, const uint8_t* AFinish, int AShift, ptrdiff_t ABegin, ptrdiff_t AEnd, uint8_t* out);
-
-#ifdef __SSE2__
-LUMARET_TARGET_AVX2 ptrdiff_t FinishShiftAvx2(const int16_t* sums, int AShift, ptrdiff_t ABegin, ptrdiff_t AEnd,
-                                              uint8_t* out) {
-  const __m128i shift = _mm_cvtsi32_si128(AShift);
-  ptrdiff_t i = ABegin;
-  for (; i + 32 <= AEnd; i += 32) {
-    const __m256i a = _mm256_sra_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i)), shift);
-    const __m256i b = _mm256_sra_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i + 16)), shift);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
-  }
-  return i;
-}
-#endif
-
-void FinishRow(const int16_t* sums, const uint8_t* AFinish, int AShift, ptrdiff_t ABegin, ptrdiff_t AEnd,
-               uint8_t* out) {
-  ptrdiff_t i = ABegin;
-#ifdef __SSE2__
-  if (AShift >= 0) {
-    if (UseAvx2()) i = FinishShiftAvx2(sums, AShift, i, AEnd, out);
-    if (UseSse2()) {
-      const __m128i shift = _mm_cvtsi32_si128(AShift);
-      for (; i + 16 <= AEnd; i += 16) {
-        const __m128i a = _mm_sra_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i)), shift);
-        const __m128i b = _mm_sra_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 8)), shift);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+struct TRowSums {
+  template <class W>
+  static void Run(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const TKernel3x3& AKernel,
+                  ptrdiff_t ABegin, ptrdiff_t AEnd, int16_t* __restrict sums) {
+    const int32_t w0 = AKernel.W[0], w1 = AKernel.W[1], w2 = AKernel.W[2], w3 = AKernel.W[3], w4 = AKernel.W[4];
+    const int32_t w5 = AKernel.W[5], w6 = AKernel.W[6], w7 = AKernel.W[7], w8 = AKernel.W[8];
+    ptrdiff_t i = ABegin;
+    if constexpr (IsVector<W>) {
+      // The low 16 bits of every product and sum: exact, since the sums fit 16 bits.
+      const W w;
+      TVec<W, uint16_t> k[9];
+      for (int t = 0; t < 9; ++t) k[t] = Set(w, static_cast<uint16_t>(AKernel.W[t]));
+      for (; i + Lanes<W, uint16_t> <= AEnd; i += Lanes<W, uint16_t>) {
+        auto s = MulLow(LoadWidened(w, up + i - 3), k[0]);
+        s = s + MulLow(LoadWidened(w, up + i), k[1]);
+        s = s + MulLow(LoadWidened(w, up + i + 3), k[2]);
+        if constexpr (WithLeft) s = s + MulLow(LoadWidened(w, mid + i - 3), k[3]);
+        s = s + MulLow(LoadWidened(w, mid + i), k[4]);
+        s = s + MulLow(LoadWidened(w, mid + i + 3), k[5]);
+        s = s + MulLow(LoadWidened(w, down + i - 3), k[6]);
+        s = s + MulLow(LoadWidened(w, down + i), k[7]);
+        s = s + MulLow(LoadWidened(w, down + i + 3), k[8]);
+        Store(sums + i, BitCast<int16_t>(s));
       }
     }
+    for (; i < AEnd; ++i) {
+      int32_t sum = w0 * up[i - 3] + w1 * up[i] + w2 * up[i + 3] + w4 * mid[i] + w5 * mid[i + 3] + w6 * down[i - 3] +
+                    w7 * down[i] + w8 * down[i + 3];
+      if constexpr (WithLeft) sum += w3 * mid[i - 3];
+      sums[i] = static_cast<int16_t>(sum);
+    }
   }
-#endif
-  for (; i < AEnd; ++i) out[i] = AFinish[sums[i]];
-}
+};
+
+// Whole sums to bytes: AFinish (indexed by the sum) holds the truncating division and the
+// clamp. For a divisor 2^n that is the arithmetic shift and the saturating narrowing: a
+// negative sum gives at most 0 either way, so flooring instead of truncating does not change
+// the clamped level.
+struct TFinishRow {
+  template <class W>
+  static void Run(const int16_t* sums, const uint8_t* AFinish, int AShift, ptrdiff_t ABegin, ptrdiff_t AEnd,
+                  uint8_t* out) {
+    ptrdiff_t i = ABegin;
+    if constexpr (IsVector<W>) {
+      const W w;
+      constexpr ptrdiff_t lanes = Lanes<W, int16_t>;
+      if (AShift >= 0) {
+        for (; i + 2 * lanes <= AEnd; i += 2 * lanes)
+          Store(out + i, Narrow(Load(w, sums + i) >> AShift, Load(w, sums + i + lanes) >> AShift));
+      }
+    }
+    for (; i < AEnd; ++i) out[i] = AFinish[sums[i]];
+  }
+};
 
 // Left to right over bytes ABegin..AEnd-1 (whole pixels): the left neighbour's new value
 // times W3 completes the sum, and AFinish (indexed by the whole sum) holds the truncating
@@ -287,13 +227,15 @@ void ConvolveIntoSecond(const TBitmap& ASource, TBitmap& ADest, const TKernel3x3
   const TFinishTable finish = MakeFinishTable(AKernel, ARange);
   const int width = ADest.Width(), height = ADest.Height();
   const ptrdiff_t endByte = 3 * static_cast<ptrdiff_t>(width - 1);
+  const auto rowSums = FormFor<TRowSums<true>>();
+  const auto finishRow = FormFor<TFinishRow>();
   ParallelFor(height - 2, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
     std::vector<int16_t> sums(static_cast<size_t>(3 * static_cast<ptrdiff_t>(width)));
     for (ptrdiff_t y = ABegin + 1; y < AEnd + 1; ++y) {
       const int row = static_cast<int>(y);
-      RowSums<true>(ASource.ScanLine(row - 1), ASource.ScanLine(row), ASource.ScanLine(row + 1), AKernel, 3, endByte,
-                    sums.data());
-      FinishRow(sums.data(), finish.At, finish.Shift, 3, endByte, ADest.ScanLine(row));
+      rowSums(ASource.ScanLine(row - 1), ASource.ScanLine(row), ASource.ScanLine(row + 1), AKernel, 3, endByte,
+              sums.data());
+      finishRow(sums.data(), finish.At, finish.Shift, 3, endByte, ADest.ScanLine(row));
     }
   });
 }
@@ -332,8 +274,9 @@ void ConvolvePassesInPlace(TBitmap& ABitmap, const std::vector<TInPlacePass>& AP
   uint8_t* const row0 = ABitmap.ScanLine(0);
   const ptrdiff_t stride = ABitmap.BytesPerRow();
   auto row = [row0, stride](int y) { return row0 + y * stride; };
+  const auto partialSums = FormFor<TRowSums<false>>();
   auto convolveSpan = [&](const TInPlacePass& APass, int y, ptrdiff_t ABegin, ptrdiff_t AEnd, int16_t* sums) {
-    PartialSums(row(y - 1), row(y), row(y + 1), *APass.Kernel, ABegin, AEnd, sums);
+    partialSums(row(y - 1), row(y), row(y + 1), *APass.Kernel, ABegin, AEnd, sums);
     APass.FinishRow(sums, APass.Finish.At, APass.Kernel->W[3], ABegin, AEnd, row(y));
   };
   const int sweeps = height - 2 + passes - 1;
@@ -415,6 +358,24 @@ void ConvolveWith(const TBitmap& ASource, TBitmap& ADest, const TKernel3x3& AKer
   }
 }
 
+// (soft + row) >> 1 of every byte of a row, into the row.
+struct TMeanRow {
+  template <class W>
+  static void Run(const uint8_t* ASoft, uint8_t* ARow, ptrdiff_t ABytes) {
+    ptrdiff_t k = 0;
+    if constexpr (IsVector<W>) {
+      // (a + b) >> 1 as the rounded-up average less the odd bit.
+      const W w;
+      const auto one = Set(w, uint8_t{1});
+      for (; k + Lanes<W, uint8_t> <= ABytes; k += Lanes<W, uint8_t>) {
+        const auto a = Load(w, ASoft + k), b = Load(w, ARow + k);
+        Store(ARow + k, AverageRound(a, b) - ((a ^ b) & one));
+      }
+    }
+    for (; k < ABytes; ++k) ARow[k] = static_cast<uint8_t>((ASoft[k] + ARow[k]) >> 1);
+  }
+};
+
 }  // namespace
 
 void Convolve3x3(const TBitmap& ASource, TBitmap& ADest, int32_t AKernelIndex) {
@@ -444,25 +405,11 @@ void SoftFilter(TBitmap& ABitmap, int32_t ARadius) {
   BoxBlur(blurred, ARadius, ARadius, 3);  // a one-row bitmap raises here, ABitmap untouched
   const int width = ABitmap.Width();
   const int height = ABitmap.Height();
-  const bool sse2 = UseSse2();
+  const auto meanRow = FormFor<TMeanRow>();
   ParallelFor(height, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
-    for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
-      const uint8_t* soft = blurred.ScanLine(static_cast<int>(y));
-      uint8_t* row = ABitmap.ScanLine(static_cast<int>(y));
-      const ptrdiff_t bytes = 3 * static_cast<ptrdiff_t>(width);
-      ptrdiff_t k = 0;
-#ifdef __SSE2__
-      // (a + b) >> 1 as the rounded-up average less the odd bit.
-      const __m128i one = _mm_set1_epi8(1);
-      for (; sse2 && k + 16 <= bytes; k += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(soft + k));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k));
-        const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + k), mean);
-      }
-#endif
-      for (; k < bytes; ++k) row[k] = static_cast<uint8_t>((soft[k] + row[k]) >> 1);
-    }
+    for (ptrdiff_t y = ABegin; y < AEnd; ++y)
+      meanRow(blurred.ScanLine(static_cast<int>(y)), ABitmap.ScanLine(static_cast<int>(y)),
+              3 * static_cast<ptrdiff_t>(width));
   });
   // Smoothing and sharpening alternate, each pass over the result of the one before, all four
   // in one sweep. Fewer than three rows or columns: no interior pixel.

@@ -7,16 +7,41 @@
 #include <numeric>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
 #include <lumaret/filters/Filters.h>
+#include <lumaret/filters/detail/Vectors.h>
 #include <lumaret/platform/Parallel.h>
 #include <lumaret/platform/Random.h>
-#include <lumaret/platform/Simd.h>
 
 namespace lumaret {
+
+using namespace detail;
+
+namespace {
+
+// Bytes ABegin..AEnd-1 of a split-blurred row: the mean of the bytes ASpan before and after
+// in the rows above (ATop) and below (ABottom), truncated.
+struct TSplitBlurSpan {
+  template <class W>
+  static void Run(const uint8_t* ATop, const uint8_t* ABottom, uint8_t* AOut, ptrdiff_t ABegin, ptrdiff_t AEnd,
+                  ptrdiff_t ASpan) {
+    ptrdiff_t i = ABegin;
+    if constexpr (IsVector<W>) {
+      const W w;
+      for (; i + Lanes<W, uint8_t> <= AEnd; i += Lanes<W, uint8_t>) {
+        const auto a = Load(w, ATop + i - ASpan), b = Load(w, ABottom + i - ASpan);
+        const auto c = Load(w, ATop + i + ASpan), e = Load(w, ABottom + i + ASpan);
+        const auto lower = WidenLower(a) + WidenLower(b) + WidenLower(c) + WidenLower(e);
+        const auto upper = WidenUpper(a) + WidenUpper(b) + WidenUpper(c) + WidenUpper(e);
+        Store(AOut + i, NarrowBlocks(lower >> 2, upper >> 2));
+      }
+    }
+    for (; i < AEnd; ++i)
+      AOut[i] =
+          static_cast<uint8_t>((ATop[i - ASpan] + ABottom[i - ASpan] + ATop[i + ASpan] + ABottom[i + ASpan]) >> 2);
+  }
+};
+
+}  // namespace
 
 void Mosaic(TBitmap& ABitmap, int32_t ASize) {
   if (ASize <= 1) return;  // every pixel is its own block
@@ -56,8 +81,8 @@ void SplitBlur(TBitmap& ABitmap, int32_t ADistance) {
   // last row (column) is sampled.
   auto lowerRow = [height, d](int64_t AY) { return AY + d < height ? AY + d : (AY == 0 ? height - 1 : height - AY); };
   auto rightColumn = [width, d](int64_t AX) { return AX + d < width ? AX + d : (AX == 0 ? width - 1 : width - AX); };
-  const bool sse2 = UseSse2();
-  auto blurRow = [stepping, width, d, sse2, lowerRow, rightColumn](int64_t y) {
+  const auto splitBlurSpan = FormFor<TSplitBlurSpan>();
+  auto blurRow = [stepping, width, d, splitBlurSpan, lowerRow, rightColumn](int64_t y) {
     auto rowAt = [stepping](int64_t AY) { return reinterpret_cast<PRGBArray>(stepping.Row(static_cast<int>(AY))); };
     const PRGBArray row = rowAt(y);
     const PRGBArray top = rowAt(y - d < 0 ? y : y - d);
@@ -72,31 +97,14 @@ void SplitBlur(TBitmap& ABitmap, int32_t ADistance) {
       row[x].B = static_cast<uint8_t>((a.B + b.B + c.B + e.B) >> 2);
     };
     int64_t x = 0;
-#if defined(__SSE2__)
     // Columns d..W-d-1 of a row that reads two other rows: the samples lie 3d bytes either
     // side in those rows, and nothing the row writes is read by it.
-    if (sse2 && top != row && bottom != row && width > 2 * d) {
+    if (top != row && bottom != row && width > 2 * d) {
       for (; x < d; ++x) blurPixel(x);
-      const uint8_t* const t = reinterpret_cast<const uint8_t*>(top);
-      const uint8_t* const b = reinterpret_cast<const uint8_t*>(bottom);
-      uint8_t* const out = reinterpret_cast<uint8_t*>(row);
-      const ptrdiff_t span = 3 * d, end = 3 * (width - d);
-      const __m128i zero = _mm_setzero_si128();
-      ptrdiff_t i = 3 * d;
-      for (; i + 16 <= end; i += 16) {
-        __m128i sum[2] = {zero, zero};
-        for (const uint8_t* at : {t + i - span, b + i - span, t + i + span, b + i + span}) {
-          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-          sum[0] = _mm_add_epi16(sum[0], _mm_unpacklo_epi8(v, zero));
-          sum[1] = _mm_add_epi16(sum[1], _mm_unpackhi_epi8(v, zero));
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                         _mm_packus_epi16(_mm_srli_epi16(sum[0], 2), _mm_srli_epi16(sum[1], 2)));
-      }
-      for (; i < end; ++i) out[i] = static_cast<uint8_t>((t[i - span] + b[i - span] + t[i + span] + b[i + span]) >> 2);
+      splitBlurSpan(reinterpret_cast<const uint8_t*>(top), reinterpret_cast<const uint8_t*>(bottom),
+                    reinterpret_cast<uint8_t*>(row), 3 * d, 3 * (width - d), 3 * d);
       x = width - d;
     }
-#endif
     for (; x < width; ++x) blurPixel(x);
   };
   for (int64_t y = 0; y < height; ++y) blurRow(y);
@@ -104,55 +112,76 @@ void SplitBlur(TBitmap& ABitmap, int32_t ADistance) {
 
 namespace {
 
-constexpr uint64_t WeylStep = 0x9E3779B97F4A7C15ULL;  // TRandom's state step
-
-#if defined(__SSE2__)
-// a * b modulo 2^64 in each 64-bit lane, from three 32 x 32 -> 64 bit products.
-LUMARET_TARGET_AVX2 inline __m256i MulLow64(__m256i AA, __m256i ABLow, __m256i ABHigh) {
-  const __m256i cross =
-      _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(AA, 32), ABLow), _mm256_mul_epu32(AA, ABHigh));
-  return _mm256_add_epi64(_mm256_mul_epu32(AA, ABLow), _mm256_slli_epi64(cross, 32));
-}
-
-// TRandom::Next's 32 bits for the states in the four lanes (the state already stepped).
-LUMARET_TARGET_AVX2 inline __m256i MixedBits(__m256i AState) {
-  const __m256i c1Low = _mm256_set1_epi64x(0x1CE4E5B9LL), c1High = _mm256_set1_epi64x(0xBF58476DLL);
-  const __m256i c2Low = _mm256_set1_epi64x(0x133111EBLL), c2High = _mm256_set1_epi64x(0x94D049BBLL);
-  __m256i z = _mm256_xor_si256(AState, _mm256_srli_epi64(AState, 30));
-  z = MulLow64(z, c1Low, c1High);
-  z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 27));
-  z = MulLow64(z, c2Low, c2High);
-  return _mm256_srli_epi64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 31)), 32);
-}
-
-// Spray's three draws for ACount pixels (a multiple of 4) whose first draw follows state
-// AState: r = Draw(amount), then Draw(span) twice with span = min(2r, 2^31 - 1), as TRandom
-// gives them one after the other; pixel i's draws take steps 3i + 1..3i + 3. Out: dx and dy.
-LUMARET_TARGET_AVX2 void SprayDrawsAvx2(uint64_t AState, int32_t AAmount, ptrdiff_t ACount, int32_t* ADx,
-                                        int32_t* ADy) {
-  const __m256i amount = _mm256_set1_epi64x(AAmount);
-  const __m256i maxBound = _mm256_set1_epi64x(0x7FFFFFFF);
-  const __m256i step = _mm256_set1_epi64x(static_cast<int64_t>(WeylStep));
-  const __m256i advance = _mm256_set1_epi64x(static_cast<int64_t>(12 * WeylStep));
-  __m256i state =
-      _mm256_setr_epi64x(static_cast<int64_t>(AState + 1 * WeylStep), static_cast<int64_t>(AState + 4 * WeylStep),
-                         static_cast<int64_t>(AState + 7 * WeylStep), static_cast<int64_t>(AState + 10 * WeylStep));
-  // The low 32 bits of each 64-bit lane, in order, as four 32-bit values.
-  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-  for (ptrdiff_t i = 0; i < ACount; i += 4, state = _mm256_add_epi64(state, advance)) {
-    const __m256i r = _mm256_srli_epi64(_mm256_mul_epu32(MixedBits(state), amount), 32);
-    // 2r < 2^32; the unsigned minimum of the 32-bit halves holds it at the bound.
-    const __m256i span = _mm256_min_epu32(_mm256_add_epi64(r, r), maxBound);
-    const __m256i state1 = _mm256_add_epi64(state, step);
-    const __m256i sx = _mm256_srli_epi64(_mm256_mul_epu32(MixedBits(state1), span), 32);
-    const __m256i sy = _mm256_srli_epi64(_mm256_mul_epu32(MixedBits(_mm256_add_epi64(state1, step)), span), 32);
-    const __m256i dx = _mm256_permutevar8x32_epi32(_mm256_sub_epi64(r, sx), pick);
-    const __m256i dy = _mm256_permutevar8x32_epi32(_mm256_sub_epi64(r, sy), pick);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(ADx + i), _mm256_castsi256_si128(dx));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(ADy + i), _mm256_castsi256_si128(dy));
+// Spray's three draws for ACount pixels whose first draw follows state AState: r =
+// Draw(amount), then Draw(span) twice with span = min(2r, 2^31 - 1), as TRandom gives them one
+// after the other; pixel i's draws take steps 3i + 1..3i + 3. Out: dx = r - the first span
+// draw, dy = r - the second. The vector form runs a pixel in each 64-bit lane, with the
+// generator's own step and mixing constants.
+struct TSprayDraws {
+  template <class W>
+  static void Run(uint64_t AState, int32_t AAmount, ptrdiff_t ACount, int32_t* ADx, int32_t* ADy) {
+    constexpr int32_t maxBound = std::numeric_limits<int32_t>::max();
+    ptrdiff_t i = 0;
+    if constexpr (IsVector<W>) {
+      const W w;
+      constexpr int lanes = Lanes<W, uint64_t>;
+      uint64_t first[lanes];
+      for (int l = 0; l < lanes; ++l) first[l] = AState + static_cast<uint64_t>(3 * l + 1) * TRandom::Step;
+      auto state = Load(w, first);
+      const auto step = Set(w, TRandom::Step), advance = Set(w, 3 * lanes * TRandom::Step);
+      const auto amount = Set(w, static_cast<uint64_t>(AAmount));
+      const auto bound = Set(w, static_cast<uint32_t>(maxBound));
+      for (; i + lanes <= ACount; i += lanes, state = state + advance) {
+        // The three draws' Next(): each state mixed as TRandom::Mix does, its high half.
+        TVec<W, uint64_t> next[3] = {state, state + step, state + step + step};
+        for (auto& z : next) {
+          z = (z ^ (z >> TRandom::MixShifts[0])) * TRandom::MixFactors[0];
+          z = (z ^ (z >> TRandom::MixShifts[1])) * TRandom::MixFactors[1];
+          z = (z ^ (z >> TRandom::MixShifts[2])) >> 32;
+        }
+        // Draw(n) = (Next() * n) >> 32.
+        const auto r = MulLower32(next[0], amount) >> 32;
+        // 2r < 2^32; the unsigned minimum of the 32-bit halves holds it at the bound.
+        const auto span = BitCast<uint64_t>(Min(BitCast<uint32_t>(r + r), bound));
+        StoreLowHalves(ADx + i, r - (MulLower32(next[1], span) >> 32));
+        StoreLowHalves(ADy + i, r - (MulLower32(next[2], span) >> 32));
+      }
+    }
+    TRandom random(AState);
+    random.Skip(3 * static_cast<uint64_t>(i));
+    for (; i < ACount; ++i) {
+      const int32_t r = random.Draw(AAmount);
+      // Draw(2r); 2r exceeds 32 bits only for amounts beyond 2^30 and is then held at the
+      // largest draw bound.
+      const int32_t span = static_cast<int32_t>(std::min<int64_t>(2 * static_cast<int64_t>(r), maxBound));
+      ADx[i] = r - random.Draw(span);
+      ADy[i] = r - random.Draw(span);
+    }
   }
-}
-#endif
+};
+
+// Spray's draws for ACount pixels from ARandom, which is advanced past them, a block at a
+// time: Next() draws the next block and gives its size (0 when every pixel has its draws).
+class TSprayDrawBlocks {
+ public:
+  static constexpr ptrdiff_t Block = 512;
+  TSprayDrawBlocks(TRandom& ARandom, int32_t AAmount, int64_t ACount)
+      : FRandom(ARandom), FAmount(AAmount), FLeft(ACount), FDraws(FormFor<TSprayDraws>()) {}
+  ptrdiff_t Next() {
+    const ptrdiff_t count = static_cast<ptrdiff_t>(std::min<int64_t>(FLeft, Block));
+    FDraws(FRandom.State(), FAmount, count, Dx, Dy);
+    FRandom.Skip(3 * static_cast<uint64_t>(count));
+    FLeft -= count;
+    return count;
+  }
+  int32_t Dx[Block], Dy[Block];
+
+ private:
+  TRandom& FRandom;
+  int32_t FAmount;
+  int64_t FLeft;
+  decltype(FormFor<TSprayDraws>()) FDraws;
+};
 
 // The source of every Spray pixel depends only on the generator, whose draws for pixel k
 // (k = x * height + y, three draws each) start 3k steps after the initial state: any column
@@ -168,39 +197,15 @@ class TSprayPlan {
   void Compute(int64_t AFirst, int64_t AEnd, TOffset* AOut, TEncode AEncode) const {
     TRandom random(FStart);
     random.Skip(3 * static_cast<uint64_t>(AFirst) * static_cast<uint64_t>(FHeight));
-    const int32_t maxBound = std::numeric_limits<int32_t>::max();
-#if defined(__SSE2__)
-    if (UseAvx2()) {
-      // The draws of a block of pixels four lanes at a time, then the offsets.
-      constexpr ptrdiff_t Block = 512;
-      int32_t dxs[Block], dys[Block];
-      int64_t x = AFirst, y = 0;
-      for (ptrdiff_t left = (AEnd - AFirst) * FHeight; left > 0; left -= Block) {
-        const ptrdiff_t count = std::min(left, Block);
-        SprayDrawsAvx2(random.State(), FAmount, (count + 3) & ~ptrdiff_t{3}, dxs, dys);
-        random.Skip(3 * static_cast<uint64_t>(count));
-        for (ptrdiff_t i = 0; i < count; ++i) {
-          const int64_t dx = dxs[i], dy = dys[i];
-          const int64_t sx = x + dx, sy = y + dy;
-          const bool inside = sx >= 0 && sx < FWidth && sy >= 0 && sy < FHeight;
-          *AOut++ = inside ? static_cast<TOffset>(AEncode(dx, dy)) : TOffset{0};
-          if (++y == FHeight) y = 0, ++x;
-        }
-      }
-      return;
-    }
-#endif
-    for (int64_t x = AFirst; x < AEnd; ++x) {
-      for (int64_t y = 0; y < FHeight; ++y) {
-        const int32_t r = random.Draw(FAmount);
-        // Draw(2r); 2r exceeds 32 bits only for amounts beyond 2^30 and is then held at the
-        // largest draw bound.
-        const int32_t span = static_cast<int32_t>(std::min<int64_t>(2 * static_cast<int64_t>(r), maxBound));
-        const int64_t dx = r - static_cast<int64_t>(random.Draw(span));
-        const int64_t dy = r - static_cast<int64_t>(random.Draw(span));
+    TSprayDrawBlocks draws(random, FAmount, (AEnd - AFirst) * FHeight);
+    int64_t x = AFirst, y = 0;
+    for (ptrdiff_t count = draws.Next(); count > 0; count = draws.Next()) {
+      for (ptrdiff_t i = 0; i < count; ++i) {
+        const int64_t dx = draws.Dx[i], dy = draws.Dy[i];
         const int64_t sx = x + dx, sy = y + dy;
         const bool inside = sx >= 0 && sx < FWidth && sy >= 0 && sy < FHeight;
         *AOut++ = inside ? static_cast<TOffset>(AEncode(dx, dy)) : TOffset{0};
+        if (++y == FHeight) y = 0, ++x;
       }
     }
   }
@@ -220,36 +225,15 @@ inline void CopyPixel(uint8_t* ATo, const uint8_t* AFrom) {
 // place, on a copy of the generator (the caller advances the shared one).
 void SprayWalk(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeight, int32_t AAmount, TRandom ARandom) {
   const ptrdiff_t distance = AStepping.Distance;
-  const int32_t maxBound = std::numeric_limits<int32_t>::max();
-#if defined(__SSE2__)
-  if (UseAvx2()) {
-    // The draws of a block of pixels four lanes at a time, then the block's moves.
-    constexpr ptrdiff_t Block = 512;
-    int32_t dxs[Block], dys[Block];
-    int64_t x = 0, y = 0;
-    uint8_t* p = AStepping.Row0;
-    for (int64_t left = AWidth * AHeight; left > 0; left -= Block) {
-      const ptrdiff_t count = static_cast<ptrdiff_t>(std::min<int64_t>(left, Block));
-      SprayDrawsAvx2(ARandom.State(), AAmount, (count + 3) & ~ptrdiff_t{3}, dxs, dys);
-      ARandom.Skip(3 * static_cast<uint64_t>(count));
-      for (ptrdiff_t i = 0; i < count; ++i) {
-        const int64_t sx = x + dxs[i], sy = y + dys[i];
-        if (sx >= 0 && sx < AWidth && sy >= 0 && sy < AHeight) CopyPixel(p, AStepping.Row0 + sy * distance + 3 * sx);
-        p += distance;
-        if (++y == AHeight) y = 0, ++x, p = AStepping.Row0 + 3 * x;
-      }
-    }
-    return;
-  }
-#endif
-  for (int64_t x = 0; x < AWidth; ++x) {
-    uint8_t* p = AStepping.Row0 + 3 * x;
-    for (int64_t y = 0; y < AHeight; ++y, p += distance) {
-      const int32_t r = ARandom.Draw(AAmount);
-      const int32_t span = static_cast<int32_t>(std::min<int64_t>(2 * static_cast<int64_t>(r), maxBound));
-      const int64_t sx = x + r - ARandom.Draw(span);
-      const int64_t sy = y + r - ARandom.Draw(span);
+  TSprayDrawBlocks draws(ARandom, AAmount, AWidth * AHeight);
+  int64_t x = 0, y = 0;
+  uint8_t* p = AStepping.Row0;
+  for (ptrdiff_t count = draws.Next(); count > 0; count = draws.Next()) {
+    for (ptrdiff_t i = 0; i < count; ++i) {
+      const int64_t sx = x + draws.Dx[i], sy = y + draws.Dy[i];
       if (sx >= 0 && sx < AWidth && sy >= 0 && sy < AHeight) CopyPixel(p, AStepping.Row0 + sy * distance + 3 * sx);
+      p += distance;
+      if (++y == AHeight) y = 0, ++x, p = AStepping.Row0 + 3 * x;
     }
   }
 }

@@ -11,6 +11,7 @@
 
 #include <lumaret/filters/Filters.h>
 #include <lumaret/filters/detail/PixelVectors.h>
+#include <lumaret/filters/detail/Vectors.h>
 #include <lumaret/platform/Numeric.h>
 #include <lumaret/platform/Parallel.h>
 #include <lumaret/platform/Simd.h>
@@ -18,6 +19,8 @@
 namespace lumaret {
 
 namespace {
+
+using namespace detail;
 
 using TLevelMap = std::array<uint8_t, 256>;
 
@@ -177,149 +180,76 @@ void Exposure(TBitmap& ABitmap, float AValue) {
 
 namespace {
 
-#if defined(__SSE2__)
-// Five pixels per step, in place, for every mode. Three loads one
-// byte apart put B, G and R of each pixel in the same lane (lanes 0, 3, ..., 12); the gray of
-// those lanes is spread to the two lanes after them, and lane 15 (the next pixel's B) is
-// stored back as it was. Each step reads 18 bytes, so it needs six pixels left in the row.
-// Returns the pixels done.
-template <int Mode>
-int GrayFiveAtATime(uint8_t* ARow, int AWidth) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i one = _mm_set1_epi8(1);
-  const __m128i pixelLanes = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0);
-  const __m128i lastLane = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
-  // w div 100 = (w * 5243) >> 19 for every w up to 25500 (21 * 255 + 71 * 255 + 8 * 255).
-  const __m128i div100 = _mm_set1_epi16(5243);
-  const __m128i w21 = _mm_set1_epi16(21), w71 = _mm_set1_epi16(71), w8 = _mm_set1_epi16(8);
-  const __m128i div3 = _mm_set1_epi16(21846);
-  if (AWidth < 6) return 0;
-  auto load = [](const uint8_t* AAt) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(AAt)); };
-  int x = 0;
-  uint8_t* p = ARow;
-  __m128i b = load(p), g = load(p + 1), r = load(p + 2);
-  for (;; x += 5, p += 15) {
-    // The next step's bytes are loaded before this step's store: a load overlapping a store
-    // just made would wait for it.
-    const bool more = x + 11 <= AWidth;
-    __m128i nextB = b, nextG = g, nextR = r;
-    if (more) nextB = load(p + 15), nextG = load(p + 16), nextR = load(p + 17);
-    __m128i gray;
-    if constexpr (Mode == 1) {
-      // (b + g + r) div 3 = ((b + g + r) * 21846) >> 16 for every sum up to 765.
-      auto average = [&](__m128i AB, __m128i AG, __m128i AR) {
-        return _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(AB, AG), AR), div3);
-      };
-      gray =
-          _mm_packus_epi16(average(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(r, zero)),
-                           average(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(r, zero)));
-    }
-    const __m128i maxRG = _mm_max_epu8(r, g);
-    const __m128i hi = _mm_max_epu8(maxRG, b), lo = _mm_min_epu8(_mm_min_epu8(r, g), b);
-    // (hi + lo) >> 1: the rounded-up average less the odd bit.
-    const __m128i light = _mm_sub_epi8(_mm_avg_epu8(hi, lo), _mm_and_si128(_mm_xor_si128(hi, lo), one));
-    if constexpr (Mode == 2) gray = light;
-    if constexpr (Mode == 0) {
-      auto weighted = [&](__m128i AB, __m128i AG, __m128i AR) {
-        const __m128i sum =
-            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(AR, w21), _mm_mullo_epi16(AG, w71)), _mm_mullo_epi16(AB, w8));
-        return _mm_srli_epi16(_mm_mulhi_epu16(sum, div100), 3);
-      };
-      const __m128i wLow = weighted(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(r, zero));
-      const __m128i wHigh =
-          weighted(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(r, zero));
-      const __m128i luma = _mm_packus_epi16(wLow, wHigh);
-      // Blue above both red and green: b - max(r, g) saturates to zero exactly when it is not.
-      const __m128i notBlue = _mm_cmpeq_epi8(_mm_subs_epu8(b, maxRG), zero);
-      gray = _mm_or_si128(_mm_and_si128(notBlue, luma), _mm_andnot_si128(notBlue, light));
-    }
-    gray = _mm_and_si128(gray, pixelLanes);
-    gray = _mm_or_si128(gray, _mm_or_si128(_mm_slli_si128(gray, 1), _mm_slli_si128(gray, 2)));
-    gray = _mm_or_si128(gray, _mm_and_si128(b, lastLane));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), gray);
-    if (!more) return x + 5;
-    b = nextB, g = nextG, r = nextR;
-  }
-}
+// Five pixels per 128-bit block and step, in place, for every mode. Three loads one byte
+// apart put B, G and R of each pixel in the same lane (lanes 0, 3, ..., 12 of a block); the
+// gray of those lanes is spread to the two lanes after them, and lane 15 (the next pixel's B)
+// is stored back as it was. Block k starts 15k bytes after block 0 and is stored after it, so
+// its store writes the pixel at lane 15 of the block before. A step reads 15 bytes a block and
+// 3 more: it needs one pixel left in the row beyond its own.
+constexpr uint8_t On = 0xFF;
+constexpr uint8_t GrayPixelLanes[16] = {On, 0, 0, On, 0, 0, On, 0, 0, On, 0, 0, On, 0, 0, 0};
+constexpr uint8_t GrayLastLane[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, On};
 
-// The same step on ten pixels: each 128-bit half of the vectors holds the five-pixel layout,
-// the high half 15 bytes after the low one, so every operation stays within its half. The
-// low half is stored first; the high half's store then writes the pixel at byte 15. Each step
-// reads 33 bytes, so it needs eleven pixels left in the row.
-LUMARET_TARGET_AVX2 inline __m256i LoadHalves(const uint8_t* AAt) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(AAt))),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(AAt + 15)), 1);
+// (21 r + 71 g + 8 b) div 100, with w div 100 = (w * 5243) >> 19 for every w up to 25500.
+template <class V>
+V WeightedGray(V AB, V AG, V AR, V A21, V A71, V A8, V ADiv100) {
+  return MulHigh(MulLow(AR, A21) + MulLow(AG, A71) + MulLow(AB, A8), ADiv100) >> 3;
 }
 
 template <int Mode>
-LUMARET_TARGET_AVX2 int GrayTenAtATime(uint8_t* ARow, int AWidth) {
-  if (AWidth < 11) return 0;
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i one = _mm256_set1_epi8(1);
-  const __m256i pixelLanes = _mm256_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0, -1, 0, 0, -1, 0, 0,
-                                              -1, 0, 0, -1, 0, 0, -1, 0, 0, 0);
-  const __m256i lastLane = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                            0, 0, 0, 0, 0, 0, -1);
-  const __m256i div100 = _mm256_set1_epi16(5243);
-  const __m256i w21 = _mm256_set1_epi16(21), w71 = _mm256_set1_epi16(71), w8 = _mm256_set1_epi16(8);
-  const __m256i div3 = _mm256_set1_epi16(21846);
-  int x = 0;
-  uint8_t* p = ARow;
-  __m256i b = LoadHalves(p), g = LoadHalves(p + 1), r = LoadHalves(p + 2);
-  for (;; x += 10, p += 30) {
-    const bool more = x + 21 <= AWidth;
-    __m256i nextB = b, nextG = g, nextR = r;
-    if (more) nextB = LoadHalves(p + 30), nextG = LoadHalves(p + 31), nextR = LoadHalves(p + 32);
-    const __m256i bl = _mm256_unpacklo_epi8(b, zero), gl = _mm256_unpacklo_epi8(g, zero);
-    const __m256i rl = _mm256_unpacklo_epi8(r, zero), bh = _mm256_unpackhi_epi8(b, zero);
-    const __m256i gh = _mm256_unpackhi_epi8(g, zero), rh = _mm256_unpackhi_epi8(r, zero);
-    __m256i gray;
-    if constexpr (Mode == 1) {
-      gray = _mm256_packus_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(_mm256_add_epi16(bl, gl), rl), div3),
-                                 _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_add_epi16(bh, gh), rh), div3));
-    }
-    const __m256i maxRG = _mm256_max_epu8(r, g);
-    const __m256i hi = _mm256_max_epu8(maxRG, b), lo = _mm256_min_epu8(_mm256_min_epu8(r, g), b);
-    const __m256i light = _mm256_sub_epi8(_mm256_avg_epu8(hi, lo), _mm256_and_si256(_mm256_xor_si256(hi, lo), one));
-    if constexpr (Mode == 2) gray = light;
-    if constexpr (Mode == 0) {
-      const __m256i sumLow = _mm256_add_epi16(
-          _mm256_add_epi16(_mm256_mullo_epi16(rl, w21), _mm256_mullo_epi16(gl, w71)), _mm256_mullo_epi16(bl, w8));
-      const __m256i sumHigh = _mm256_add_epi16(
-          _mm256_add_epi16(_mm256_mullo_epi16(rh, w21), _mm256_mullo_epi16(gh, w71)), _mm256_mullo_epi16(bh, w8));
-      const __m256i luma = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_mulhi_epu16(sumLow, div100), 3),
-                                               _mm256_srli_epi16(_mm256_mulhi_epu16(sumHigh, div100), 3));
-      const __m256i notBlue = _mm256_cmpeq_epi8(_mm256_subs_epu8(b, maxRG), zero);
-      gray = _mm256_or_si256(_mm256_and_si256(notBlue, luma), _mm256_andnot_si256(notBlue, light));
-    }
-    gray = _mm256_and_si256(gray, pixelLanes);
-    gray = _mm256_or_si256(gray, _mm256_or_si256(_mm256_slli_si256(gray, 1), _mm256_slli_si256(gray, 2)));
-    gray = _mm256_or_si256(gray, _mm256_and_si256(b, lastLane));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(gray));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 15), _mm256_extracti128_si256(gray, 1));
-    if (!more) return x + 10;
-    b = nextB, g = nextG, r = nextR;
-  }
-}
-#endif
-
-template <int Mode>
-void GrayRows(const TRowStepping& ARows, int AWidth, ptrdiff_t ABegin, ptrdiff_t AEnd) {
-  [[maybe_unused]] const bool sse2 = UseSse2(), avx2 = UseAvx2();
-  for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
-    uint8_t* p = ARows.Row(static_cast<int>(y));
+struct TGrayRow {
+  template <class W>
+  static void Run(uint8_t* ARow, int AWidth) {
     int x = 0;
-#if defined(__SSE2__)
-    if (avx2) {
-      x = GrayTenAtATime<Mode>(p, AWidth);
-      p += 3 * static_cast<ptrdiff_t>(x);
+    uint8_t* p = ARow;
+    if constexpr (IsVector<W>) {
+      constexpr int step = 5 * (W::Bytes / 16);  // pixels
+      constexpr ptrdiff_t block = 15;            // bytes from one block's pixels to the next's
+      const W w;
+      const auto pixelLanes = LoadBlocks(w, GrayPixelLanes, 0), lastLane = LoadBlocks(w, GrayLastLane, 0);
+      const auto zero = Zero<uint8_t>(w), one = Set(w, uint8_t{1});
+      const auto w21 = Set(w, uint16_t{21}), w71 = Set(w, uint16_t{71}), w8 = Set(w, uint16_t{8});
+      const auto div100 = Set(w, uint16_t{5243});
+      // (b + g + r) div 3 = ((b + g + r) * 21846) >> 16 for every sum up to 765.
+      const auto div3 = Set(w, uint16_t{21846});
+      if (AWidth > step) {
+        auto b = LoadBlocks(w, p, block), g = LoadBlocks(w, p + 1, block), r = LoadBlocks(w, p + 2, block);
+        for (;; x += step, p += 3 * step) {
+          // The next step's bytes are loaded before this step's store: a load overlapping a
+          // store just made would wait for it.
+          const bool more = x + 2 * step < AWidth;
+          auto nextB = b, nextG = g, nextR = r;
+          if (more) {
+            nextB = LoadBlocks(w, p + 3 * step, block), nextG = LoadBlocks(w, p + 3 * step + 1, block);
+            nextR = LoadBlocks(w, p + 3 * step + 2, block);
+          }
+          const auto maxRG = Max(r, g);
+          const auto hi = Max(maxRG, b), lo = Min(Min(r, g), b);
+          // (hi + lo) >> 1: the rounded-up average less the odd bit.
+          const auto light = AverageRound(hi, lo) - ((hi ^ lo) & one);
+          auto gray = light;
+          if constexpr (Mode == 1) {
+            gray = NarrowBlocks(MulHigh(WidenLower(b) + WidenLower(g) + WidenLower(r), div3),
+                                MulHigh(WidenUpper(b) + WidenUpper(g) + WidenUpper(r), div3));
+          }
+          if constexpr (Mode == 0) {
+            const auto luma =
+                NarrowBlocks(WeightedGray(WidenLower(b), WidenLower(g), WidenLower(r), w21, w71, w8, div100),
+                             WeightedGray(WidenUpper(b), WidenUpper(g), WidenUpper(r), w21, w71, w8, div100));
+            // Blue above both red and green: b - max(r, g) saturates to zero exactly when it is not.
+            gray = Select(Equal(SubSaturated(b, maxRG), zero), luma, light);
+          }
+          gray = gray & pixelLanes;
+          gray = gray | ShiftLeftBytes<1>(gray) | ShiftLeftBytes<2>(gray) | (b & lastLane);
+          StoreBlocks(p, block, gray);
+          if (!more) {
+            x += step, p += 3 * step;
+            break;
+          }
+          b = nextB, g = nextG, r = nextR;
+        }
+      }
     }
-    if (sse2) {
-      const int more = GrayFiveAtATime<Mode>(p, AWidth - x);
-      x += more;
-      p += 3 * static_cast<ptrdiff_t>(more);
-    }
-#endif
     for (; x < AWidth; ++x, p += 3) {
       const int b = p[0], g = p[1], r = p[2];
       int gray;
@@ -335,6 +265,12 @@ void GrayRows(const TRowStepping& ARows, int AWidth, ptrdiff_t ABegin, ptrdiff_t
       p[0] = p[1] = p[2] = static_cast<uint8_t>(gray);
     }
   }
+};
+
+template <int Mode>
+void GrayRows(const TRowStepping& ARows, int AWidth, ptrdiff_t ABegin, ptrdiff_t AEnd) {
+  const auto grayRow = FormFor<TGrayRow<Mode>>();
+  for (ptrdiff_t y = ABegin; y < AEnd; ++y) grayRow(ARows.Row(static_cast<int>(y)), AWidth);
 }
 
 }  // namespace

@@ -9,14 +9,23 @@ namespace lumaret {
 
 class TRandom {
  public:
+  // The state steps by Step (a Weyl sequence); Next() is the high half of the state mixed by
+  // the splitmix64 finaliser: z ^= z >> MixShifts[0], z *= MixFactors[0], z ^= z >> MixShifts[1],
+  // z *= MixFactors[1], z ^= z >> MixShifts[2]. Vector forms of the generator take these.
+  static constexpr uint64_t Step = 0x9E3779B97F4A7C15ULL;
+  static constexpr int MixShifts[3] = {30, 27, 31};
+  static constexpr uint64_t MixFactors[2] = {0xBF58476D1CE4E5B9ULL, 0x94D049BB133111EBULL};
+  static uint64_t Mix(uint64_t AZ) {
+    AZ = (AZ ^ (AZ >> MixShifts[0])) * MixFactors[0];
+    AZ = (AZ ^ (AZ >> MixShifts[1])) * MixFactors[1];
+    return AZ ^ (AZ >> MixShifts[2]);
+  }
+
   explicit TRandom(uint64_t ASeed = 0) : FState(ASeed) {}
-  // One state step, 32 random bits (splitmix64 finaliser over a Weyl sequence).
+  // One state step, 32 random bits: the high half of the mixed state.
   uint32_t Next() {
-    FState += 0x9E3779B97F4A7C15ULL;
-    uint64_t z = FState;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return static_cast<uint32_t>((z ^ (z >> 31)) >> 32);
+    FState += Step;
+    return static_cast<uint32_t>(Mix(FState) >> 32);
   }
   // Uniform over 0..n-1 by a 32x32 -> 64-bit multiply; 0 for n <= 0.
   int32_t Draw(int32_t AN) {
@@ -25,7 +34,7 @@ class TRandom {
   }
   // Advances the state as AN calls of Next would (the Weyl sequence steps by a constant, so
   // the state after n steps is state + n * step, modulo 2^64).
-  void Skip(uint64_t AN) { FState += AN * 0x9E3779B97F4A7C15ULL; }
+  void Skip(uint64_t AN) { FState += AN * Step; }
   uint64_t State() const { return FState; }
 
  private:
