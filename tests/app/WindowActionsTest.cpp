@@ -66,9 +66,12 @@ TEST_F(WindowActionsTest, ActionsCarryTheStandardShortcutsAndRunWhenTheyCan) {
   const QList<QKeySequence> saveAs = keys(QKeySequence::SaveAs).isEmpty()
                                          ? QList{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)}
                                          : keys(QKeySequence::SaveAs);
+  // Redo also by Ctrl+Y where the platform's keys lack it.
+  QList<QKeySequence> redo = keys(QKeySequence::Redo);
+  if (!redo.contains(QKeySequence(Qt::CTRL | Qt::Key_Y))) redo << QKeySequence(Qt::CTRL | Qt::Key_Y);
   const Row rows[] = {
       {&TfrmMain::actUndo, keys(QKeySequence::Undo), false, false, true},
-      {&TfrmMain::actRedo, keys(QKeySequence::Redo), false, false, false},
+      {&TfrmMain::actRedo, redo, false, false, false},
       {&TfrmMain::actRevert, {QKeySequence(Qt::CTRL | Qt::Key_R)}, false, false, true},
       {&TfrmMain::actCopy, keys(QKeySequence::Copy), false, true, true},
       {&TfrmMain::actPaste, keys(QKeySequence::Paste), false, false, false},
@@ -179,13 +182,20 @@ TEST_F(WindowActionsTest, EachActionRunsFromItsShortcutAndFromTheContextMenu) {
          EXPECT_EQ(Window->FileName(), Dir.filePath("as.bmp"));
        }},
   };
+  // Each of an action's shortcuts, then a right click and the menu key on its context menu.
   enum TWay { Shortcut, RightClick, MenuKey };
   for (const Row& r : rows) {
-    for (const TWay way : {Shortcut, RightClick, MenuKey}) {
+    NewWindow();
+    const QList<QKeySequence> shortcuts = (Window.get()->*r.Action)->shortcuts();
+    std::vector<std::pair<TWay, QKeySequence>> ways;
+    for (const QKeySequence& k : shortcuts) ways.emplace_back(Shortcut, k);
+    ways.emplace_back(RightClick, QKeySequence());
+    ways.emplace_back(MenuKey, QKeySequence());
+    for (const auto& [way, key] : ways) {
       SCOPED_TRACE(testing::Message() << r.Name
-                                      << (way == Shortcut     ? " by shortcut"
-                                          : way == RightClick ? " by right click"
-                                                              : " by menu key"));
+                                      << (way == Shortcut     ? " by " + key.toString().toStdString()
+                                          : way == RightClick ? std::string(" by right click")
+                                                              : std::string(" by menu key")));
       NewWindow();
       QGuiApplication::clipboard()->clear();
       Proposed.clear();
@@ -197,7 +207,7 @@ TEST_F(WindowActionsTest, EachActionRunsFromItsShortcutAndFromTheContextMenu) {
         // Back from the group dialog, as the desktop would make it.
         Window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
-        QTest::keySequence(Window.get(), action->shortcut());
+        QTest::keySequence(Window.get(), key);
       } else {
         EXPECT_EQ(
             ClickInContextMenu(action, way == RightClick ? QContextMenuEvent::Mouse : QContextMenuEvent::Keyboard), "");
