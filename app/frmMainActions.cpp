@@ -156,6 +156,7 @@ void TfrmMain::PastePicture() {
   TBitmap pasted = PictureFromMimeData(QGuiApplication::clipboard()->mimeData());
   pasted.SetPixelFormat(pf24bit);
   if (!MaybeSaveChanges()) return;
+  FMetadata = {};
   ShowNewPicture(std::move(pasted), QString());
 }
 
@@ -169,7 +170,8 @@ bool TfrmMain::WritePicture(const QString& AFileName) {
   }
   {
     const TBusyCursor busy;
-    SavePicture(imgTest->Picture(), AFileName);
+    // The opened file's metadata, always: the tool is there to strip it.
+    SavePicture(imgTest->Picture(), AFileName, {}, &FMetadata);
   }
   FFileName = AFileName;
   FHistory.MarkSaved();

@@ -41,14 +41,7 @@ namespace {
 using test::MakeSynthetic;
 using test::SamePixels;
 
-double MeanDifference(const TBitmap& A, const TBitmap& B) {
-  const std::vector<TRGB24> a = test::Pixels(A), b = test::Pixels(B);
-  if (a.size() != b.size() || a.empty()) return 1e9;
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i)
-    sum += std::abs(a[i].B - b[i].B) + std::abs(a[i].G - b[i].G) + std::abs(a[i].R - b[i].R);
-  return sum / (3.0 * static_cast<double>(a.size()));
-}
+using test::MeanDifference;
 
 // The window as a daily tool: its actions, saving, the history, the clipboard.
 using WindowActionsTest = test::WindowTest;
@@ -231,7 +224,8 @@ TEST_F(WindowActionsTest, SavedFilesReloadAsShownAndEqualWhatLumaretFilterWrites
     NextSave = Dir.filePath("out." + ext);
     ASSERT_TRUE(Window->SaveAs());
     const TBitmap reloaded = LoadPicture(NextSave);
-    if (ext == "jpg" || ext == "jpeg") {
+    // The lossy types by default: JPEG, HEIC and AVIF.
+    if (QStringList{"jpg", "jpeg", "heic", "heif", "avif"}.contains(ext)) {
       EXPECT_LE(MeanDifference(reloaded, shown), 3.0);
     } else {
       EXPECT_TRUE(SamePixels(reloaded, shown));
