@@ -211,10 +211,12 @@ void TfrmMain::ShowMessage(const QString& AText) {
 }
 
 void TfrmMain::OpenPictureFile(const QString& AFileName) {
-  TBitmap loaded = LoadPicture(AFileName);
+  TPictureMetadata metadata;
+  TBitmap loaded = LoadPicture(AFileName, &metadata);
   loaded.SetPixelFormat(pf24bit);
   // Asked once the file has been read: a file that cannot be read changes nothing.
   if (!MaybeSaveChanges()) return;
+  FMetadata = std::move(metadata);
   ShowNewPicture(std::move(loaded), AFileName);
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include <lumaret/dialog/gxFilterPreviewDialog.h>
+#include <lumaret/pictureio/Metadata.h>
 #include <lumaret/platform/Bitmap.h>
 #include <lumaret/settings/FilterSettings.h>
 #include <lumaret/settings/PictureHistory.h>
@@ -144,6 +145,7 @@ class TfrmMain : public QWidget {
   TFilterSettings FSettings;
   TPictureHistory FHistory;
   QString FFileName;
+  TPictureMetadata FMetadata;  // the opened file's, written into every save of the picture
 };
 
 }  // namespace lumaret

@@ -42,10 +42,13 @@ void TfrmMain::CreateActions() {
     if (bindings.isEmpty()) bindings << QKeySequence(AOtherwise);
     return bindings;
   };
+  // Redo also on Ctrl+Y, as on many desktops, where the platform's keys lack it.
+  QList<QKeySequence> redo = keys(QKeySequence::Redo);
+  if (!redo.contains(QKeySequence(Qt::CTRL | Qt::Key_Y))) redo << QKeySequence(Qt::CTRL | Qt::Key_Y);
   // In the context menu's order; separators after Revert and Paste.
   const TActionDesign designs[] = {
       {&TfrmMain::actUndo, "&Undo", keys(QKeySequence::Undo), &TfrmMain::Undo},
-      {&TfrmMain::actRedo, "&Redo", keys(QKeySequence::Redo), &TfrmMain::Redo},
+      {&TfrmMain::actRedo, "&Redo", redo, &TfrmMain::Redo},
       {&TfrmMain::actRevert, "Re&vert", {QKeySequence(Qt::CTRL | Qt::Key_R)}, &TfrmMain::Revert},
       {&TfrmMain::actCopy, "&Copy", keys(QKeySequence::Copy), &TfrmMain::CopyPicture},
       {&TfrmMain::actPaste, "&Paste", keys(QKeySequence::Paste), &TfrmMain::PastePicture},
@@ -153,6 +156,7 @@ void TfrmMain::PastePicture() {
   TBitmap pasted = PictureFromMimeData(QGuiApplication::clipboard()->mimeData());
   pasted.SetPixelFormat(pf24bit);
   if (!MaybeSaveChanges()) return;
+  FMetadata = {};
   ShowNewPicture(std::move(pasted), QString());
 }
 
@@ -166,7 +170,8 @@ bool TfrmMain::WritePicture(const QString& AFileName) {
   }
   {
     const TBusyCursor busy;
-    SavePicture(imgTest->Picture(), AFileName);
+    // The opened file's metadata, always: the tool is there to strip it.
+    SavePicture(imgTest->Picture(), AFileName, {}, &FMetadata);
   }
   FFileName = AFileName;
   FHistory.MarkSaved();

@@ -217,11 +217,38 @@ py::object Load(const std::string& APath, const std::string& AOrder) {
   return NewImage(bitmap, order);
 }
 
-void Save(const py::object& AImage, const std::string& APath, const std::string& AOrder) {
+// AMetadataFrom: the file whose metadata the saved one keeps (empty: none); AMetadata: how
+// much of it, by its word; AQuality: 0 for the type's default.
+py::list Save(const py::object& AImage, const std::string& APath, const std::string& AOrder,
+              const std::string& AMetadataFrom, const std::string& AMetadata, int32_t AQuality, bool ALossless) {
   const TOrder order = ParseOrder(AOrder);
+  TSaveOptions options;
+  if (const auto policy = MetadataPolicyOf(AMetadata)) {
+    options.Metadata = *policy;
+  } else {
+    std::string words;
+    for (const auto& entry : kMetadataPolicyWords) words += (words.empty() ? "" : ", ") + std::string(entry.second);
+    Raise(PyExc_ValueError, "metadata must be one of " + words + ", not \"" + AMetadata + "\"");
+  }
+  if (AQuality != 0) {
+    if (AQuality < MinSaveQuality || AQuality > MaxSaveQuality)
+      Raise(PyExc_ValueError, "quality must be from " + std::to_string(MinSaveQuality) + " to " +
+                                  std::to_string(MaxSaveQuality) + ", not " + std::to_string(AQuality));
+    options.Quality = AQuality;
+  }
+  options.Lossless = ALossless;
   const TBitmap bitmap = ToBitmap(CheckImage(AImage, "image"), order);
   EnsureApplication();
-  RunReleased(PyExc_OSError, [&] { SavePictureFile(bitmap, APath); });
+  std::vector<std::string> warnings;
+  RunReleased(PyExc_OSError, [&] {
+    TPictureMetadata source;
+    if (!AMetadataFrom.empty() && options.Metadata != TMetadataPolicy::Strip)
+      source = ReadMetadataFile(AMetadataFrom, warnings);
+    SavePictureFile(bitmap, APath, options, &source, &warnings);
+  });
+  py::list out;
+  for (const std::string& w : warnings) out.append(Text(w));
+  return out;
 }
 
 py::list Groups() {
@@ -293,12 +320,14 @@ py::tuple FilterPictureJob(const std::vector<std::string>& AArgs, const std::str
     py::gil_scoped_release release;
     result = FilterPicture(options, AInput, AOutput);
   }
-  return py::make_tuple(result.Status, Text(result.Message));
+  py::list warnings;
+  for (const std::string& w : result.Warnings) warnings.append(Text(w));
+  return py::make_tuple(result.Status, Text(result.Message), warnings);
 }
 
 int CombinedJobStatus(const std::vector<int>& AStatuses) {
   std::vector<TPictureResult> results;
-  for (const int s : AStatuses) results.push_back({s, {}, {}});
+  for (const int s : AStatuses) results.push_back({s, {}, {}, {}});
   return CombinedStatus(results);
 }
 

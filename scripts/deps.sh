@@ -9,7 +9,7 @@ LUMARET_RUN_PACKAGES=(
   qt6-base-dev qt6-image-formats-plugins
   libwmf-dev libemf2svg-dev librsvg2-dev fonts-urw-base35 libgl-dev
   libdeflate-dev zlib1g-dev libjpeg62-turbo-dev
-  libheif-dev libjxl-dev liblcms2-dev
+  libheif-dev libjxl-dev liblcms2-dev libexiv2-dev
 )
 # What the tests, benchmarks, fuzzing and the format check add (./test).
 LUMARET_TEST_PACKAGES=(
@@ -17,7 +17,7 @@ LUMARET_TEST_PACKAGES=(
   clang libclang-rt-14-dev clang-format desktop-file-utils
   dpkg-dev file lintian help2man man-db
   pybind11-dev python3-dev python3-numpy python3-distributed python3-psutil python3-pytest
-  libheif-examples libavif-bin libjxl-tools liblcms2-utils
+  libheif-examples libavif-bin libjxl-tools liblcms2-utils libimage-exiftool-perl
 )
 
 lumaret_missing_packages() {

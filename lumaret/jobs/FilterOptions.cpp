@@ -63,6 +63,21 @@ int32_t ParseBench(std::string_view AText) {
   return *n;
 }
 
+TMetadataPolicy ParseMetadataPolicy(const std::string& AText) {
+  if (const auto policy = MetadataPolicyOf(AText)) return *policy;
+  std::string words;
+  for (const auto& entry : kMetadataPolicyWords) words += (words.empty() ? "" : ", ") + std::string(entry.second);
+  throw EUsageError("--metadata must be one of " + words + ", got " + Quoted(AText));
+}
+
+int32_t ParseQuality(const std::string& AText) {
+  const std::optional<int32_t> q = ReadWhole<int32_t>(AText);
+  if (!q || *q < MinSaveQuality || *q > MaxSaveQuality)
+    throw EUsageError("--quality must be a whole number from " + IntToStr(MinSaveQuality) + " to " +
+                      IntToStr(MaxSaveQuality) + ", got " + Quoted(AText));
+  return *q;
+}
+
 bool HasExtensionOf(const std::string& AFileName, const std::vector<std::string>& AExtensions) {
   const size_t slash = AFileName.find_last_of('/');
   const size_t dot = AFileName.find_last_of('.');
@@ -146,8 +161,13 @@ TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs, const s
     const size_t eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
     std::string value;
+    if (name == "--lossless") {
+      if (eq != std::string::npos) throw EUsageError("--lossless takes no value");
+      o.Save.Lossless = true;
+      continue;
+    }
     if (name != "--group" && name != "--set" && name != "--seed" && name != "--preview" && name != "--bench" &&
-        name != "--output-dir")
+        name != "--output-dir" && name != "--metadata" && name != "--quality")
       throw EUsageError("unknown option " + Quoted(arg) + "; see --help");
     if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
@@ -166,6 +186,10 @@ TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs, const s
       o.Preview = ParsePreview(value);
     } else if (name == "--bench") {
       o.BenchRuns = ParseBench(value);
+    } else if (name == "--metadata") {
+      o.Save.Metadata = ParseMetadataPolicy(value);
+    } else if (name == "--quality") {
+      o.Save.Quality = ParseQuality(value);
     } else {
       if (value.empty()) throw EUsageError("--output-dir needs a directory");
       o.OutputDir = value;
@@ -202,6 +226,12 @@ std::string FilterHelpText(const std::vector<std::string>& AWritable) {
       "  --preview WxH      filter what the dialog previews in an area of W x H pixels\n"
       "  --bench N          run the filter N times on fresh copies; print minimum and\n"
       "                     median time of the filter alone to standard error\n"
+      "  --metadata WHAT    what the result keeps of INPUT's Exif, XMP, IPTC and comment:\n"
+      "                     keep (the default; brought up to date: upright, new size, no\n"
+      "                     thumbnail), strip (none), no-location (all but GPS and places)\n"
+      "  --quality N        1 to 100, for jpg (default 95), webp, heic, avif and jxl\n"
+      "                     (default lossless for webp and jxl; 100 is lossless for webp)\n"
+      "  --lossless         the lossless form of webp, heic, avif and jxl\n"
       "  --output-dir DIR   write each INPUT's result to DIR/<base name>.png, in parallel\n"
       "                     (a later INPUT whose base name is taken, or whose result\n"
       "                     would replace an INPUT, is reported and not processed)\n"

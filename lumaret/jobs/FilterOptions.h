@@ -2,7 +2,8 @@
 // Command line of lumaret-filter: parsing into settings and jobs, and the help text, both
 // driven by SettingInfos() and GroupInfos(). No Qt, no file access.
 //
-//   lumaret-filter [--group G] [--set NAME=VALUE]... [--seed N] [--preview WxH] [--bench N] INPUT OUTPUT
+//   lumaret-filter [--group G] [--set NAME=VALUE]... [--seed N] [--preview WxH] [--bench N]
+//                  [--metadata keep|strip|no-location] [--quality N] [--lossless] INPUT OUTPUT
 //   lumaret-filter [same options] --output-dir DIR INPUT...
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include <lumaret/pictureio/SaveOptions.h>
 #include <lumaret/settings/FilterSettings.h>
 
 namespace lumaret {
@@ -38,6 +40,7 @@ struct TFilterOptions {
   std::optional<uint64_t> Seed;          // --seed N
   std::optional<TPreviewArea> Preview;   // --preview WxH
   int32_t BenchRuns = 0;                 // --bench N; 0 = no timing
+  TSaveOptions Save;                     // --metadata, --quality, --lossless
   std::optional<std::string> OutputDir;  // --output-dir DIR
   std::vector<std::string> Inputs;       // one without --output-dir, one or more with it
   std::string Output;                    // without --output-dir only

@@ -35,9 +35,12 @@ QString FileName(const std::string& APath) {
 
 std::string Size(int32_t AWidth, int32_t AHeight) { return std::to_string(AWidth) + " x " + std::to_string(AHeight); }
 
-// The picture that the filter receives: the picture itself, or the dialog's preview copy.
-TBitmap PictureToFilter(const TFilterOptions& AOptions, const std::string& AInput) {
-  TBitmap picture = LoadPictureFile(AInput);
+// The picture that the filter receives: the picture itself, or the dialog's preview copy;
+// with the picture's metadata unless none is kept.
+TBitmap PictureToFilter(const TFilterOptions& AOptions, const std::string& AInput, TPictureMetadata& AMetadata,
+                        std::vector<std::string>& AWarnings) {
+  const bool keep = AOptions.Save.Metadata != TMetadataPolicy::Strip;
+  TBitmap picture = LoadPictureFile(AInput, keep ? &AMetadata : nullptr, &AWarnings);
   if (!AOptions.Preview) return picture;
   return PreviewPicture(picture, *AOptions.Preview);
 }
@@ -70,7 +73,7 @@ std::string BenchFilter(const TFilterSettings& ASettings, TBitmap& ASource, int3
          Milliseconds(median);
 }
 
-TPictureResult Failure(int AStatus, std::string AMessage) { return {AStatus, std::move(AMessage), {}}; }
+TPictureResult Failure(int AStatus, std::string AMessage) { return {AStatus, std::move(AMessage), {}, {}}; }
 
 // Device and inode of an existing file, to recognise the same file under another name.
 std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& APath) {
@@ -81,6 +84,8 @@ std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& APath) {
 
 void Report(std::ostream& AErr, const std::string& AInput, const TPictureResult& AResult) {
   for (const std::string& note : AResult.Notes) AErr << ProgramName << ": " << AInput << ": " << note << '\n';
+  for (const std::string& warning : AResult.Warnings)
+    AErr << ProgramName << ": " << AInput << ": warning: " << warning << '\n';
   if (AResult.Status != ExitSuccess) AErr << ProgramName << ": " << AInput << ": " << AResult.Message << '\n';
 }
 
@@ -125,9 +130,18 @@ TBitmap PreviewPicture(TBitmap& APicture, const TPreviewArea& AArea) {
   return MakePreviewCopy(img, AArea.Width, AArea.Height);
 }
 
-TBitmap LoadPictureFile(const std::string& APath) { return LoadPicture(FileName(APath)); }
+TBitmap LoadPictureFile(const std::string& APath, TPictureMetadata* AMetadata, std::vector<std::string>* AWarnings) {
+  return LoadPicture(FileName(APath), AMetadata, AWarnings);
+}
 
-void SavePictureFile(const TBitmap& ABitmap, const std::string& APath) { SavePicture(ABitmap, FileName(APath)); }
+TPictureMetadata ReadMetadataFile(const std::string& APath, std::vector<std::string>& AWarnings) {
+  return ReadPictureMetadata(FileName(APath), AWarnings);
+}
+
+void SavePictureFile(const TBitmap& ABitmap, const std::string& APath, const TSaveOptions& AOptions,
+                     const TPictureMetadata* ASource, std::vector<std::string>* AWarnings) {
+  SavePicture(ABitmap, FileName(APath), AOptions, ASource, AWarnings);
+}
 
 TOutputDirPlan PlanOutputDir(const std::string& ADir, const std::vector<std::string>& AInputs) {
   namespace fs = std::filesystem;
@@ -179,12 +193,13 @@ int CombinedStatus(const std::vector<TPictureResult>& AResults) {
 TPictureResult FilterPicture(const TFilterOptions& AOptions, const std::string& AInput, const std::string& AOutput) {
   try {
     TBitmap work;
+    TPictureMetadata metadata;
+    TPictureResult result;
     try {
-      work = PictureToFilter(AOptions, AInput);
+      work = PictureToFilter(AOptions, AInput, metadata, result.Warnings);
     } catch (const std::exception& e) {
       return Failure(ExitFailure, e.what());
     }
-    TPictureResult result;
     try {
       std::optional<TRandomSeedScope> seeded;
       if (AOptions.Seed) seeded.emplace(PictureSeed(*AOptions.Seed, AInput));
@@ -195,7 +210,7 @@ TPictureResult FilterPicture(const TFilterOptions& AOptions, const std::string& 
     } catch (const EPlatformError& e) {
       return Failure(ExitFilterError, e.what());
     }
-    SavePictureFile(work, AOutput);
+    SavePictureFile(work, AOutput, AOptions.Save, &metadata, &result.Warnings);
     return result;
   } catch (const std::exception& e) {
     return Failure(ExitFailure, e.what());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <lumaret/jobs/FilterOptions.h>
+#include <lumaret/pictureio/Metadata.h>
 #include <lumaret/platform/Bitmap.h>
 
 namespace lumaret {
@@ -16,8 +17,9 @@ constexpr int ExitFilterError = 2;  // the filter raised its error
 
 struct TPictureResult {
   int Status = ExitSuccess;
-  std::string Message;             // why it failed; empty on success
-  std::vector<std::string> Notes;  // timing lines of --bench
+  std::string Message;                // why it failed; empty on success
+  std::vector<std::string> Notes;     // timing lines of --bench
+  std::vector<std::string> Warnings;  // what the saved file lacks of the source (a damaged metadata block)
 };
 
 // One picture: AInput read, filtered as AOptions say (under a TRandomSeedScope of
@@ -31,8 +33,12 @@ TBitmap PreviewPicture(TBitmap& APicture, const TPreviewArea& AArea);
 
 // LoadPicture and SavePicture by a file name in the system's bytes; a name that is not
 // valid UTF-8 is refused with EPlatformError, since it would name another file.
-TBitmap LoadPictureFile(const std::string& APath);
-void SavePictureFile(const TBitmap& ABitmap, const std::string& APath);
+TBitmap LoadPictureFile(const std::string& APath, TPictureMetadata* AMetadata = nullptr,
+                        std::vector<std::string>* AWarnings = nullptr);
+// The metadata of a picture file alone (its pixels not decoded).
+TPictureMetadata ReadMetadataFile(const std::string& APath, std::vector<std::string>& AWarnings);
+void SavePictureFile(const TBitmap& ABitmap, const std::string& APath, const TSaveOptions& AOptions = {},
+                     const TPictureMetadata* ASource = nullptr, std::vector<std::string>* AWarnings = nullptr);
 
 // The jobs of --output-dir ADir, decided before any picture is processed, so that the
 // outcome does not depend on the order in which jobs finish: each input's output is

@@ -143,7 +143,8 @@ TBitmap ReadHeif(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck, u
   return DecodedToBitmap(pixels, ProfileOf(handle.get()));
 }
 
-std::vector<uint8_t> WriteHeif(const TBitmap& ABitmap, THeifCodec ACodec) {
+std::vector<uint8_t> WriteHeif(const TBitmap& ABitmap, THeifCodec ACodec, int AQuality,
+                               const TPictureMetadata* AMetadata) {
   Init();
   const int w = ABitmap.Width(), h = ABitmap.Height();
   const TOwned<heif_context> context(heif_context_alloc());
@@ -152,9 +153,15 @@ std::vector<uint8_t> WriteHeif(const TBitmap& ABitmap, THeifCodec ACodec) {
   const heif_error encoderError = heif_context_get_encoder_for_format(context.get(), Format(ACodec), &rawEncoder);
   const TOwned<heif_encoder> encoder(rawEncoder);
   Check(encoderError);
-  // Lossless: full chroma, samples kept as RGB (identity matrix), sRGB stated.
-  Check(heif_encoder_set_lossless(encoder.get(), 1));
-  Check(heif_encoder_set_parameter(encoder.get(), "chroma", "444"));
+  // Lossless: full chroma, samples kept as RGB (identity matrix), sRGB stated. Lossy: the
+  // encoder's 4:2:0 YCbCr at the quality.
+  const bool lossless = AQuality < 0;
+  if (lossless) {
+    Check(heif_encoder_set_lossless(encoder.get(), 1));
+    Check(heif_encoder_set_parameter(encoder.get(), "chroma", "444"));
+  } else {
+    Check(heif_encoder_set_lossy_quality(encoder.get(), AQuality));
+  }
   if (ACodec == THeifCodec::Av1) {
     const unsigned threads = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
     heif_encoder_set_parameter_integer(encoder.get(), "threads", static_cast<int>(threads));
@@ -177,13 +184,23 @@ std::vector<uint8_t> WriteHeif(const TBitmap& ABitmap, THeifCodec ACodec) {
   if (!nclx) throw EPlatformError("out of memory");
   nclx->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
   nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
-  nclx->matrix_coefficients = heif_matrix_coefficients_RGB_GBR;
+  nclx->matrix_coefficients = lossless ? heif_matrix_coefficients_RGB_GBR : heif_matrix_coefficients_ITU_R_BT_601_6;
   nclx->full_range_flag = 1;
   Check(heif_image_set_nclx_color_profile(rawImage, nclx.get()));
   const TOwned<heif_encoding_options> options(heif_encoding_options_alloc());
   if (!options) throw EPlatformError("out of memory");
   options->output_nclx_profile = nclx.get();
-  Check(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), nullptr));
+  heif_image_handle* rawHandle = nullptr;
+  const heif_error encodeError =
+      heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), &rawHandle);
+  const TOwned<const heif_image_handle> handle(rawHandle);
+  Check(encodeError);
+  if (AMetadata && !AMetadata->Exif.empty())
+    Check(heif_context_add_exif_metadata(context.get(), handle.get(), AMetadata->Exif.data(),
+                                         static_cast<int>(AMetadata->Exif.size())));
+  if (AMetadata && !AMetadata->Xmp.empty())
+    Check(heif_context_add_XMP_metadata(context.get(), handle.get(), AMetadata->Xmp.data(),
+                                        static_cast<int>(AMetadata->Xmp.size())));
 
   std::vector<uint8_t> bytes;
   heif_writer writer{};
@@ -196,6 +213,31 @@ std::vector<uint8_t> WriteHeif(const TBitmap& ABitmap, THeifCodec ACodec) {
   };
   Check(heif_context_write(context.get(), &writer, &bytes));
   return bytes;
+}
+
+void ReadHeifMetadataBlocks(const uint8_t* AData, size_t ASize, std::vector<uint8_t>& AExif, std::string& AXmp) {
+  Init();
+  const TOwned<heif_context> context(heif_context_alloc());
+  if (!context ||
+      heif_context_read_from_memory_without_copy(context.get(), AData, ASize, nullptr).code != heif_error_Ok)
+    return;
+  heif_image_handle* raw = nullptr;
+  if (heif_context_get_primary_image_handle(context.get(), &raw).code != heif_error_Ok) return;
+  const TOwned<const heif_image_handle> handle(raw);
+  const int count = heif_image_handle_get_number_of_metadata_blocks(handle.get(), nullptr);
+  std::vector<heif_item_id> ids(static_cast<size_t>(std::max(count, 0)));
+  heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), nullptr, ids.data(), count);
+  for (const heif_item_id id : ids) {
+    const std::string type = heif_image_handle_get_metadata_type(handle.get(), id);
+    const std::string content = heif_image_handle_get_metadata_content_type(handle.get(), id);
+    std::vector<uint8_t> block(heif_image_handle_get_metadata_size(handle.get(), id));
+    if (block.empty() || heif_image_handle_get_metadata(handle.get(), id, block.data()).code != heif_error_Ok) continue;
+    if (type == "Exif" && AExif.empty()) {
+      AExif = std::move(block);
+    } else if (type == "mime" && content == "application/rdf+xml" && AXmp.empty()) {
+      AXmp.assign(block.begin(), block.end());
+    }
+  }
 }
 
 }  // namespace lumaret

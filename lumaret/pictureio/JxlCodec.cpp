@@ -4,6 +4,7 @@
 #include <jxl/thread_parallel_runner.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -117,7 +118,8 @@ TBitmap ReadJxl(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck) {
   return DecodedToBitmap(decoded, icc);
 }
 
-std::vector<uint8_t> WriteJxl(const TBitmap& ABitmap) {
+std::vector<uint8_t> WriteJxl(const TBitmap& ABitmap, int AQuality, const TPictureMetadata* AMetadata) {
+  const bool lossless = AQuality < 0;
   const auto w = static_cast<uint32_t>(ABitmap.Width()), h = static_cast<uint32_t>(ABitmap.Height());
   const std::unique_ptr<JxlEncoder, TFree> encoder(JxlEncoderCreate(nullptr));
   const size_t threads = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
@@ -136,13 +138,37 @@ std::vector<uint8_t> WriteJxl(const TBitmap& ABitmap) {
   info.xsize = w, info.ysize = h;
   info.bits_per_sample = 8;
   info.num_color_channels = 3;
-  info.uses_original_profile = JXL_TRUE;  // required for lossless
+  info.uses_original_profile = lossless ? JXL_TRUE : JXL_FALSE;  // required for lossless
   if (JxlEncoderSetBasicInfo(enc, &info) != JXL_ENC_SUCCESS) fail("take the picture's size");
   JxlColorEncoding srgb;
   JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
   if (JxlEncoderSetColorEncoding(enc, &srgb) != JXL_ENC_SUCCESS) fail("state sRGB");
+  // The metadata boxes first, in a container: Exif after the 4-byte offset of its TIFF header.
+  const bool exif = AMetadata && !AMetadata->Exif.empty(), xmp = AMetadata && !AMetadata->Xmp.empty();
+  if (exif || xmp) {
+    if (JxlEncoderUseContainer(enc, JXL_TRUE) != JXL_ENC_SUCCESS || JxlEncoderUseBoxes(enc) != JXL_ENC_SUCCESS)
+      fail("hold metadata");
+    if (exif) {
+      std::vector<uint8_t> box(4, 0);
+      box.insert(box.end(), AMetadata->Exif.begin(), AMetadata->Exif.end());
+      if (JxlEncoderAddBox(enc, "Exif", box.data(), box.size(), JXL_FALSE) != JXL_ENC_SUCCESS) fail("take the Exif");
+    }
+    if (xmp && JxlEncoderAddBox(enc, "xml ", reinterpret_cast<const uint8_t*>(AMetadata->Xmp.data()),
+                                AMetadata->Xmp.size(), JXL_FALSE) != JXL_ENC_SUCCESS)
+      fail("take the XMP");
+    JxlEncoderCloseBoxes(enc);
+  }
   JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(enc, nullptr);
-  if (!settings || JxlEncoderSetFrameLossless(settings, JXL_TRUE) != JXL_ENC_SUCCESS) fail("encode losslessly");
+  if (!settings) fail("encode");
+  if (lossless) {
+    if (JxlEncoderSetFrameLossless(settings, JXL_TRUE) != JXL_ENC_SUCCESS) fail("encode losslessly");
+  } else {
+    // The distance of a quality, as the format's reference encoder maps it: 90 is 1.0
+    // (visually lossless), 100 is 0.1.
+    const double q = AQuality;
+    const double distance = q >= 30 ? 0.1 + (100 - q) * 0.09 : 6.4 + std::pow(2.5, (30 - q) / 5.0) / 6.25;
+    if (JxlEncoderSetFrameDistance(settings, static_cast<float>(distance)) != JXL_ENC_SUCCESS) fail("take the quality");
+  }
   // Effort 3 of 9: a lossless 24-megapixel photo in seconds, a few percent larger than at 7.
   JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, 3);
 

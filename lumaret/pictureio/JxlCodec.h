@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <vector>
 
+#include <lumaret/pictureio/Metadata.h>
 #include <lumaret/pictureio/SizeCheck.h>
 #include <lumaret/platform/Bitmap.h>
 
 namespace lumaret {
 
 TBitmap ReadJxl(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck);
-std::vector<uint8_t> WriteJxl(const TBitmap& ABitmap);
+// AQuality 1..100 (as other encoders' quality scales map to the format's distance), or -1
+// for lossless. AMetadata's Exif and XMP go in as the container's Exif and xml boxes.
+std::vector<uint8_t> WriteJxl(const TBitmap& ABitmap, int AQuality, const TPictureMetadata* AMetadata = nullptr);
 
 }  // namespace lumaret

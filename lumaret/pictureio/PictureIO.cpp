@@ -12,6 +12,7 @@
 
 #include <lumaret/pictureio/ColorProfile.h>
 #include <lumaret/pictureio/PictureIO.h>
+#include <lumaret/pictureio/detail/DeviceWrite.h>
 #include <lumaret/pictureio/detail/PictureTypes.h>
 #include <lumaret/platform/Environment.h>
 #include <lumaret/platform/Errors.h>
@@ -25,7 +26,10 @@ using detail::CanWrite;
 using detail::FindPictureType;
 using detail::kDecodedPixelBytes;
 using detail::PictureTypeRows;
+using detail::TMetadataPlace;
 using detail::TPictureType;
+using detail::TWriteRequest;
+using detail::WriteAllToDevice;
 
 // 1 GiB of decoded pixels, about 268 megapixels: every camera and scanner picture of today
 // fits, while a forged header (65535 x 65535 and more) is refused before a byte is allocated.
@@ -209,7 +213,7 @@ void SetPictureMemoryLimit(uint64_t ABytes) {
   ApplyReaderLimit(ABytes);
 }
 
-TBitmap LoadPicture(const QString& AFileName) {
+TBitmap LoadPicture(const QString& AFileName, TPictureMetadata* AMetadata, std::vector<std::string>* AWarnings) {
   const QString extension = QFileInfo(AFileName).suffix();
   const TPictureType* type = FindPictureType(extension);
   if (!type) ThrowUnknownExtension(extension);
@@ -230,7 +234,25 @@ TBitmap LoadPicture(const QString& AFileName) {
                              .toStdString());
   const QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError) ThrowCannotRead(AFileName, file.errorString());
-  return ReadBytes(bytes, *type, extension.toLower(), AFileName);
+  TBitmap bitmap = ReadBytes(bytes, *type, extension.toLower(), AFileName);
+  if (AMetadata) {
+    std::vector<std::string> warnings;
+    *AMetadata = ReadMetadata(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()),
+                              extension.toLower().toStdString(), warnings);
+    if (AWarnings) AWarnings->insert(AWarnings->end(), warnings.begin(), warnings.end());
+  }
+  return bitmap;
+}
+
+TPictureMetadata ReadPictureMetadata(const QString& AFileName, std::vector<std::string>& AWarnings) {
+  QFile file(AFileName);
+  if (!file.open(QIODevice::ReadOnly))
+    throw EPlatformError(
+        QStringLiteral("Cannot open picture file \"%1\": %2").arg(AFileName, file.errorString()).toStdString());
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) ThrowCannotRead(AFileName, file.errorString());
+  return ReadMetadata(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()),
+                      QFileInfo(AFileName).suffix().toLower().toStdString(), AWarnings);
 }
 
 TBitmap LoadPictureFromBytes(const QByteArray& ABytes, const QString& AExtension) {
@@ -247,7 +269,8 @@ TBitmap PictureFromImage(const QImage& AImage) {
   return FromQImage(AImage);
 }
 
-void SavePicture(const TBitmap& ABitmap, const QString& AFileName) {
+void SavePicture(const TBitmap& ABitmap, const QString& AFileName, const TSaveOptions& AOptions,
+                 const TPictureMetadata* ASource, std::vector<std::string>* AWarnings) {
   const QString extension = QFileInfo(AFileName).suffix();
   const QString ext = extension.toLower();
   const TPictureType* type = FindPictureType(ext);
@@ -260,16 +283,42 @@ void SavePicture(const TBitmap& ABitmap, const QString& AFileName) {
   if (!CanWrite(*type))
     fail(QStringLiteral("no %1 for .%2 pictures is installed")
              .arg(type->QtFormat ? QStringLiteral("writer") : QStringLiteral("encoder"), ext));
+  if (AOptions.Lossless && type->Lossy && !type->LosslessForm)
+    fail(QStringLiteral(".%1 pictures have no lossless form").arg(ext));
+  // The lossless form when asked for, or when the type is lossless unless a quality is given.
+  TWriteRequest request;
+  if (type->Lossy && !AOptions.Lossless) request.Quality = AOptions.Quality.value_or(type->Quality);
+
+  std::vector<std::string> warnings;
+  TPictureMetadata metadata;
+  if (ASource && type->Metadata != TMetadataPlace::None)
+    metadata = MetadataForSave(*ASource, ABitmap.Width(), ABitmap.Height(), AOptions.Metadata, warnings);
+  if (!metadata.Empty() && type->Metadata == TMetadataPlace::Writer) request.Metadata = &metadata;
+  // Metadata that exiv2 places into the complete file: the file is made in memory first.
+  const bool embedAfter = !metadata.Empty() && type->Metadata == TMetadataPlace::AfterWrite;
+
   // The temporary file beside the target is removed unless committed.
   QSaveFile file(AFileName);
   if (!file.open(QIODevice::WriteOnly)) fail(file.errorString());
   try {
-    type->Write(ABitmap, file, *type);
+    if (embedAfter) {
+      QBuffer buffer;
+      buffer.open(QIODevice::WriteOnly);
+      type->Write(ABitmap, buffer, *type, request);
+      const QByteArray& written = buffer.data();
+      std::vector<uint8_t> bytes(written.begin(), written.end());
+      buffer.close();
+      EmbedMetadata(bytes, metadata, warnings);
+      WriteAllToDevice(file, bytes.data(), bytes.size());
+    } else {
+      type->Write(ABitmap, file, *type, request);
+    }
   } catch (const EPlatformError& e) {
     file.cancelWriting();
     fail(QString::fromStdString(e.what()));
   }
   if (!file.commit()) fail(file.errorString());
+  if (AWarnings) AWarnings->insert(AWarnings->end(), warnings.begin(), warnings.end());
 }
 
 }  // namespace lumaret

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <lumaret/pictureio/Metadata.h>
+#include <lumaret/pictureio/SaveOptions.h>
 #include <lumaret/platform/Bitmap.h>
 
 namespace lumaret {
@@ -38,7 +40,13 @@ void SetPictureMemoryLimit(uint64_t ABytes);
 
 // Reads a picture file, choosing the reader by its extension. An unknown extension
 // raises "Unknown picture file extension (.ext)".
-TBitmap LoadPicture(const QString& AFileName);
+// With AMetadata, the file's metadata too (a damaged block is left out, with a line in
+// AWarnings when given).
+TBitmap LoadPicture(const QString& AFileName, TPictureMetadata* AMetadata = nullptr,
+                    std::vector<std::string>* AWarnings = nullptr);
+// The metadata of a picture file alone, its pixels not decoded: EPlatformError when the
+// file cannot be read; a damaged block is left out with a line in AWarnings.
+TPictureMetadata ReadPictureMetadata(const QString& AFileName, std::vector<std::string>& AWarnings);
 // The same from bytes already in memory, the type given by an extension.
 TBitmap LoadPictureFromBytes(const QByteArray& ABytes, const QString& AExtension);
 
@@ -47,9 +55,15 @@ TBitmap LoadPictureFromBytes(const QByteArray& ABytes, const QString& AExtension
 // image raises an error.
 TBitmap PictureFromImage(const QImage& AImage);
 
-// Writes a bitmap by extension (one of WritablePictureExtensions(); lossless but for JPEG,
-// which is written at quality 95), through a temporary file beside the target that is
-// renamed over it only when complete.
-void SavePicture(const TBitmap& ABitmap, const QString& AFileName);
+// Writes a bitmap by extension (one of WritablePictureExtensions()), through a temporary
+// file beside the target that is renamed over it only when complete. Without a quality:
+// JPEG at 95, HEIC and AVIF lossy at a quality that keeps a photo visually lossless (80 and
+// 95 on their scales), the others lossless.
+// AOptions: the quality of the lossy types and their lossless form (a type without one is
+// refused). With ASource, the metadata that AOptions keep of it goes into every type that
+// holds metadata, brought up to date for the written pixels (MetadataForSave); a block that
+// cannot be written is left out with a line in AWarnings.
+void SavePicture(const TBitmap& ABitmap, const QString& AFileName, const TSaveOptions& AOptions = {},
+                 const TPictureMetadata* ASource = nullptr, std::vector<std::string>* AWarnings = nullptr);
 
 }  // namespace lumaret

@@ -56,7 +56,7 @@ bool EmbedsProfile(const uint8_t*, size_t) { return true; }
 
 // ---- Writers ---------------------------------------------------------------------------
 
-void WriteWithQt(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType& AType) {
+void WriteWithQt(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType& AType, const TWriteRequest& ARequest) {
   // A 24-bit bitmap is written from its own rows (4-byte aligned, as QImage wants them);
   // a QImage over const data copies only if a writer needs another format.
   QImage image = ABitmap.PixelFormat() == pf24bit
@@ -68,37 +68,41 @@ void WriteWithQt(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&
   image.setColorSpace(QColorSpace::SRgb);  // pictures are sRGB once read; TIFF and WebP say so
   QImageWriter writer(&ADevice, AType.QtFormat);
   if (AType.Compression >= 0) writer.setCompression(AType.Compression);
-  if (AType.Quality >= 0) writer.setQuality(AType.Quality);
+  // Qt's WebP writer is lossless at quality 100.
+  if (AType.Lossy) writer.setQuality(ARequest.Quality < 0 ? 100 : ARequest.Quality);
   if (!writer.write(image)) throw EPlatformError(writer.errorString().toStdString());
 }
 
-void WritePngFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&) {
-  WritePng(ABitmap, ADevice, kDotsPerMeter96Dpi, kDotsPerMeter96Dpi);
+void WritePngFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest& ARequest) {
+  WritePng(ABitmap, ADevice, kDotsPerMeter96Dpi, kDotsPerMeter96Dpi, ARequest.Metadata);
 }
 
-void WriteJpegFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType& AType) {
-  WriteJpeg(ABitmap, ADevice, AType.Quality, kDotsPerMeter96Dpi, kDotsPerMeter96Dpi);
+void WriteJpegFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest& ARequest) {
+  WriteJpeg(ABitmap, ADevice, ARequest.Quality, kDotsPerMeter96Dpi, kDotsPerMeter96Dpi);
 }
 
 void WriteBytes(QIODevice& ADevice, const std::vector<uint8_t>& ABytes) {
   WriteAllToDevice(ADevice, ABytes.data(), ABytes.size());
 }
 
-void WriteHevcFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&) {
-  WriteBytes(ADevice, WriteHeif(ABitmap, THeifCodec::Hevc));
+void WriteHevcFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest& ARequest) {
+  WriteBytes(ADevice, WriteHeif(ABitmap, THeifCodec::Hevc, ARequest.Quality, ARequest.Metadata));
 }
 
-void WriteAv1File(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&) {
-  WriteBytes(ADevice, WriteHeif(ABitmap, THeifCodec::Av1));
+void WriteAv1File(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest& ARequest) {
+  WriteBytes(ADevice, WriteHeif(ABitmap, THeifCodec::Av1, ARequest.Quality, ARequest.Metadata));
 }
 
-void WriteJxlFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&) {
-  WriteBytes(ADevice, WriteJxl(ABitmap));
+void WriteJxlFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest& ARequest) {
+  WriteBytes(ADevice, WriteJxl(ABitmap, ARequest.Quality, ARequest.Metadata));
 }
 
 // ---- The table -------------------------------------------------------------------------
 
-// In the open dialog's order. Writers: lossless but for JPEG; TIFF with LZW compression.
+// In the open dialog's order. Writers without a quality asked for: JPEG at 95; HEIC and AVIF
+// lossy at a quality that keeps a photo visually lossless (measured on the photo-like
+// picture: both about 40 dB PSNR, luma SSIM at least 0.994); the others lossless, TIFF with
+// LZW compression.
 constexpr TPictureType kTypes[] = {
     {.Caption = "Bitmaps",
      .Extensions = {"bmp"},
@@ -114,7 +118,9 @@ constexpr TPictureType kTypes[] = {
      .Complete = JpegComplete,
      .Profile = EmbedsProfile,
      .Write = WriteJpegFile,
-     .Quality = 95},
+     .Quality = 95,
+     .Lossy = true,
+     .Metadata = TMetadataPlace::AfterWrite},
     {.Caption = "Icons",
      .Extensions = {"ico"},
      .Mime = "image/vnd.microsoft.icon",
@@ -128,14 +134,16 @@ constexpr TPictureType kTypes[] = {
      .QtFormat = "tiff",
      .Profile = EmbedsProfile,
      .Write = WriteWithQt,
-     .Compression = 1},
+     .Compression = 1,
+     .Metadata = TMetadataPlace::AfterWrite},
     {.Caption = "PNG images",
      .Extensions = {"png"},
      .Mime = "image/png",
      .QtFormat = "png",
      .Read = ReadPngDirect,
      .Profile = PngHasIccProfile,
-     .Write = WritePngFile},
+     .Write = WritePngFile,
+     .Metadata = TMetadataPlace::Writer},
     {.Caption = "GIF images",
      .Extensions = {"gif"},
      .Mime = "image/gif",
@@ -147,7 +155,9 @@ constexpr TPictureType kTypes[] = {
      .QtFormat = "webp",
      .Profile = EmbedsProfile,
      .Write = WriteWithQt,
-     .Quality = 100},
+     .Lossy = true,
+     .LosslessForm = true,
+     .Metadata = TMetadataPlace::AfterWrite},
     {.Caption = "Portable pixmaps",
      .Extensions = {"ppm"},
      .Mime = "image/x-portable-pixmap",
@@ -162,6 +172,10 @@ constexpr TPictureType kTypes[] = {
      .Decodes = DecodesHevc,
      .Read = ReadHeifFile,
      .Write = WriteHevcFile,
+     .Quality = 80,
+     .Lossy = true,
+     .LosslessForm = true,
+     .Metadata = TMetadataPlace::Writer,
      .Encodes = EncodesHevc},
     {.Caption = "AVIF images",
      .Extensions = {"avif"},
@@ -169,12 +183,19 @@ constexpr TPictureType kTypes[] = {
      .Decodes = DecodesAv1,
      .Read = ReadHeifFile,
      .Write = WriteAv1File,
+     .Quality = 95,
+     .Lossy = true,
+     .LosslessForm = true,
+     .Metadata = TMetadataPlace::Writer,
      .Encodes = EncodesAv1},
     {.Caption = "JPEG XL images",
      .Extensions = {"jxl"},
      .Mime = "image/jxl",
      .Read = ReadJxlFile,
-     .Write = WriteJxlFile},
+     .Write = WriteJxlFile,
+     .Lossy = true,
+     .LosslessForm = true,
+     .Metadata = TMetadataPlace::Writer},
 };
 
 }  // namespace

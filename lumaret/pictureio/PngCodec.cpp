@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <lumaret/pictureio/PngCodec.h>
@@ -333,7 +335,8 @@ bool Unfilter(uint8_t* AData, size_t ARowBytes, size_t ARows, int ABpp) {
 
 }  // namespace
 
-void WritePng(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, int ADotsPerMeterY) {
+void WritePng(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, int ADotsPerMeterY,
+              const TPictureMetadata* AMetadata) {
   const int width = ABitmap.Width(), height = ABitmap.Height();
   const size_t rowBytes = static_cast<size_t>(width) * 3;
   TChunkWriter out(ADevice);
@@ -352,6 +355,19 @@ void WritePng(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, in
   }
   const uint8_t srgb[1] = {0};  // the pixels are sRGB (perceptual intent)
   out.Chunk("sRGB", {{srgb, sizeof srgb}});
+  if (AMetadata) {
+    if (!AMetadata->Exif.empty()) out.Chunk("eXIf", {{AMetadata->Exif.data(), AMetadata->Exif.size()}});
+    // iTXt: keyword, NUL, not compressed (0, 0), no language tag or translated keyword, UTF-8 text.
+    const auto text = [&out](std::string_view AKeyword, const std::string& AText) {
+      if (AText.empty()) return;
+      std::string head(AKeyword);
+      head.append("\0\0\0\0\0", 5);
+      out.Chunk("iTXt", {{reinterpret_cast<const uint8_t*>(head.data()), head.size()},
+                         {reinterpret_cast<const uint8_t*>(AText.data()), AText.size()}});
+    };
+    text("XML:com.adobe.xmp", AMetadata->Xmp);
+    text("Comment", AMetadata->Comment);
+  }
 
   const int bandRows =
       static_cast<int>(std::clamp<size_t>(kBandBytes / (rowBytes + 1), 1, static_cast<size_t>(height)));

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 
+#include <lumaret/pictureio/Metadata.h>
 #include <lumaret/pictureio/SizeCheck.h>
 #include <lumaret/platform/Bitmap.h>
 
@@ -20,7 +21,11 @@ namespace lumaret {
 // Writes an 8-bit RGB PNG of ABitmap (24 or 32 bits; alpha is dropped) with a pHYs chunk
 // when both densities are positive and an sRGB chunk. Raises EPlatformError with the device's message when a
 // write fails; ABitmap must not be empty.
-void WritePng(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, int ADotsPerMeterY);
+// AMetadata, when given, goes in as an eXIf chunk (the Exif's TIFF structure), the XMP
+// packet as an iTXt chunk of keyword "XML:com.adobe.xmp" and the comment as an iTXt
+// "Comment", before the pixels.
+void WritePng(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, int ADotsPerMeterY,
+              const TPictureMetadata* AMetadata = nullptr);
 
 // Decodes APng when it is of a kind this reader takes and is sound, else nullopt. ACheckSize
 // is called with the header's size before the pixels are allocated (it may throw). A picture

@@ -11,6 +11,7 @@ to lumaret-filter's.
 """
 import operator
 import os
+import warnings
 
 from . import _lumaret
 from ._lumaret import FilterError
@@ -92,11 +93,21 @@ def load(path, *, order="rgb"):
     return _lumaret.load(os.fsencode(path), order)
 
 
-def save(image, path, *, order="rgb"):
+def save(image, path, *, order="rgb", metadata_from=None, metadata="keep", quality=None, lossless=False):
     """Writes image as the program does, the type by the extension (see
     writable_extensions()), through a temporary file renamed over path only when complete.
-    Raises OSError with the writer's message."""
-    _lumaret.save(image, os.fsencode(path), order)
+    metadata_from: a picture file whose Exif, XMP, IPTC and comment the saved file keeps, as
+    lumaret-filter keeps its input's, brought up to date (upright, the new size, no
+    thumbnail); metadata: "keep", "strip" (none) or "no-location" (all but GPS and places).
+    quality: 1 to 100 for jpg (default 95), webp, heic, avif and jxl; lossless: the lossless
+    form of webp, heic, avif and jxl. A damaged metadata block is left out with a
+    warnings.warn. Raises OSError with the writer's message."""
+    source = b"" if metadata_from is None else os.fsencode(metadata_from)
+    q = 0 if quality is None else operator.index(quality)
+    if quality is not None and q == 0:
+        raise ValueError("quality must be from 1 to 100, not 0")
+    for line in _lumaret.save(image, os.fsencode(path), order, source, metadata, q, bool(lossless)):
+        warnings.warn(line, stacklevel=2)
 
 
 def groups():

@@ -44,6 +44,10 @@ def _parser():
     p.add_argument("--group", metavar="G", help="filter group, by number or button caption (default 0)")
     p.add_argument("--set", metavar="NAME=VALUE", action="append", default=[], help="a stored setting")
     p.add_argument("--seed", metavar="N", help="repeatable randomness: each picture's from N and its file name")
+    p.add_argument("--metadata", choices=["keep", "strip", "no-location"],
+                   help="what each result keeps of its input's Exif, XMP, IPTC and comment (default keep)")
+    p.add_argument("--quality", metavar="N", help="1 to 100, for jpg, webp, heic, avif and jxl")
+    p.add_argument("--lossless", action="store_true", help="the lossless form of webp, heic, avif and jxl")
     p.add_argument("--skip-existing", action="store_true", help="leave inputs whose output exists alone")
     p.add_argument("--output-dir", metavar="DIR", required=True, help="each INPUT's result goes to DIR/<base name>.png")
     p.add_argument("inputs", metavar="INPUT", nargs="+")
@@ -59,12 +63,18 @@ def _filter_args(ns):
         args += ["--set", s]
     if ns.seed is not None:
         args += ["--seed", ns.seed]
+    if ns.metadata is not None:
+        args += ["--metadata", ns.metadata]
+    if ns.quality is not None:
+        args += ["--quality", ns.quality]
+    if ns.lossless:
+        args += ["--lossless"]
     return [os.fsencode(a) for a in args]
 
 
 def run_picture(args, source, target, threads):
     """One task: the picture source of lumaret-filter's command line args filtered into
-    target. Returns (status, message)."""
+    target. Returns (status, message, warnings)."""
     if threads:
         _lumaret.set_threads(threads)
     return _lumaret.filter_picture(args, source, target)
@@ -119,6 +129,7 @@ def _run(ns, err):
         print(f"{PROG}: {e}", file=err)
         return 1
     results = [(status, message) for _, _, status, message in plan]
+    warned = [[] for _ in plan]
     jobs, skipped = [], 0
     for i, (source, target, status, _) in enumerate(plan):
         if not target:
@@ -150,7 +161,8 @@ def _run(ns, err):
             for f in as_completed(futures):
                 i = futures[f]
                 try:
-                    results[i] = tuple(f.result())
+                    status, message, warned[i] = f.result()
+                    results[i] = (status, message)
                 except Exception as e:  # the task's worker died too often, or the task could not run
                     results[i] = (1, f"{type(e).__name__}: {e}")
                 progress.step()
@@ -160,7 +172,9 @@ def _run(ns, err):
             if cluster is not None:
                 cluster.close()
 
-    for (source, _, _, _), (status, message) in zip(plan, results):
+    for (source, _, _, _), (status, message), lines in zip(plan, results, warned):
+        for line in lines:
+            print(f"{PROG}: {os.fsdecode(source)}: warning: {line}", file=err)
         if status != 0:
             print(f"{PROG}: {os.fsdecode(source)}: {message}", file=err)
     if reruns:

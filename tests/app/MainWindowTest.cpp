@@ -236,7 +236,9 @@ TEST_F(MainWindowTest, PhotosOfTheNewerTypesOpenAndDamagedOnesKeepThePicture) {
   for (const char* ext : {"heic", "avif", "jxl"}) {
     SCOPED_TRACE(ext);
     const QString path = Dir.filePath(QString("photo.") + ext);
-    SavePicture(photo, path);
+    TSaveOptions lossless;
+    lossless.Lossless = true;
+    SavePicture(photo, path, lossless);
     Errors.clear();
     Open(path);
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();

@@ -41,14 +41,7 @@ namespace {
 using test::MakeSynthetic;
 using test::SamePixels;
 
-double MeanDifference(const TBitmap& A, const TBitmap& B) {
-  const std::vector<TRGB24> a = test::Pixels(A), b = test::Pixels(B);
-  if (a.size() != b.size() || a.empty()) return 1e9;
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i)
-    sum += std::abs(a[i].B - b[i].B) + std::abs(a[i].G - b[i].G) + std::abs(a[i].R - b[i].R);
-  return sum / (3.0 * static_cast<double>(a.size()));
-}
+using test::MeanDifference;
 
 // The window as a daily tool: its actions, saving, the history, the clipboard.
 using WindowActionsTest = test::WindowTest;
@@ -66,9 +59,12 @@ TEST_F(WindowActionsTest, ActionsCarryTheStandardShortcutsAndRunWhenTheyCan) {
   const QList<QKeySequence> saveAs = keys(QKeySequence::SaveAs).isEmpty()
                                          ? QList{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)}
                                          : keys(QKeySequence::SaveAs);
+  // Redo also by Ctrl+Y where the platform's keys lack it.
+  QList<QKeySequence> redo = keys(QKeySequence::Redo);
+  if (!redo.contains(QKeySequence(Qt::CTRL | Qt::Key_Y))) redo << QKeySequence(Qt::CTRL | Qt::Key_Y);
   const Row rows[] = {
       {&TfrmMain::actUndo, keys(QKeySequence::Undo), false, false, true},
-      {&TfrmMain::actRedo, keys(QKeySequence::Redo), false, false, false},
+      {&TfrmMain::actRedo, redo, false, false, false},
       {&TfrmMain::actRevert, {QKeySequence(Qt::CTRL | Qt::Key_R)}, false, false, true},
       {&TfrmMain::actCopy, keys(QKeySequence::Copy), false, true, true},
       {&TfrmMain::actPaste, keys(QKeySequence::Paste), false, false, false},
@@ -179,13 +175,20 @@ TEST_F(WindowActionsTest, EachActionRunsFromItsShortcutAndFromTheContextMenu) {
          EXPECT_EQ(Window->FileName(), Dir.filePath("as.bmp"));
        }},
   };
+  // Each of an action's shortcuts, then a right click and the menu key on its context menu.
   enum TWay { Shortcut, RightClick, MenuKey };
   for (const Row& r : rows) {
-    for (const TWay way : {Shortcut, RightClick, MenuKey}) {
+    NewWindow();
+    const QList<QKeySequence> shortcuts = (Window.get()->*r.Action)->shortcuts();
+    std::vector<std::pair<TWay, QKeySequence>> ways;
+    for (const QKeySequence& k : shortcuts) ways.emplace_back(Shortcut, k);
+    ways.emplace_back(RightClick, QKeySequence());
+    ways.emplace_back(MenuKey, QKeySequence());
+    for (const auto& [way, key] : ways) {
       SCOPED_TRACE(testing::Message() << r.Name
-                                      << (way == Shortcut     ? " by shortcut"
-                                          : way == RightClick ? " by right click"
-                                                              : " by menu key"));
+                                      << (way == Shortcut     ? " by " + key.toString().toStdString()
+                                          : way == RightClick ? std::string(" by right click")
+                                                              : std::string(" by menu key")));
       NewWindow();
       QGuiApplication::clipboard()->clear();
       Proposed.clear();
@@ -197,7 +200,7 @@ TEST_F(WindowActionsTest, EachActionRunsFromItsShortcutAndFromTheContextMenu) {
         // Back from the group dialog, as the desktop would make it.
         Window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
-        QTest::keySequence(Window.get(), action->shortcut());
+        QTest::keySequence(Window.get(), key);
       } else {
         EXPECT_EQ(
             ClickInContextMenu(action, way == RightClick ? QContextMenuEvent::Mouse : QContextMenuEvent::Keyboard), "");
@@ -221,7 +224,8 @@ TEST_F(WindowActionsTest, SavedFilesReloadAsShownAndEqualWhatLumaretFilterWrites
     NextSave = Dir.filePath("out." + ext);
     ASSERT_TRUE(Window->SaveAs());
     const TBitmap reloaded = LoadPicture(NextSave);
-    if (ext == "jpg" || ext == "jpeg") {
+    // The lossy types by default: JPEG, HEIC and AVIF.
+    if (QStringList{"jpg", "jpeg", "heic", "heif", "avif"}.contains(ext)) {
       EXPECT_LE(MeanDifference(reloaded, shown), 3.0);
     } else {
       EXPECT_TRUE(SamePixels(reloaded, shown));

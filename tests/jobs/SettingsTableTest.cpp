@@ -140,6 +140,12 @@ Runs the filter that the group and its mode select on a picture and writes the r
   --preview WxH      filter what the dialog previews in an area of W x H pixels
   --bench N          run the filter N times on fresh copies; print minimum and
                      median time of the filter alone to standard error
+  --metadata WHAT    what the result keeps of INPUT's Exif, XMP, IPTC and comment:
+                     keep (the default; brought up to date: upright, new size, no
+                     thumbnail), strip (none), no-location (all but GPS and places)
+  --quality N        1 to 100, for jpg (default 95), webp, heic, avif and jxl
+                     (default lossless for webp and jxl; 100 is lossless for webp)
+  --lossless         the lossless form of webp, heic, avif and jxl
   --output-dir DIR   write each INPUT's result to DIR/<base name>.png, in parallel
                      (a later INPUT whose base name is taken, or whose result
                      would replace an INPUT, is reported and not processed)

@@ -6,11 +6,13 @@
 
 #include <QColorSpace>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -233,11 +235,13 @@ TEST_F(CodecsTest, UntaggedAndSRgbPicturesKeepTheirExactSamples) {
 TEST_F(CodecsTest, WrittenPicturesAreLosslessStateSRgbAndOpenInTheReferenceDecoders) {
   const std::vector<std::string> writable = WritablePictureExtensions();
   const TBitmap original = test::MakeSynthetic(37, 19, 7);
+  TSaveOptions lossless;
+  lossless.Lossless = true;
   for (const char* ext : {"heic", "heif", "avif", "jxl"}) {
     SCOPED_TRACE(ext);
     ASSERT_NE(std::find(writable.begin(), writable.end(), ext), writable.end());
     const QString file = Path(QString("saved.") + ext);
-    SavePicture(original, file);
+    SavePicture(original, file, lossless);
     EXPECT_TRUE(test::SamePixels(LoadPicture(file), original));
     EXPECT_TRUE(test::SamePixels(ReferenceDecode(file), original));
     QFile f(file);
@@ -259,6 +263,46 @@ TEST_F(CodecsTest, WrittenPicturesAreLosslessStateSRgbAndOpenInTheReferenceDecod
   EXPECT_NE(test::PlatformErrorOf([&] { SavePicture(TBitmap(), Path("empty.avif")); }).find("the picture is empty"),
             std::string::npos);
   EXPECT_FALSE(QFile::exists(Path("empty.avif")));
+}
+
+// Without options: JPEG, HEIC and AVIF lossy and close, the others exact; a quality makes
+// WebP and JPEG XL lossy and a lower one smaller; a lossless form only where the type has one.
+TEST_F(CodecsTest, QualityAndLosslessChooseTheForm) {
+  // Gradients with a little texture, as a photo has.
+  std::vector<TRGB24> pixels;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x)
+      pixels.push_back(
+          {static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 5 + (x * y) % 7), static_cast<uint8_t>(255 - x * 3)});
+  const TBitmap smooth = test::MakeBitmap(64, 48, pixels);
+  const auto save = [&](const char* AExt, std::optional<int32_t> AQuality, bool ALossless = false) {
+    TSaveOptions options;
+    options.Quality = AQuality;
+    options.Lossless = ALossless;
+    const QString file = Path(QStringLiteral("q%1-%2.%3").arg(AQuality.value_or(0)).arg(ALossless).arg(AExt));
+    SavePicture(smooth, file, options);
+    return file;
+  };
+  const auto size = [](const QString& AFile) { return QFileInfo(AFile).size(); };
+  for (const char* ext : {"jpg", "heic", "avif"}) {
+    SCOPED_TRACE(ext);
+    const TBitmap lossy = LoadPicture(save(ext, std::nullopt));
+    EXPECT_FALSE(test::SamePixels(lossy, smooth));
+    EXPECT_LE(test::MeanDifference(lossy, smooth), 4.0);
+    EXPECT_LT(size(save(ext, 20)), size(save(ext, 90)));
+  }
+  for (const char* ext : {"heic", "avif", "webp", "jxl"}) {
+    SCOPED_TRACE(ext);
+    EXPECT_TRUE(test::SamePixels(LoadPicture(save(ext, 50, true)), smooth));
+  }
+  for (const char* ext : {"webp", "jxl"}) {
+    SCOPED_TRACE(ext);
+    EXPECT_TRUE(test::SamePixels(LoadPicture(save(ext, std::nullopt)), smooth));
+    EXPECT_FALSE(test::SamePixels(LoadPicture(save(ext, 60)), smooth));
+    EXPECT_LT(size(save(ext, 20)), size(save(ext, 90)));
+  }
+  EXPECT_NE(test::PlatformErrorOf([&] { save("jpg", std::nullopt, true); }).find(".jpg pictures have no lossless form"),
+            std::string::npos);
 }
 
 TEST_F(CodecsTest, SizeIsCheckedFromTheHeaderAndDamagedFilesGiveTheLibrarysMessage) {

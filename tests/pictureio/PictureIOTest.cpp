@@ -41,13 +41,7 @@ QImage Sample(int AWidth = 6, int AHeight = 4) {
   return image;
 }
 
-// Mean channel difference, for lossy formats.
-double MeanDifference(const TBitmap& A, const TBitmap& B) {
-  double sum = 0;
-  for (int y = 0; y < A.Height(); ++y)
-    for (int x = 0; x < A.Width() * 3; ++x) sum += std::abs(A.ScanLine(y)[x] - B.ScanLine(y)[x]);
-  return sum / (A.Width() * 3.0 * A.Height());
-}
+using test::MeanDifference;
 
 // A GIF with a 4-colour table, LZW codes kept at 3 bits by a clear code before every pair.
 QByteArray MakeGif(int AWidth, int AHeight, const std::vector<int>& AIndices, const std::vector<QRgb>& APalette) {
@@ -212,7 +206,7 @@ TEST_F(PictureIOTest, LosslessFormatsRoundTripExactly) {
 }
 
 // Each of the eight EXIF orientations reads upright; a saved JPEG carries no tag that would
-// turn it again, and reads back upright.
+// turn it again, and reads back upright, also when it keeps the source's Exif.
 TEST_F(PictureIOTest, PhotosAreReadUprightAndSavedWithoutTheirOrientation) {
   const QImage upright = test::UprightQuadrants();
   for (int orientation = 1; orientation <= 8; ++orientation) {
@@ -234,6 +228,16 @@ TEST_F(PictureIOTest, PhotosAreReadUprightAndSavedWithoutTheirOrientation) {
     ASSERT_TRUE(s.open(QIODevice::ReadOnly));
     EXPECT_FALSE(test::HasExif(s.readAll()));
     EXPECT_EQ(test::UprightDifference(LoadPicture(saved), upright), "");
+
+    TPictureMetadata metadata;
+    LoadPicture(name, &metadata);
+    EXPECT_FALSE(metadata.Exif.empty());
+    const QString kept = Path(QStringLiteral("k%1.jpg").arg(orientation));
+    SavePicture(loaded, kept, {}, &metadata);
+    QFile k(kept);
+    ASSERT_TRUE(k.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(test::HasExif(k.readAll()));
+    EXPECT_EQ(test::UprightDifference(LoadPicture(kept), upright), "");
   }
 }
 

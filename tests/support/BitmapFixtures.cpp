@@ -1,5 +1,6 @@
 #include "tests/support/BitmapFixtures.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <stdexcept>
@@ -104,6 +105,15 @@ std::string PlatformErrorOf(const std::function<void()>& AAction) {
     return e.what();
   }
   return "(no error)";
+}
+
+double MeanDifference(const TBitmap& A, const TBitmap& B) {
+  const std::vector<TRGB24> a = Pixels(A), b = Pixels(B);
+  if (a.size() != b.size() || a.empty()) return 1e9;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    sum += std::abs(a[i].B - b[i].B) + std::abs(a[i].G - b[i].G) + std::abs(a[i].R - b[i].R);
+  return sum / (3.0 * static_cast<double>(a.size()));
 }
 
 }  // namespace lumaret::test

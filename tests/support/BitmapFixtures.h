@@ -30,6 +30,9 @@ TRGB24 PixelAt(const TBitmap& ABitmap, int AX, int AY);
 // Success when size, format and every pixel agree (row padding ignored); otherwise the
 // failure names the first differing pixel: x, y, channel and both values.
 testing::AssertionResult SamePixels(const TBitmap& A, const TBitmap& B);
+// The mean difference of the channels of two pictures of one size, for lossy types (a
+// very large number for pictures of different sizes).
+double MeanDifference(const TBitmap& A, const TBitmap& B);
 // Success when AFilter, run on a copy of APicture, raises EPlatformError with AMessage and
 // leaves every pixel of the copy as it was.
 testing::AssertionResult RaisesUnchanged(const TBitmap& APicture, const std::function<void(TBitmap&)>& AFilter,

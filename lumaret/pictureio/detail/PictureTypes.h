@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 
+#include <lumaret/pictureio/Metadata.h>
 #include <lumaret/pictureio/SizeCheck.h>
 #include <lumaret/platform/Bitmap.h>
 
@@ -28,9 +29,19 @@ struct TPictureType;
 // The picture, or nullopt to leave the file to Qt's reader. Calls ACheck with the size the
 // file states before allocating; throws EPlatformError carrying only the reason.
 using TDirectReader = std::optional<TBitmap> (*)(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck);
+// What a save asks of a writer beyond its row.
+struct TWriteRequest {
+  int Quality = -1;                            // 1..100, or -1 for the lossless form
+  const TPictureMetadata* Metadata = nullptr;  // for a writer that places it (TMetadataPlace::Writer)
+};
 // Writes ABitmap (24 or 32 bits, not empty) to ADevice with the row's options; throws
 // EPlatformError carrying only the reason.
-using TPictureWriter = void (*)(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType& AType);
+using TPictureWriter = void (*)(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType& AType,
+                                const TWriteRequest& ARequest);
+
+// Where a type's metadata goes: nowhere (it holds none), placed by the writer, or written
+// into the complete file by EmbedMetadata.
+enum class TMetadataPlace : uint8_t { None, Writer, AfterWrite };
 
 // What Qt's reader leaves undone for a type, each step optional.
 struct TReaderQuirk {
@@ -63,9 +74,14 @@ struct TPictureType {
   bool (*Profile)(const uint8_t* AData, size_t ASize) = nullptr;
   // nullptr: the program does not write the type.
   TPictureWriter Write = nullptr;
-  // The writer's options; -1 for its default.
+  // The writer's options. Quality: the default of a lossy type (-1: lossless unless a
+  // quality is asked for); Lossy: whether it takes a quality; LosslessForm: whether it has a
+  // lossless form beside the lossy one; Compression -1 for the writer's default.
   int Quality = -1;
+  bool Lossy = false;
+  bool LosslessForm = false;
   int Compression = -1;
+  TMetadataPlace Metadata = TMetadataPlace::None;
   // Whether this machine encodes the type, as Decodes.
   bool (*Encodes)() = nullptr;
 };
