@@ -133,20 +133,65 @@ int32_t ParseGroup(const std::string& AText) {
   throw EUsageError("unknown group " + Quoted(AText) + "; use " + GroupChoices());
 }
 
+namespace {
+
+TFilterStep DefaultStep() {
+  TFilterStep step;
+  SetDefaultSettings(step.Settings);
+  step.Settings.FilterGroup = 0;
+  return step;
+}
+
+// "--opt=value" or "--opt value" at AArgs[AI] (AI moved past the value): the name and value.
+std::pair<std::string, std::string> OptionValue(const std::vector<std::string>& AArgs, size_t& AI) {
+  const std::string& arg = AArgs[AI];
+  const size_t eq = arg.find('=');
+  const std::string name = arg.substr(0, eq);
+  if (eq != std::string::npos) return {name, arg.substr(eq + 1)};
+  if (AI + 1 < AArgs.size()) return {name, AArgs[++AI]};
+  throw EUsageError(name + " needs a value");
+}
+
+bool IsStepOption(const std::string& AName) { return AName == "--group" || AName == "--set" || AName == "--seed"; }
+
+void ApplyStepOption(TFilterStep& AStep, const std::string& AName, const std::string& AValue) {
+  if (AName == "--group") {
+    AStep.Settings.FilterGroup = ParseGroup(AValue);
+  } else if (AName == "--set") {
+    ApplySetting(AStep.Settings, AValue);
+  } else {
+    AStep.Seed = ParseSeed(AValue);
+  }
+}
+
+}  // namespace
+
+TFilterStep ParseStepWords(const std::vector<std::string>& AWords) {
+  TFilterStep step = DefaultStep();
+  for (size_t i = 0; i < AWords.size(); ++i) {
+    const std::string name = AWords[i].substr(0, AWords[i].find('='));
+    if (!IsStepOption(name)) throw EUsageError("a step takes only --group, --set and --seed, not " + Quoted(AWords[i]));
+    const auto [option, value] = OptionValue(AWords, i);
+    ApplyStepOption(step, option, value);
+  }
+  return step;
+}
+
 TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs, const std::vector<std::string>& AWritable) {
   TFilterOptions o;
-  SetDefaultSettings(o.Settings);
-  o.Settings.FilterGroup = 0;
   // --help is answered whatever else the line holds.
   for (const std::string& arg : AArgs) {
     if (arg == "--") break;
     if (arg == "--help" || arg == "-h") {
       o.Help = true;
+      o.Steps = {DefaultStep()};
       return o;
     }
   }
   std::vector<std::string> positional;
   bool optionsEnded = false;
+  TFilterStep step = DefaultStep();
+  bool stepWords = false;  // the current step has words of its own, or follows --then
   for (size_t i = 0; i < AArgs.size(); ++i) {
     const std::string& arg = AArgs[i];
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
@@ -157,43 +202,47 @@ TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs, const s
       optionsEnded = true;
       continue;
     }
-    // "--opt=value" or "--opt value".
-    const size_t eq = arg.find('=');
-    const std::string name = arg.substr(0, eq);
-    std::string value;
-    if (name == "--lossless") {
-      if (eq != std::string::npos) throw EUsageError("--lossless takes no value");
+    if (arg == "--then") {
+      if (!stepWords) throw EUsageError("--then follows a step's --group, --set or --seed");
+      o.Steps.push_back(step);
+      step = DefaultStep();
+      stepWords = false;
+      continue;
+    }
+    if (arg == "--lossless") {
       o.Save.Lossless = true;
       continue;
     }
-    if (name != "--group" && name != "--set" && name != "--seed" && name != "--preview" && name != "--bench" &&
-        name != "--output-dir" && name != "--metadata" && name != "--quality")
+    const std::string name = arg.substr(0, arg.find('='));
+    if (!IsStepOption(name) && name != "--preview" && name != "--bench" && name != "--output-dir" &&
+        name != "--metadata" && name != "--quality" && name != "--recipe")
       throw EUsageError("unknown option " + Quoted(arg) + "; see --help");
-    if (eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-    } else if (i + 1 < AArgs.size()) {
-      value = AArgs[++i];
-    } else {
-      throw EUsageError(name + " needs a value");
-    }
-    if (name == "--group") {
-      o.Settings.FilterGroup = ParseGroup(value);
-    } else if (name == "--set") {
-      ApplySetting(o.Settings, value);
-    } else if (name == "--seed") {
-      o.Seed = ParseSeed(value);
-    } else if (name == "--preview") {
+    const auto [option, value] = OptionValue(AArgs, i);
+    if (IsStepOption(option)) {
+      ApplyStepOption(step, option, value);
+      stepWords = true;
+    } else if (option == "--preview") {
       o.Preview = ParsePreview(value);
-    } else if (name == "--bench") {
+    } else if (option == "--bench") {
       o.BenchRuns = ParseBench(value);
-    } else if (name == "--metadata") {
+    } else if (option == "--metadata") {
       o.Save.Metadata = ParseMetadataPolicy(value);
-    } else if (name == "--quality") {
+    } else if (option == "--quality") {
       o.Save.Quality = ParseQuality(value);
+    } else if (option == "--recipe") {
+      if (value.empty()) throw EUsageError("--recipe needs a file");
+      o.RecipeFile = value;
     } else {
       if (value.empty()) throw EUsageError("--output-dir needs a directory");
       o.OutputDir = value;
     }
+  }
+  if (!o.Steps.empty() && !stepWords) throw EUsageError("--then is not followed by a step");
+  if (o.RecipeFile) {
+    if (stepWords || !o.Steps.empty())
+      throw EUsageError("--recipe FILE takes the place of --group, --set, --seed and --then");
+  } else {
+    o.Steps.push_back(step);
   }
 
   if (o.OutputDir) {
@@ -214,15 +263,22 @@ TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs, const s
 
 std::string FilterHelpText(const std::vector<std::string>& AWritable) {
   std::string t =
-      "Usage: lumaret-filter [OPTION]... INPUT OUTPUT\n"
-      "  or:  lumaret-filter [OPTION]... --output-dir DIR INPUT...\n"
+      "Usage: lumaret-filter [STEP] [--then STEP]... [OPTION]... INPUT OUTPUT\n"
+      "  or:  lumaret-filter --recipe FILE [OPTION]... INPUT OUTPUT\n"
+      "  or:  lumaret-filter [STEP | --recipe FILE] [OPTION]... --output-dir DIR INPUT...\n"
       "\n"
-      "Runs the filter that the group and its mode select on a picture and writes the result.\n"
+      "A STEP is [--group G] [--set NAME=VALUE]... [--seed N]; steps are separated by --then.\n"
+      "\n"
+      "Runs the filter that each step's group and mode select on a picture, step after step,\n"
+      "and writes the result.\n"
       "\n"
       "  --group G          filter group, by number or button caption (default 0)\n"
       "  --set NAME=VALUE   a stored setting; settings not given keep their defaults\n"
-      "  --seed N           repeatable randomness: each picture's generator is seeded from\n"
+      "  --seed N           repeatable randomness: the step's generator is seeded from\n"
       "                     N and the input's file name (without it, from the clock)\n"
+      "  --then             ends a step; the next starts from the defaults again\n"
+      "  --recipe FILE      the steps are FILE's lines, one step a line in the words\n"
+      "                     above ('#' starts a comment)\n"
       "  --preview WxH      filter what the dialog previews in an area of W x H pixels\n"
       "  --bench N          run the filter N times on fresh copies; print minimum and\n"
       "                     median time of the filter alone to standard error\n"

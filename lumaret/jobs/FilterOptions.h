@@ -14,6 +14,7 @@
 
 #include <lumaret/pictureio/SaveOptions.h>
 #include <lumaret/settings/FilterSettings.h>
+#include <lumaret/settings/FilterStep.h>
 
 namespace lumaret {
 
@@ -36,21 +37,27 @@ struct TPreviewArea {
 
 struct TFilterOptions {
   bool Help = false;
-  TFilterSettings Settings;              // FormCreate defaults, group 0, then --group and --set
-  std::optional<uint64_t> Seed;          // --seed N
-  std::optional<TPreviewArea> Preview;   // --preview WxH
-  int32_t BenchRuns = 0;                 // --bench N; 0 = no timing
-  TSaveOptions Save;                     // --metadata, --quality, --lossless
-  std::optional<std::string> OutputDir;  // --output-dir DIR
-  std::vector<std::string> Inputs;       // one without --output-dir, one or more with it
-  std::string Output;                    // without --output-dir only
+  // The filter steps in order: each from the FormCreate defaults and group 0, then its
+  // --group, --set and --seed; steps separated by --then. Empty with --recipe.
+  TFilterSteps Steps;
+  std::optional<std::string> RecipeFile;  // --recipe FILE: the steps are its lines
+  std::optional<TPreviewArea> Preview;    // --preview WxH
+  int32_t BenchRuns = 0;                  // --bench N; 0 = no timing
+  TSaveOptions Save;                      // --metadata, --quality, --lossless
+  std::optional<std::string> OutputDir;   // --output-dir DIR
+  std::vector<std::string> Inputs;        // one without --output-dir, one or more with it
+  std::string Output;                     // without --output-dir only
 };
 
 // Parses the arguments after the program name. "--" ends the options, so that file names
 // beginning with "-" can be given. "--opt=value" is accepted beside "--opt value". A
-// setting given twice keeps the last value. OUTPUT's extension must be one of AWritable
+// setting given twice in a step keeps the last value; the options that are not a step's
+// (--preview, --metadata, ...) may stand in any step. OUTPUT's extension must be one of AWritable
 // (the picture writer's types, lower case; letter case of OUTPUT ignored). Raises EUsageError.
 TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs, const std::vector<std::string>& AWritable);
+
+// The words of one step (--group, --set and --seed only), as a recipe line holds them.
+TFilterStep ParseStepWords(const std::vector<std::string>& AWords);
 
 // "NAME=VALUE": sets the stored setting of that name, checked against its range. Raises
 // EUnknownSetting for a name that is not a setting, EUsageError for a value out of range.

@@ -3,18 +3,23 @@
 #include <QFile>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <utility>
 
 #include <lumaret/dialog/gxFitResample.h>
 #include <lumaret/jobs/FilterRun.h>
+#include <lumaret/jobs/Recipe.h>
 #include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/Random.h>
@@ -53,7 +58,7 @@ std::string Milliseconds(std::chrono::duration<double> ASeconds) {
 
 // Runs the filter ARuns times, each on a fresh copy of ASource made outside the timing;
 // ASource ends as the result of the first run.
-std::string BenchFilter(const TFilterSettings& ASettings, TBitmap& ASource, int32_t ARuns) {
+std::string BenchFilter(const TFilterSteps& ASteps, const std::string& AInput, TBitmap& ASource, int32_t ARuns) {
   using Clock = std::chrono::steady_clock;
   std::vector<std::chrono::duration<double>> times;
   times.reserve(static_cast<size_t>(ARuns));
@@ -61,7 +66,7 @@ std::string BenchFilter(const TFilterSettings& ASettings, TBitmap& ASource, int3
   for (int32_t run = 0; run < ARuns; ++run) {
     TBitmap copy(ASource);
     const Clock::time_point start = Clock::now();
-    ApplyFilter(ASettings, copy);
+    ApplyFilterSteps(ASteps, AInput, copy);
     times.push_back(Clock::now() - start);
     if (run == 0) first = std::move(copy);
   }
@@ -201,12 +206,10 @@ TPictureResult FilterPicture(const TFilterOptions& AOptions, const std::string& 
       return Failure(ExitFailure, e.what());
     }
     try {
-      std::optional<TRandomSeedScope> seeded;
-      if (AOptions.Seed) seeded.emplace(PictureSeed(*AOptions.Seed, AInput));
       if (AOptions.BenchRuns > 0)
-        result.Notes.push_back(BenchFilter(AOptions.Settings, work, AOptions.BenchRuns));
+        result.Notes.push_back(BenchFilter(AOptions.Steps, AInput, work, AOptions.BenchRuns));
       else
-        ApplyFilter(AOptions.Settings, work);
+        ApplyFilterSteps(AOptions.Steps, AInput, work);
     } catch (const EPlatformError& e) {
       return Failure(ExitFilterError, e.what());
     }
@@ -219,10 +222,35 @@ TPictureResult FilterPicture(const TFilterOptions& AOptions, const std::string& 
   }
 }
 
+TFilterOptions WithRecipeFile(const TFilterOptions& AOptions) {
+  TFilterOptions options = AOptions;
+  if (!AOptions.RecipeFile) return options;
+  const std::string path = *AOptions.RecipeFile;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw EUsageError("cannot read the recipe " + path + ": " + std::strerror(errno));
+  std::stringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw EUsageError("cannot read the recipe " + path);
+  try {
+    options.Steps = ParseRecipe(text.str());
+  } catch (const EUsageError& e) {
+    throw EUsageError(path + ": " + e.what());
+  }
+  options.RecipeFile = std::nullopt;
+  return options;
+}
+
 int RunFilterJobs(const TFilterOptions& AOptions, std::ostream& AErr) {
-  if (AOptions.OutputDir) return RunOutputDir(AOptions, AErr);
-  const TPictureResult result = FilterPicture(AOptions, AOptions.Inputs.at(0), AOptions.Output);
-  Report(AErr, AOptions.Inputs.at(0), result);
+  TFilterOptions options;
+  try {
+    options = WithRecipeFile(AOptions);
+  } catch (const EUsageError& e) {
+    AErr << ProgramName << ": " << e.what() << '\n';
+    return ExitFailure;
+  }
+  if (options.OutputDir) return RunOutputDir(options, AErr);
+  const TPictureResult result = FilterPicture(options, options.Inputs.at(0), options.Output);
+  Report(AErr, options.Inputs.at(0), result);
   return result.Status;
 }
 

@@ -55,6 +55,10 @@ TOutputDirPlan PlanOutputDir(const std::string& ADir, const std::vector<std::str
 // error, 1 otherwise.
 int CombinedStatus(const std::vector<TPictureResult>& AResults);
 
+// AOptions with the steps of its --recipe file read in (unchanged without one); EUsageError
+// naming the file when it cannot be read or a line is not a step.
+TFilterOptions WithRecipeFile(const TFilterOptions& AOptions);
+
 // Every job of the options (one INPUT OUTPUT pair, or each input into --output-dir, in
 // parallel); failures and timings go to AErr, in the order of the inputs. Returns the exit
 // status: 0 when all succeeded, 2 when every failure was a filter error, 1 otherwise.

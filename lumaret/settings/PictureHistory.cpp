@@ -23,6 +23,7 @@ TPictureHistory::TPictureHistory(uint64_t ALimitBytes) : FLimit(ALimitBytes) {}
 void TPictureHistory::Start(const TBitmap& AOpened, bool ASaved) {
   TState opened = std::make_shared<const TBitmap>(AOpened);
   FStates.assign(1, opened);
+  FSteps.assign(1, TFilterSteps{});
   FCurrent = 0;
   FOpened = std::move(opened);
   FBytes = StateBytes(*FOpened);
@@ -32,6 +33,7 @@ void TPictureHistory::Start(const TBitmap& AOpened, bool ASaved) {
 
 void TPictureHistory::Clear() {
   FStates.clear();
+  FSteps.clear();
   FCurrent = 0;
   FOpened.reset();
   FBytes = 0;
@@ -41,20 +43,30 @@ void TPictureHistory::Clear() {
 // The opened picture is counted once, however many states share it.
 uint64_t TPictureHistory::Cost(const TState& AState) const { return AState == FOpened ? 0 : StateBytes(*AState); }
 
-void TPictureHistory::Push(TState AState) {
+void TPictureHistory::Push(TState AState, std::optional<TFilterSteps> ASteps) {
   // Room first, so that a failed allocation leaves the history as it was.
   FStates.reserve(FCurrent + 2);
+  FSteps.reserve(FCurrent + 2);
   while (FStates.size() > FCurrent + 1) {
     FBytes -= Cost(FStates.back());
     FStates.pop_back();
+    FSteps.pop_back();
   }
   FBytes += Cost(AState);
   FStates.push_back(std::move(AState));
+  FSteps.push_back(std::move(ASteps));
   ++FCurrent;
   Trim();
 }
 
-void TPictureHistory::Record(const TBitmap& AAfter) { Push(std::make_shared<const TBitmap>(AAfter)); }
+void TPictureHistory::Record(const TBitmap& AAfter, const std::optional<TFilterStep>& AStep) {
+  std::optional<TFilterSteps> steps;
+  if (AStep && FSteps[FCurrent]) {
+    steps = *FSteps[FCurrent];
+    steps->push_back(*AStep);
+  }
+  Push(std::make_shared<const TBitmap>(AAfter), std::move(steps));
+}
 
 const TBitmap& TPictureHistory::Undo() {
   if (CanUndo()) --FCurrent;
@@ -68,7 +80,7 @@ const TBitmap& TPictureHistory::Redo() {
 
 const TBitmap& TPictureHistory::Revert() {
   // The opened picture's own state: no copy, and it is saved when the opened one was.
-  if (CanRevert()) Push(FOpened);
+  if (CanRevert()) Push(FOpened, TFilterSteps{});
   return Current();
 }
 
@@ -91,6 +103,7 @@ void TPictureHistory::Trim() {
   while (FCurrent >= 2 && FBytes > FLimit) {
     FBytes -= Cost(FStates.front());
     FStates.erase(FStates.begin());
+    FSteps.erase(FSteps.begin());
     --FCurrent;
   }
 }

@@ -5,12 +5,14 @@
 // records it as one more step, itself undoable. When the states hold more bytes than the
 // bound, the oldest are dropped first, down to one step that can still be undone (a picture
 // larger than the bound keeps that one step). It also tells whether the current state is
-// the one last saved. No Qt.
+// the one last saved, and which filter steps made the current state from the opened picture.
+// No Qt.
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include <lumaret/platform/Bitmap.h>
+#include <lumaret/settings/FilterStep.h>
 
 namespace lumaret {
 
@@ -29,7 +31,9 @@ class TPictureHistory {
 
   // AAfter becomes the current state, one undoable step; the steps that could be redone
   // are dropped. Throws std::bad_alloc with the history unchanged when no copy can be made.
-  void Record(const TBitmap& AAfter);
+  // AStep is the filter step that made AAfter from the current state; without one, the
+  // new state's steps are unknown (a filter that failed halfway, say).
+  void Record(const TBitmap& AAfter, const std::optional<TFilterStep>& AStep = std::nullopt);
 
   bool CanUndo() const { return FCurrent > 0; }
   bool CanRedo() const { return FCurrent + 1 < FStates.size(); }
@@ -41,6 +45,9 @@ class TPictureHistory {
   const TBitmap& Revert();
 
   const TBitmap& Current() const { return *FStates[FCurrent]; }
+  // The filter steps from the opened picture to the current state, in order (none after
+  // opening or reverting); nullopt when a state on the way was recorded without its step.
+  const std::optional<TFilterSteps>& CurrentSteps() const { return FSteps[FCurrent]; }
   // The picture as opened (or pasted).
   const TBitmap& Opened() const { return *FOpened; }
   // The current state is the one last marked saved (or opened as saved).
@@ -57,11 +64,12 @@ class TPictureHistory {
  private:
   using TState = std::shared_ptr<const TBitmap>;
   uint64_t Cost(const TState& AState) const;
-  void Push(TState AState);
+  void Push(TState AState, std::optional<TFilterSteps> ASteps);
   void Trim();
 
   uint64_t FLimit;
   std::vector<TState> FStates;
+  std::vector<std::optional<TFilterSteps>> FSteps;  // beside each state
   size_t FCurrent = 0;
   TState FOpened;
   uint64_t FBytes = 0;

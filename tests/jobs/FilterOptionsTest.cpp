@@ -30,26 +30,29 @@ struct TValidCase {
 TEST(FilterOptions, ParsesValidCommandLines) {
   const std::vector<TValidCase> cases = {
       {"DefaultsAsAtStart", {"in.bmp", "out.png"}, [](TFilterOptions&) {}},
-      {"GroupByNumber", {"--group", "2", "in.bmp", "out.png"}, [](TFilterOptions& o) { o.Settings.FilterGroup = 2; }},
+      {"GroupByNumber",
+       {"--group", "2", "in.bmp", "out.png"},
+       [](TFilterOptions& o) { o.Steps[0].Settings.FilterGroup = 2; }},
       {"GroupByCaption",
        {"--group", "BoxBlur", "in.bmp", "out.png"},
-       [](TFilterOptions& o) { o.Settings.FilterGroup = 1; }},
+       [](TFilterOptions& o) { o.Steps[0].Settings.FilterGroup = 1; }},
       {"GroupCaptionWithBlankAnyCase", {"--group=adjust COLOR", "in.bmp", "out.png"}, [](TFilterOptions&) {}},
       {"Misc2IsTheButtonCaption",
        {"--group", "Misc2", "in.bmp", "out.png"},
-       [](TFilterOptions& o) { o.Settings.FilterGroup = 3; }},
+       [](TFilterOptions& o) { o.Steps[0].Settings.FilterGroup = 3; }},
       {"SettingsAtTheirRangeEnds",
        {"--set", "ExposureValue=-255", "--set=Brightness=512", "--set", "BlurIterations=1", "in.bmp", "out.tif"},
        [](TFilterOptions& o) {
-         o.Settings.ExposureValue = -255, o.Settings.Brightness = 512, o.Settings.BlurIterations = 1;
+         o.Steps[0].Settings.ExposureValue = -255, o.Steps[0].Settings.Brightness = 512,
+         o.Steps[0].Settings.BlurIterations = 1;
          o.Output = "out.tif";
        }},
       {"LastOfARepeatedSettingWins",
        {"--set", "Contrast=5", "--set", "Contrast=-7", "in.bmp", "out.png"},
-       [](TFilterOptions& o) { o.Settings.Contrast = -7; }},
+       [](TFilterOptions& o) { o.Steps[0].Settings.Contrast = -7; }},
       {"SettingDoesNotChangeGroup",
        {"--set", "Misc2Mode=3", "in.bmp", "out.png"},
-       [](TFilterOptions& o) { o.Settings.Misc2Mode = 3; }},
+       [](TFilterOptions& o) { o.Steps[0].Settings.Misc2Mode = 3; }},
       {"PreviewAndBench",
        {"--preview", "320x200", "--bench", "5", "in.bmp", "out.JPEG"},
        [](TFilterOptions& o) {
@@ -58,10 +61,35 @@ TEST(FilterOptions, ParsesValidCommandLines) {
        }},
       {"SeedUpTo64Bits",
        {"--seed", "18446744073709551615", "in.bmp", "out.png"},
-       [](TFilterOptions& o) { o.Seed = 18446744073709551615ULL; }},
+       [](TFilterOptions& o) { o.Steps[0].Seed = 18446744073709551615ULL; }},
       {"DashDashEndsOptions",
        {"--", "-in.bmp", "--out.png"},
        [](TFilterOptions& o) { o.Inputs = {"-in.bmp"}, o.Output = "--out.png"; }},
+      {"StepsSeparatedByThenEachFromTheDefaults",
+       {"--group", "Misc", "--set", "MiscMode=4", "--seed", "7", "--then", "--set", "Contrast=3", "--then", "--group=1",
+        "in.bmp", "out.png"},
+       [](TFilterOptions& o) {
+         o.Steps[0].Settings.FilterGroup = 2, o.Steps[0].Settings.MiscMode = 4, o.Steps[0].Seed = 7;
+         o.Steps.push_back({Defaults(), std::nullopt});
+         o.Steps[1].Settings.Contrast = 3;
+         o.Steps.push_back({Defaults(), std::nullopt});
+         o.Steps[2].Settings.FilterGroup = 1;
+       }},
+      {"RecipeInPlaceOfTheSteps",
+       {"--recipe", "holiday.recipe", "in.bmp", "out.png"},
+       [](TFilterOptions& o) {
+         o.Steps.clear();
+         o.RecipeFile = "holiday.recipe";
+       }},
+      {"SaveOptionsAnywhere",
+       {"--metadata", "no-location", "--group", "1", "--then", "--quality=80", "--set", "Contrast=2", "--lossless",
+        "in.bmp", "out.png"},
+       [](TFilterOptions& o) {
+         o.Steps[0].Settings.FilterGroup = 1;
+         o.Steps.push_back({Defaults(), std::nullopt});
+         o.Steps[1].Settings.Contrast = 2;
+         o.Save = TSaveOptions{TMetadataPolicy::NoLocation, 80, true};
+       }},
       {"OutputDirTakesEveryInput",
        {"--output-dir", "res", "a.bmp", "b.jpg", "c.tif"},
        [](TFilterOptions& o) {
@@ -72,15 +100,16 @@ TEST(FilterOptions, ParsesValidCommandLines) {
   for (const TValidCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TFilterOptions expected;
-    expected.Settings = Defaults();
+    expected.Steps = {TFilterStep{Defaults(), std::nullopt}};
     expected.Inputs = {"in.bmp"};
     expected.Output = "out.png";
     c.Expect(expected);
     const TFilterOptions got = ParseFilterOptions(c.Arguments, kWritable);
     EXPECT_FALSE(got.Help);
-    EXPECT_EQ(got.Settings, expected.Settings);
+    EXPECT_EQ(got.Steps, expected.Steps);
+    EXPECT_EQ(got.RecipeFile, expected.RecipeFile);
+    EXPECT_EQ(got.Save, expected.Save);
     EXPECT_EQ(got.Preview, expected.Preview);
-    EXPECT_EQ(got.Seed, expected.Seed);
     EXPECT_EQ(got.BenchRuns, expected.BenchRuns);
     EXPECT_EQ(got.OutputDir, expected.OutputDir);
     EXPECT_EQ(got.Inputs, expected.Inputs);
@@ -126,6 +155,14 @@ TEST(FilterOptions, RejectsUsageErrorsNamingWhatIsAllowed) {
       {"UpperCaseIsTheSameType", {"in.bmp", "out.GIF"}, {"\"out.GIF\""}},
       {"NoExtension", {"in.bmp", "dir.png/out"}, {"\"dir.png/out\""}},
       {"OutputDirWithoutInputs", {"--output-dir", "res"}, {"INPUT"}},
+      {"ThenFirst", {"--then", "--group", "1", "in.bmp", "out.png"}, {"--then follows a step"}},
+      {"ThenLast", {"--group", "1", "--then", "in.bmp", "out.png"}, {"--then is not followed by a step"}},
+      {"RecipeBesideSteps",
+       {"--recipe", "r.txt", "--group", "1", "in.bmp", "out.png"},
+       {"--recipe FILE takes the place"}},
+      {"UnknownMetadataWord", {"--metadata", "some", "in.bmp", "out.png"}, {"keep, strip, no-location", "\"some\""}},
+      {"QualityZero", {"--quality", "0", "in.bmp", "out.png"}, {"--quality", "1 to 100"}},
+      {"QualityAbove100", {"--quality", "101", "in.bmp", "out.png"}, {"--quality", "\"101\""}},
   };
   for (const TUsageCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -128,15 +128,22 @@ const TGroupRow kGroups[] = {
 const std::vector<std::string> kWritable = {"bmp", "jpeg", "jpg", "tif", "tiff", "png", "ppm"};
 
 const char* const kHelp =
-    R"help(Usage: lumaret-filter [OPTION]... INPUT OUTPUT
-  or:  lumaret-filter [OPTION]... --output-dir DIR INPUT...
+    R"help(Usage: lumaret-filter [STEP] [--then STEP]... [OPTION]... INPUT OUTPUT
+  or:  lumaret-filter --recipe FILE [OPTION]... INPUT OUTPUT
+  or:  lumaret-filter [STEP | --recipe FILE] [OPTION]... --output-dir DIR INPUT...
 
-Runs the filter that the group and its mode select on a picture and writes the result.
+A STEP is [--group G] [--set NAME=VALUE]... [--seed N]; steps are separated by --then.
+
+Runs the filter that each step's group and mode select on a picture, step after step,
+and writes the result.
 
   --group G          filter group, by number or button caption (default 0)
   --set NAME=VALUE   a stored setting; settings not given keep their defaults
-  --seed N           repeatable randomness: each picture's generator is seeded from
+  --seed N           repeatable randomness: the step's generator is seeded from
                      N and the input's file name (without it, from the clock)
+  --then             ends a step; the next starts from the defaults again
+  --recipe FILE      the steps are FILE's lines, one step a line in the words
+                     above ('#' starts a comment)
   --preview WxH      filter what the dialog previews in an area of W x H pixels
   --bench N          run the filter N times on fresh copies; print minimum and
                      median time of the filter alone to standard error
