@@ -10,13 +10,16 @@
 #include <QUrl>
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <stdexcept>
 
 #include <lumaret/dialog/gxErrorReport.h>
 #include <lumaret/filters/Filters.h>
+#include <lumaret/jobs/Recipe.h>
 #include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/platform/Colors.h>
 #include <lumaret/settings/FilterDispatch.h>
+#include <lumaret/settings/FilterModes.h>
 
 #include "app/BusyCursor.h"
 #include "app/Program.h"
@@ -239,18 +242,26 @@ void TfrmMain::RunGroup(int32_t AGroup) {
   if (p.RadioIndex) dlgPreview->SetRadioBtn(*p.RadioIndex);
   for (size_t i = 0; i < p.TrackBarValues.size(); ++i)
     dlgPreview->SetTrackbarPos(static_cast<int32_t>(i + 1), p.TrackBarValues[i]);
+  // A fresh seed each time the dialog opens, as the clock would give.
+  FDialogSeed = (uint64_t{std::random_device{}()} << 32) | std::random_device{}();
+  struct TSeedEnd {
+    std::optional<uint64_t>& Seed;
+    ~TSeedEnd() { Seed.reset(); }
+  } seedEnd{FDialogSeed};
   if (dlgPreview->Execute()) {
     // An error here passes on before the repaint: the picture keeps what the filter wrote,
     // as a step that can be undone.
     const TBusyCursor busy;
     if (FHistory.Empty()) FHistory.Start(imgTest->Picture(), false);  // a picture set from outside
+    const TFilterMode* mode = SelectedMode(FSettings);
+    const TFilterStep step{FSettings, mode && mode->DrawsRandom ? FDialogSeed : std::nullopt};
     try {
       ApplyFilter(imgTest->Picture());
     } catch (...) {
-      if (!SamePicture(imgTest->Picture(), FHistory.Current())) RecordShownPicture();
+      if (!SamePicture(imgTest->Picture(), FHistory.Current())) RecordShownPicture(std::nullopt);
       throw;
     }
-    RecordShownPicture();
+    RecordShownPicture(step);
   }
   imgTest->Invalidate();
 }
@@ -266,6 +277,8 @@ void TfrmMain::dlgPreviewControlChange(QObject*, int32_t AIdx, int32_t AValue) {
   ControlChange(FSettings, AIdx, AValue);
 }
 
-void TfrmMain::ApplyFilter(TBitmap& ABitmap) { ::lumaret::ApplyFilter(FSettings, ABitmap); }
+void TfrmMain::ApplyFilter(TBitmap& ABitmap) {
+  ApplyFilterStep(TFilterStep{FSettings, FDialogSeed}, FSourceName.toStdString(), ABitmap);
+}
 
 }  // namespace lumaret

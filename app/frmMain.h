@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include <lumaret/dialog/gxFilterPreviewDialog.h>
 #include <lumaret/pictureio/Metadata.h>
@@ -36,6 +37,9 @@ class TfrmMain : public QWidget {
   // Returns the file chosen in the save-picture dialog, AProposed offered first, or an empty
   // string on Cancel. The dialog itself asks before a file is overwritten.
   using TSavePictureDialog = std::function<QString(QWidget* AParent, const QString& AProposed)>;
+  // Returns the file chosen to save a recipe in, AProposed offered first, or an empty
+  // string on Cancel.
+  using TSaveRecipeDialog = std::function<QString(QWidget* AParent, const QString& AProposed)>;
   // Asks whether the unsaved changes of the picture named AName are saved first.
   using TAskSaveChanges = std::function<TSaveAnswer(QWidget* AParent, const QString& AName)>;
 
@@ -62,6 +66,8 @@ class TfrmMain : public QWidget {
   QAction* actOpen = nullptr;
   QAction* actSave = nullptr;
   QAction* actSaveAs = nullptr;
+  QAction* actCopyCommand = nullptr;
+  QAction* actSaveRecipe = nullptr;
   QMenu* mnuPicture = nullptr;
 
   // Handlers; the button handlers let errors pass (their slots report them).
@@ -74,7 +80,8 @@ class TfrmMain : public QWidget {
   void btnMiscClick();
   void btnMisc2Click();
   void FormResize();
-  // Runs the filter that the current group and its mode select, with the stored settings.
+  // Runs the filter that the current group and its mode select, with the stored settings,
+  // under the open dialog's seed.
   void ApplyFilter(TBitmap& ABitmap);
 
   // Loads a picture file into the shown picture and the dialog's Picture, as a new history;
@@ -96,6 +103,11 @@ class TfrmMain : public QWidget {
   void PastePicture();
   // With unsaved changes: asks, saves on Save; true when the caller may go on.
   bool MaybeSaveChanges();
+  // The steps applied since the picture was opened (the undo history's current ones), as a
+  // lumaret-filter command line onto the clipboard, or as a recipe file.
+  QString StepsCommand() const;
+  void CopyAsCommand();
+  bool SaveRecipe();
 
   // The file the shown picture was opened from or last saved to (empty: none, or pasted).
   const QString& FileName() const { return FFileName; }
@@ -110,6 +122,7 @@ class TfrmMain : public QWidget {
   void SetShowMessage(TShowMessage AShow) { FShowMessage = std::move(AShow); }
   void SetSavePictureDialog(TSavePictureDialog ADialog) { dlgSave = std::move(ADialog); }
   void SetAskSaveChanges(TAskSaveChanges AAsk) { FAskSaveChanges = std::move(AAsk); }
+  void SetSaveRecipeDialog(TSaveRecipeDialog ADialog) { dlgRecipe = std::move(ADialog); }
 
   static constexpr int DesignClientWidth = 620;
   static constexpr int DesignClientHeight = 452;
@@ -135,16 +148,24 @@ class TfrmMain : public QWidget {
   void ShowNewPicture(TBitmap APicture, const QString& AFileName);
   void ShowState(TBitmap AState);
   void ShowHistoryStep(const TBitmap& (TPictureHistory::*AMove)(), const TBitmap& (TPictureHistory::*ABack)());
-  void RecordShownPicture();
+  void RecordShownPicture(const std::optional<TFilterStep>& AStep);
   bool WritePicture(const QString& AFileName);
 
   TOpenPictureDialog dlgOpen;
   TSavePictureDialog dlgSave;
+  TSaveRecipeDialog dlgRecipe;
   TShowMessage FShowMessage;
   TAskSaveChanges FAskSaveChanges;
   TFilterSettings FSettings;
   TPictureHistory FHistory;
   QString FFileName;
+  // The file the history started from (empty: pasted): the input of its steps, whose seeds
+  // are taken for its name as lumaret-filter takes them.
+  QString FSourceName;
+  // While a group's dialog is open: the seed of its step. Every preview and the step on OK
+  // draw from it, so that what the preview shows is what OK applies and what the recipe
+  // repeats.
+  std::optional<uint64_t> FDialogSeed;
   TPictureMetadata FMetadata;  // the opened file's, written into every save of the picture
 };
 

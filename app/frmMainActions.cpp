@@ -6,12 +6,14 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStringList>
 #include <new>
 #include <string>
 #include <utility>
 
 #include <lumaret/dialog/gxErrorReport.h>
+#include <lumaret/jobs/Recipe.h>
 #include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/qt/BitmapQt.h>
@@ -55,6 +57,8 @@ void TfrmMain::CreateActions() {
       {&TfrmMain::actOpen, "&Open picture...", keys(QKeySequence::Open), &TfrmMain::btnOpenClick},
       {&TfrmMain::actSave, "&Save", keys(QKeySequence::Save), nullptr},
       {&TfrmMain::actSaveAs, "Save &as...", keys(QKeySequence::SaveAs, Qt::CTRL | Qt::SHIFT | Qt::Key_S), nullptr},
+      {&TfrmMain::actCopyCommand, "Copy as co&mmand", {}, &TfrmMain::CopyAsCommand},
+      {&TfrmMain::actSaveRecipe, "Save &recipe...", {}, nullptr},
   };
   mnuPicture = new QMenu(this);
   for (const TActionDesign& d : designs) {
@@ -63,7 +67,8 @@ void TfrmMain::CreateActions() {
     action->setShortcutVisibleInContextMenu(true);
     addAction(action);  // the shortcut works wherever the focus is in the window
     mnuPicture->addAction(action);
-    if (d.Field == &TfrmMain::actRevert || d.Field == &TfrmMain::actPaste) mnuPicture->addSeparator();
+    if (d.Field == &TfrmMain::actRevert || d.Field == &TfrmMain::actPaste || d.Field == &TfrmMain::actSaveAs)
+      mnuPicture->addSeparator();
     if (d.Handler) {
       connect(action, &QAction::triggered, this, [this, h = d.Handler] { GuardedCall([this, h] { (this->*h)(); }); });
     }
@@ -71,6 +76,7 @@ void TfrmMain::CreateActions() {
   }
   connect(actSave, &QAction::triggered, this, [this] { GuardedCall([this] { Save(); }); });
   connect(actSaveAs, &QAction::triggered, this, [this] { GuardedCall([this] { SaveAs(); }); });
+  connect(actSaveRecipe, &QAction::triggered, this, [this] { GuardedCall([this] { SaveRecipe(); }); });
   connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { UpdateActions(); });
   UpdateActions();
 }
@@ -88,6 +94,9 @@ void TfrmMain::UpdateActions() {
   actPaste->setEnabled(MimeDataHasPicture(QGuiApplication::clipboard()->mimeData()));
   actSave->setEnabled(modified);
   actSaveAs->setEnabled(shown);
+  const bool steps = shown && FHistory.CurrentSteps() && !FHistory.CurrentSteps()->empty();
+  actCopyCommand->setEnabled(steps && !FSourceName.isEmpty());
+  actSaveRecipe->setEnabled(steps);
 }
 
 void TfrmMain::ShowNewPicture(TBitmap APicture, const QString& AFileName) {
@@ -97,6 +106,7 @@ void TfrmMain::ShowNewPicture(TBitmap APicture, const QString& AFileName) {
   dlgPreview->SetPicture(APicture);
   FHistory = std::move(history);
   FFileName = AFileName;
+  FSourceName = AFileName;
   imgTest->Picture() = std::move(APicture);
   imgTest->Invalidate();
   UpdateActions();
@@ -108,15 +118,15 @@ void TfrmMain::ShowState(TBitmap AState) {
   UpdateActions();
 }
 
-void TfrmMain::RecordShownPicture() {
+void TfrmMain::RecordShownPicture(const std::optional<TFilterStep>& AStep) {
   try {
-    FHistory.Record(imgTest->Picture());
+    FHistory.Record(imgTest->Picture(), AStep);
   } catch (const std::bad_alloc&) {
     // Room from the oldest steps, down to the one that must stay.
     const uint64_t limit = FHistory.Limit();
     FHistory.SetLimit(0);
     FHistory.SetLimit(limit);
-    FHistory.Record(imgTest->Picture());
+    FHistory.Record(imgTest->Picture(), AStep);
   }
   UpdateActions();
 }
@@ -232,6 +242,46 @@ void TfrmMain::contextMenuEvent(QContextMenuEvent* AEvent) {
   const QPoint at = AEvent->reason() == QContextMenuEvent::Mouse ? AEvent->globalPos()
                                                                  : imgTest->mapToGlobal(imgTest->rect().center());
   mnuPicture->exec(at);
+}
+
+QString TfrmMain::StepsCommand() const {
+  const std::optional<TFilterSteps>& steps = FHistory.CurrentSteps();
+  if (!steps || steps->empty() || FSourceName.isEmpty()) return {};
+  // The result beside the opened file, in its type when writable (else PNG).
+  const QFileInfo source(FSourceName);
+  const QString ext = WritableExtensionOf(FSourceName);
+  const QString output = source.dir().filePath(source.completeBaseName() + QStringLiteral("-lumaret.") +
+                                               (ext.isEmpty() ? QStringLiteral("png") : ext));
+  std::string line = "lumaret-filter";
+  for (size_t i = 0; i < steps->size(); ++i) {
+    if (i > 0) line += " --then";
+    for (const std::string& w : StepWords((*steps)[i])) line += " " + ShellQuoted(w);
+  }
+  line += " " + ShellQuoted(FSourceName.toStdString()) + " " + ShellQuoted(output.toStdString());
+  return QString::fromStdString(line);
+}
+
+void TfrmMain::CopyAsCommand() {
+  const QString command = StepsCommand();
+  if (!command.isEmpty()) QGuiApplication::clipboard()->setText(command);
+}
+
+bool TfrmMain::SaveRecipe() {
+  const std::optional<TFilterSteps>& steps = FHistory.CurrentSteps();
+  if (!steps || steps->empty()) return false;
+  const QFileInfo source(FSourceName.isEmpty() ? QDir::home().filePath(PastedName) : FSourceName);
+  const QString proposed = source.dir().filePath(source.completeBaseName() + QStringLiteral(".recipe"));
+  const QString file = dlgRecipe ? dlgRecipe(this, proposed) : QString();
+  if (file.isEmpty()) return false;
+  const std::string comment = "The steps applied to " + (FSourceName.isEmpty() ? std::string("a pasted picture")
+                                                                               : source.fileName().toStdString());
+  const std::string text = RecipeText(*steps, comment);
+  QSaveFile out(file);
+  if (!out.open(QIODevice::WriteOnly) ||
+      out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !out.commit())
+    throw EPlatformError(
+        QStringLiteral("Cannot write the recipe \"%1\": %2").arg(file, out.errorString()).toStdString());
+  return true;
 }
 
 }  // namespace lumaret

@@ -22,6 +22,7 @@ struct TFilterMode {
   TFilterGroup Group;
   const char* RadioLine;  // "R:caption:checked"; nullptr in a group without radio buttons
   void (*Apply)(const TFilterSettings& ASettings, TBitmap& ABitmap);
+  bool DrawsRandom = false;  // draws from the program-wide generator: repeatable under a seed
 };
 
 // The roll shifts are percentages of the bitmap's size: size / 100.0 first, then times the
@@ -55,7 +56,7 @@ inline constexpr TFilterMode FilterModes[] = {
     {"SplitBlur", TFilterGroup::Misc, "R:Split blur:0",
      [](const TFilterSettings& s, TBitmap& b) { SplitBlur(b, s.SplitBlurAmount); }},
     {"Spray", TFilterGroup::Misc, "R:Spray:0",
-     [](const TFilterSettings& s, TBitmap& b) { Spray(b, s.SprayAmount); }},
+     [](const TFilterSettings& s, TBitmap& b) { Spray(b, s.SprayAmount); }, true},
     {"Roll", TFilterGroup::Misc, "R:Roll Horizontal/Vertical:0",
      [](const TFilterSettings& s, TBitmap& b) {
        const int32_t rows = RollShift(b.Height(), s.RollVertical);

@@ -24,6 +24,7 @@
 
 #include <lumaret/dialog/gxErrorReport.h>
 #include <lumaret/dialog/gxFilterDialogForm.h>
+#include <lumaret/jobs/Recipe.h>
 #include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/platform/qt/BitmapQt.h>
 #include <lumaret/settings/FilterDispatch.h>
@@ -241,6 +242,63 @@ TEST_F(WindowActionsTest, SavedFilesReloadAsShownAndEqualWhatLumaretFilterWrites
   EXPECT_FALSE(Window->isWindowModified());
   // Only the targets: no temporary file stays behind.
   EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Files).size(), 1 + 2 * WritablePictureExtensions().size());
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
+}
+
+// What the window did, carried to lumaret-filter: Spray (its seed kept) then a blur,
+// saved as a recipe and copied as a command, give the window's very bytes; an undone step
+// is not in them, and a reverted picture has no steps to give.
+TEST_F(WindowActionsTest, TheStepsAsARecipeAndAsACommandGiveTheWindowsBytes) {
+  const QString input = Write("holiday.bmp", MakeSynthetic(37, 29, 3));
+  Open(input);
+  EXPECT_FALSE(Window->actCopyCommand->isEnabled());
+  EXPECT_FALSE(Window->actSaveRecipe->isEnabled());
+  Window->Settings().MiscMode = 4;  // Spray
+  Window->Settings().SprayAmount = 7;
+  WhenDialogOpens([](TgxFilterDialogForm& AForm) { AForm.BtnOk->click(); });
+  Window->btnMisc->click();
+  Blur(2);
+  Blur(5);
+  Window->Undo();
+  NextSave = Dir.filePath("window.png");
+  ASSERT_TRUE(Window->SaveAs());
+
+  QString proposed;
+  Window->SetSaveRecipeDialog([&](QWidget*, const QString& AProposed) {
+    proposed = AProposed;
+    return Dir.filePath("holiday.recipe");
+  });
+  ASSERT_TRUE(Window->actSaveRecipe->isEnabled());
+  Window->actSaveRecipe->trigger();
+  EXPECT_EQ(proposed, Dir.filePath("holiday.recipe"));
+  const QByteArray recipe = test::ReadFileBytes(Dir.filePath("holiday.recipe"));
+  EXPECT_TRUE(recipe.contains("--group Misc --set MiscMode=4 --set SprayAmount=7 --seed ")) << recipe.toStdString();
+  EXPECT_EQ(recipe.count('\n'), 3) << recipe.toStdString();  // the comment and two steps
+
+  const auto run = [](const QStringList& AArgs) {
+    QProcess tool;
+    tool.start(LUMARET_FILTER_EXE, AArgs);
+    EXPECT_TRUE(tool.waitForFinished(30000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+  };
+  run({"--recipe", Dir.filePath("holiday.recipe"), input, Dir.filePath("recipe.png")});
+  EXPECT_EQ(test::ReadFileBytes(Dir.filePath("recipe.png")), test::ReadFileBytes(NextSave));
+
+  Window->actCopyCommand->trigger();
+  std::vector<std::string> words = SplitWords(QGuiApplication::clipboard()->text().toStdString());
+  ASSERT_GE(words.size(), 3u);
+  EXPECT_EQ(words.front(), "lumaret-filter");
+  EXPECT_EQ(words[words.size() - 2], input.toStdString());
+  EXPECT_EQ(words.back(), Dir.filePath("holiday-lumaret.bmp").toStdString());
+  words.back() = Dir.filePath("command.png").toStdString();
+  QStringList args;
+  for (size_t i = 1; i < words.size(); ++i) args << QString::fromStdString(words[i]);
+  run(args);
+  EXPECT_EQ(test::ReadFileBytes(Dir.filePath("command.png")), test::ReadFileBytes(NextSave));
+
+  Window->Revert();
+  EXPECT_FALSE(Window->actCopyCommand->isEnabled());
+  EXPECT_FALSE(Window->actSaveRecipe->isEnabled());
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
 }
 
