@@ -30,15 +30,8 @@ using namespace lumaret;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& APredicate, int AMs = 60000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!APredicate()) {
-    if (clock.elapsed() > AMs) return false;
-    QTest::qWait(5);
-  }
-  return true;
-}
+// A full-size result of a 24 MP picture may take seconds.
+constexpr int ResultTimeoutMs = 60000;
 
 // What the view shows at 100 %: its rendering and where the picture lies in it.
 struct TShot {
@@ -97,8 +90,9 @@ class PreviewWindowTest : public test::WindowTest {
                   Qt::NoModifier);
     QApplication::sendEvent(view, &e);
     ASSERT_TRUE(view->Zoomed());
-    ASSERT_TRUE(WaitUntil(
-        [&] { return !Window->dlgPreview->Processing() && view->ZoomedPicture().size() == view->PictureSize(); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !Window->dlgPreview->Processing() && view->ZoomedPicture().size() == view->PictureSize(); },
+        ResultTimeoutMs));
   }
 };
 
@@ -159,7 +153,7 @@ TEST_F(PreviewWindowTest, AtOneHundredPercentEveryModeShowsWhatOkAppliesAndHoldi
           heldOnce = true;
           TgxImageView* view = form.ImgDest;
           QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, view->rect().center());
-          ASSERT_TRUE(WaitUntil([&] { return view->ShowingOriginal(); }));
+          ASSERT_TRUE(QTest::qWaitFor([&] { return view->ShowingOriginal(); }, ResultTimeoutMs));
           EXPECT_TRUE(ShowsOneForOne(ShotOf(view), photo));
           QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, view->rect().center());
         }
@@ -199,7 +193,7 @@ TEST_F(PreviewWindowTest, DraggingATrackBarAt24MegapixelsNeverBlocksTheGuiThread
     }
     bar->setSliderPosition(bar->maximum());
     bar->setSliderDown(false);
-    ASSERT_TRUE(WaitUntil([&] { return !Window->dlgPreview->Processing(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Window->dlgPreview->Processing(); }, ResultTimeoutMs));
     watchdog.stop();
     TBitmap expected = Window->dlgPreview->Picture();
     EXPECT_EQ(Window->Settings().BlurHorizontal, bar->maximum());

@@ -915,17 +915,6 @@ TEST_F(DialogComponent, ThePreviewCoversTheAreasDevicePixels) {
   });
 }
 
-// Waits, processing events, until APredicate holds or AMs have passed.
-bool WaitUntil(const std::function<bool()>& APredicate, int AMs = 5000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!APredicate()) {
-    if (clock.elapsed() > AMs) return false;
-    QTest::qWait(5);
-  }
-  return true;
-}
-
 // Success when the view, zoomed, shows every picture pixel of its shown region in one
 // colour block of the zoom, taken from AFull: at 100 % the pixels of AFull, one for one.
 testing::AssertionResult ShowsRegionOf(TgxImageView* AView, const TBitmap& AFull) {
@@ -1019,7 +1008,7 @@ TEST_F(ZoomedPreview, ShowsTheFullResultPixelForPixelAtTheClickedPoint) {
     DoubleClick(view, click);
     ASSERT_TRUE(view->Zoomed());
     EXPECT_EQ(view->View()->Zoom, 1.0);
-    ASSERT_TRUE(WaitUntil([&] { return !Sizes.empty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Sizes.empty(); }));
     EXPECT_EQ(Sizes, std::vector<QSize>{QSize(1300, 900)}) << "one call, with the whole picture";
     // The clicked picture point stays under the pointer.
     EXPECT_NEAR(static_cast<double>(view->View()->Left) + pictureX, click.x() * ratio, 2.0);
@@ -1041,7 +1030,7 @@ TEST_F(ZoomedPreview, ShowsTheFullResultPixelForPixelAtTheClickedPoint) {
     Sizes.clear(), Changes.clear();
     for (int v : {3, 5, 8}) bar->setValue(v);
     EXPECT_EQ(Changes, (std::vector<int32_t>{3, 5, 8}));
-    ASSERT_TRUE(WaitUntil([&] { return !Sizes.empty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Sizes.empty(); }));
     QTest::qWait(20);
     EXPECT_EQ(Sizes.size(), 1u);
     EXPECT_TRUE(ShowsRegionOf(view, FullResult(8)));
@@ -1089,7 +1078,7 @@ TEST_F(ZoomedPreview, PressAndHoldShowsTheOriginalWithoutFilteringAgain) {
     Sizes.clear();
     QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, inside);
     EXPECT_FALSE(view->ShowingOriginal()) << "not at the press itself";
-    ASSERT_TRUE(WaitUntil([&] { return view->ShowingOriginal(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->ShowingOriginal(); }));
     EXPECT_TRUE(view->accessibleDescription().startsWith("The original picture, "));
     EXPECT_NE(view->grab().toImage(), fittedResult);
     QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, inside);
@@ -1098,7 +1087,7 @@ TEST_F(ZoomedPreview, PressAndHoldShowsTheOriginalWithoutFilteringAgain) {
 
     // Zoomed, Space held shows the picture's own pixels.
     QTest::keyClick(view, Qt::Key_1);
-    ASSERT_TRUE(WaitUntil([&] { return Sizes.size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Sizes.size() == 1; }));
     QTest::keyPress(view, Qt::Key_Space);
     EXPECT_TRUE(view->ShowingOriginal());
     EXPECT_TRUE(ShowsRegionOf(view, Picture));
@@ -1122,9 +1111,9 @@ TEST_F(ZoomedPreview, OffTheGuiThreadOnlyTheLatestSettingsAreRenderedAndTheDialo
   });
   const bool ok = Run([&](TgxFilterDialogForm& form) {
     TgxImageView* view = form.ImgDest;
-    ASSERT_TRUE(WaitUntil([&] { return !Sizes.empty() && !Dlg->Processing(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Sizes.empty() && !Dlg->Processing(); }));
     QTest::keyClick(view, Qt::Key_1);
-    ASSERT_TRUE(WaitUntil([&] { return !Dlg->Processing() && Sizes.size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Dlg->Processing() && Sizes.size() == 2; }));
     EXPECT_TRUE(ShowsRegionOf(view, FullResult(0)));
     Sizes.clear();
     Changes.clear();
@@ -1138,7 +1127,7 @@ TEST_F(ZoomedPreview, OffTheGuiThreadOnlyTheLatestSettingsAreRenderedAndTheDialo
       bar->setValue(v);
       QTest::qWait(15);
     }
-    ASSERT_TRUE(WaitUntil([&] { return !Dlg->Processing(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Dlg->Processing(); }));
     watchdog.stop();
     EXPECT_LT(longestPause, 50) << "the GUI thread paused";
     const size_t steps = static_cast<size_t>(top - bar->minimum() + 1);
@@ -1168,7 +1157,7 @@ TEST_F(ZoomedPreview, ADrawingFilterShowsTheDrawsThatOkMakesAndLeavesTheGenerato
   Run([&](TgxFilterDialogForm& form) {
     TgxImageView* view = form.ImgDest;
     QTest::keyClick(view, Qt::Key_1);
-    ASSERT_TRUE(WaitUntil([&] { return view->ZoomedPicture().size() == QSize(1300, 900); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->ZoomedPicture().size() == QSize(1300, 900); }));
     {
       TRandomLease lease;
       before = lease.Generator().State();
