@@ -42,7 +42,7 @@ void TfrmMain::CreateActions() {
     if (bindings.isEmpty()) bindings << QKeySequence(AOtherwise);
     return bindings;
   };
-  // In the context menu's order; separators after Revert and Paste.
+  // In the context menu's order; separators after Revert, Paste and Save as.
   const TActionDesign designs[] = {
       {&TfrmMain::actUndo, "&Undo", keys(QKeySequence::Undo), &TfrmMain::Undo},
       {&TfrmMain::actRedo, "&Redo", keys(QKeySequence::Redo), &TfrmMain::Redo},
@@ -52,6 +52,12 @@ void TfrmMain::CreateActions() {
       {&TfrmMain::actOpen, "&Open picture...", keys(QKeySequence::Open), &TfrmMain::btnOpenClick},
       {&TfrmMain::actSave, "&Save", keys(QKeySequence::Save), nullptr},
       {&TfrmMain::actSaveAs, "Save &as...", keys(QKeySequence::SaveAs, Qt::CTRL | Qt::SHIFT | Qt::Key_S), nullptr},
+      // Ctrl+= as well: the plus key without Shift on many keyboards.
+      {&TfrmMain::actZoomIn, "Zoom &in",
+       keys(QKeySequence::ZoomIn, Qt::CTRL | Qt::Key_Plus) << QKeySequence(Qt::CTRL | Qt::Key_Equal), nullptr},
+      {&TfrmMain::actZoomOut, "Zoom ou&t", keys(QKeySequence::ZoomOut, Qt::CTRL | Qt::Key_Minus), nullptr},
+      {&TfrmMain::actZoomFit, "&Fit to window", {QKeySequence(Qt::CTRL | Qt::Key_0)}, nullptr},
+      {&TfrmMain::actZoomActual, "&Actual pixels (100 %)", {QKeySequence(Qt::CTRL | Qt::Key_1)}, nullptr},
   };
   mnuPicture = new QMenu(this);
   for (const TActionDesign& d : designs) {
@@ -60,7 +66,8 @@ void TfrmMain::CreateActions() {
     action->setShortcutVisibleInContextMenu(true);
     addAction(action);  // the shortcut works wherever the focus is in the window
     mnuPicture->addAction(action);
-    if (d.Field == &TfrmMain::actRevert || d.Field == &TfrmMain::actPaste) mnuPicture->addSeparator();
+    if (d.Field == &TfrmMain::actRevert || d.Field == &TfrmMain::actPaste || d.Field == &TfrmMain::actSaveAs)
+      mnuPicture->addSeparator();
     if (d.Handler) {
       connect(action, &QAction::triggered, this, [this, h = d.Handler] { GuardedCall([this, h] { (this->*h)(); }); });
     }
@@ -68,6 +75,10 @@ void TfrmMain::CreateActions() {
   }
   connect(actSave, &QAction::triggered, this, [this] { GuardedCall([this] { Save(); }); });
   connect(actSaveAs, &QAction::triggered, this, [this] { GuardedCall([this] { SaveAs(); }); });
+  connect(actZoomIn, &QAction::triggered, imgTest, &TImage::ZoomIn);
+  connect(actZoomOut, &QAction::triggered, imgTest, &TImage::ZoomOut);
+  connect(actZoomFit, &QAction::triggered, imgTest, &TImage::ZoomToFit);
+  connect(actZoomActual, &QAction::triggered, imgTest, &TImage::ZoomToActualPixels);
   connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { UpdateActions(); });
   UpdateActions();
 }
@@ -85,6 +96,8 @@ void TfrmMain::UpdateActions() {
   actPaste->setEnabled(MimeDataHasPicture(QGuiApplication::clipboard()->mimeData()));
   actSave->setEnabled(modified);
   actSaveAs->setEnabled(shown);
+  for (QAction* zoom : {actZoomIn, actZoomOut, actZoomFit, actZoomActual})
+    zoom->setEnabled(!imgTest->Picture().Empty());
 }
 
 void TfrmMain::ShowNewPicture(TBitmap APicture, const QString& AFileName) {
