@@ -1,5 +1,7 @@
 #include "app/frmMain.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -84,6 +86,17 @@ bool SamePicture(const TBitmap& A, const TBitmap& B) {
          std::equal(A.Bits(), A.Bits() + A.BytesPerRow() * A.Height(), B.Bits());
 }
 
+// For assistive technology the window is a frame and its shown picture a graphic; Qt would
+// report both as plain client areas.
+QAccessibleInterface* WindowAccessible(const QString& AClassName, QObject* AObject) {
+  if (AClassName == QLatin1String(TfrmMain::staticMetaObject.className()))
+    return new QAccessibleWidget(static_cast<QWidget*>(AObject), QAccessible::Window);
+  if (AClassName == QLatin1String(TImage::staticMetaObject.className()) &&
+      static_cast<TImage*>(AObject)->Mode() == TImage::imFitCentred)
+    return new QAccessibleWidget(static_cast<QWidget*>(AObject), QAccessible::Graphic);
+  return nullptr;
+}
+
 QString FirstLocalFile(const QMimeData* AData) {
   if (!AData || !AData->hasUrls()) return QString();
   for (const QUrl& url : AData->urls())
@@ -98,6 +111,8 @@ TfrmMain::TfrmMain(QWidget* AParent)
       dlgOpen(ExecuteOpenPictureDialog),
       dlgSave(ExecuteSavePictureDialog),
       FAskSaveChanges(AskSaveChangesBox) {
+  static const bool accessibleRoles = (QAccessible::installFactory(WindowAccessible), true);
+  (void)accessibleRoles;
   SetSystemColorsFromPalette(palette());
   setWindowTitle(ProgramName);
   setFont(WindowFont());

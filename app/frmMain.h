@@ -4,9 +4,10 @@
 // opens a picture. The window holds the current group and the stored settings, prepares
 // the dialog from them, answers its two events and applies the filter to the shown
 // picture on OK. Beside the bar, actions with the standard shortcuts and a context menu on
-// the picture save it, undo and redo filters, revert, and copy and paste through the
-// clipboard; unsaved changes are never dropped without asking. Every handler that can fail
-// runs through GuardedCall, so an error is reported in a message box and the program goes on.
+// the picture save it, undo and redo filters, revert, copy and paste through the clipboard,
+// and zoom the picture (TImage pans and zooms it with the mouse as well); unsaved changes
+// are never dropped without asking. Every handler that can fail runs through GuardedCall,
+// so an error is reported in a message box and the program goes on.
 #include <QAction>
 #include <QMenu>
 #include <QPushButton>
@@ -68,6 +69,10 @@ class TfrmMain : public QWidget {
   QAction* actSaveAs = nullptr;
   QAction* actCopyCommand = nullptr;
   QAction* actSaveRecipe = nullptr;
+  QAction* actZoomIn = nullptr;
+  QAction* actZoomOut = nullptr;
+  QAction* actZoomFit = nullptr;
+  QAction* actZoomActual = nullptr;
   QMenu* mnuPicture = nullptr;
 
   // Handlers; the button handlers let errors pass (their slots report them).

@@ -47,7 +47,7 @@ void TfrmMain::CreateActions() {
   // Redo also on Ctrl+Y, as on many desktops, where the platform's keys lack it.
   QList<QKeySequence> redo = keys(QKeySequence::Redo);
   if (!redo.contains(QKeySequence(Qt::CTRL | Qt::Key_Y))) redo << QKeySequence(Qt::CTRL | Qt::Key_Y);
-  // In the context menu's order; separators after Revert and Paste.
+  // In the context menu's order; separators after Revert, Paste, Save as and Save recipe.
   const TActionDesign designs[] = {
       {&TfrmMain::actUndo, "&Undo", keys(QKeySequence::Undo), &TfrmMain::Undo},
       {&TfrmMain::actRedo, "&Redo", redo, &TfrmMain::Redo},
@@ -59,6 +59,12 @@ void TfrmMain::CreateActions() {
       {&TfrmMain::actSaveAs, "Save &as...", keys(QKeySequence::SaveAs, Qt::CTRL | Qt::SHIFT | Qt::Key_S), nullptr},
       {&TfrmMain::actCopyCommand, "Copy as co&mmand", {}, &TfrmMain::CopyAsCommand},
       {&TfrmMain::actSaveRecipe, "Save &recipe...", {}, nullptr},
+      // Ctrl+= as well: the plus key without Shift on many keyboards.
+      {&TfrmMain::actZoomIn, "Zoom &in",
+       keys(QKeySequence::ZoomIn, Qt::CTRL | Qt::Key_Plus) << QKeySequence(Qt::CTRL | Qt::Key_Equal), nullptr},
+      {&TfrmMain::actZoomOut, "Zoom ou&t", keys(QKeySequence::ZoomOut, Qt::CTRL | Qt::Key_Minus), nullptr},
+      {&TfrmMain::actZoomFit, "&Fit to window", {QKeySequence(Qt::CTRL | Qt::Key_0)}, nullptr},
+      {&TfrmMain::actZoomActual, "&Actual pixels (100 %)", {QKeySequence(Qt::CTRL | Qt::Key_1)}, nullptr},
   };
   mnuPicture = new QMenu(this);
   for (const TActionDesign& d : designs) {
@@ -67,7 +73,8 @@ void TfrmMain::CreateActions() {
     action->setShortcutVisibleInContextMenu(true);
     addAction(action);  // the shortcut works wherever the focus is in the window
     mnuPicture->addAction(action);
-    if (d.Field == &TfrmMain::actRevert || d.Field == &TfrmMain::actPaste || d.Field == &TfrmMain::actSaveAs)
+    if (d.Field == &TfrmMain::actRevert || d.Field == &TfrmMain::actPaste || d.Field == &TfrmMain::actSaveAs ||
+        d.Field == &TfrmMain::actSaveRecipe)
       mnuPicture->addSeparator();
     if (d.Handler) {
       connect(action, &QAction::triggered, this, [this, h = d.Handler] { GuardedCall([this, h] { (this->*h)(); }); });
@@ -77,6 +84,10 @@ void TfrmMain::CreateActions() {
   connect(actSave, &QAction::triggered, this, [this] { GuardedCall([this] { Save(); }); });
   connect(actSaveAs, &QAction::triggered, this, [this] { GuardedCall([this] { SaveAs(); }); });
   connect(actSaveRecipe, &QAction::triggered, this, [this] { GuardedCall([this] { SaveRecipe(); }); });
+  connect(actZoomIn, &QAction::triggered, imgTest, &TImage::ZoomIn);
+  connect(actZoomOut, &QAction::triggered, imgTest, &TImage::ZoomOut);
+  connect(actZoomFit, &QAction::triggered, imgTest, &TImage::ZoomToFit);
+  connect(actZoomActual, &QAction::triggered, imgTest, &TImage::ZoomToActualPixels);
   connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { UpdateActions(); });
   UpdateActions();
 }
@@ -97,6 +108,8 @@ void TfrmMain::UpdateActions() {
   const bool steps = shown && FHistory.CurrentSteps() && !FHistory.CurrentSteps()->empty();
   actCopyCommand->setEnabled(steps && !FSourceName.isEmpty());
   actSaveRecipe->setEnabled(steps);
+  for (QAction* zoom : {actZoomIn, actZoomOut, actZoomFit, actZoomActual})
+    zoom->setEnabled(!imgTest->Picture().Empty());
 }
 
 void TfrmMain::ShowNewPicture(TBitmap APicture, const QString& AFileName) {
