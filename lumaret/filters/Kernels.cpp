@@ -333,7 +333,7 @@ void ConvolvePassesInPlace(TBitmap& ABitmap, const std::vector<TInPlacePass>& AP
         }
         convolveSpan(APasses[static_cast<size_t>(k)], y, 3 * static_cast<ptrdiff_t>(x), 3 * static_cast<ptrdiff_t>(x1),
                      sums.data());
-        mine.store(x1 == width - 1 ? width : x1, std::memory_order_release);
+        PublishProgress(mine, x1 == width - 1 ? width : x1);
       }
     }
   });

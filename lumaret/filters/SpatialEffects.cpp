@@ -1,9 +1,10 @@
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -183,45 +184,12 @@ class TSprayDrawBlocks {
   decltype(FormFor<TSprayDraws>()) FDraws;
 };
 
-// The source of every Spray pixel depends only on the generator, whose draws for pixel k
-// (k = x * height + y, three draws each) start 3k steps after the initial state: any column
-// range can compute its sources on its own. A pixel whose source lies outside gets offset 0,
-// a copy onto itself.
-class TSprayPlan {
- public:
-  TSprayPlan(int64_t AWidth, int64_t AHeight, int32_t AAmount, uint64_t AStart)
-      : FWidth(AWidth), FHeight(AHeight), FAmount(AAmount), FStart(AStart) {}
-
-  // AOut[(x - AFirst) * height + y] = AEncode(dx, dy) for the columns AFirst..AEnd-1.
-  template <class TOffset, class TEncode>
-  void Compute(int64_t AFirst, int64_t AEnd, TOffset* AOut, TEncode AEncode) const {
-    TRandom random(FStart);
-    random.Skip(3 * static_cast<uint64_t>(AFirst) * static_cast<uint64_t>(FHeight));
-    TSprayDrawBlocks draws(random, FAmount, (AEnd - AFirst) * FHeight);
-    int64_t x = AFirst, y = 0;
-    for (ptrdiff_t count = draws.Next(); count > 0; count = draws.Next()) {
-      for (ptrdiff_t i = 0; i < count; ++i) {
-        const int64_t dx = draws.Dx[i], dy = draws.Dy[i];
-        const int64_t sx = x + dx, sy = y + dy;
-        const bool inside = sx >= 0 && sx < FWidth && sy >= 0 && sy < FHeight;
-        *AOut++ = inside ? static_cast<TOffset>(AEncode(dx, dy)) : TOffset{0};
-        if (++y == FHeight) y = 0, ++x;
-      }
-    }
-  }
-
- private:
-  int64_t FWidth, FHeight;
-  int32_t FAmount;
-  uint64_t FStart;
-};
-
 inline void CopyPixel(uint8_t* ATo, const uint8_t* AFrom) {
   const uint8_t b = AFrom[0], g = AFrom[1], r = AFrom[2];
   ATo[0] = b, ATo[1] = g, ATo[2] = r;
 }
 
-// The walk as it stands (one thread): columns outer, rows inner, three draws per pixel, in
+// The walk as it stands: columns outer, rows inner, three draws per pixel, in
 // place, on a copy of the generator (the caller advances the shared one).
 void SprayWalk(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeight, int32_t AAmount, TRandom ARandom) {
   const ptrdiff_t distance = AStepping.Distance;
@@ -238,112 +206,157 @@ void SprayWalk(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeight, i
   }
 }
 
-// On several threads. Walking down a column of the picture touches a new row (and page) at
-// every pixel, so chunks of columns are copied, with the columns their sources can lie in on
-// either side, into a column-major buffer of 32-bit pixels, and the chunk's own columns are
-// copied back; only those change, so the buffer holds exactly what the walk in place would
-// read. The walk itself (p[k] = p[k + offset[k]] in order) is resolved instead of run: a pixel
-// ends with the original value of its root, the first source along its chain of sources that
-// the walk had not yet rewritten when it was read (a source at or after the pixel, or one left
-// of the chunk, already final). Roots are found on every core in ranges of the chunk: a chain
-// that leaves its range for an earlier one is marked and finished afterwards in range order,
-// the only serial step, over the marked pixels alone. The sources of the next chunk are
-// computed meanwhile.
-// 2^20 pixels a chunk: 4 MiB for the buffer and for each of the two offset arrays.
-constexpr int64_t SprayChunkPixels = int64_t{1} << 20;
-
-void SprayChunked(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeight, int64_t AReach,
-                  const TSprayPlan& APlan, int64_t AChunkColumns) {
-  const int64_t height = AHeight;
-  const size_t chunkPixels = static_cast<size_t>(std::min(AChunkColumns, AWidth) * height);
-  // Left uninitialised: every element is written before it is read, and the pages are first
-  // touched by the threads that fill them.
-  std::unique_ptr<int32_t[]> offsets[2] = {std::unique_ptr<int32_t[]>(new int32_t[chunkPixels]),
-                                           std::unique_ptr<int32_t[]>(new int32_t[chunkPixels])};
-  const std::unique_ptr<uint32_t[]> buffer(
-      new uint32_t[static_cast<size_t>(std::min(AChunkColumns + 2 * AReach, AWidth) * height)]);
-  auto encode = [height](int64_t ADx, int64_t ADy) { return ADx * height + ADy; };
-  // Slices of a chunk's columns for the threads that compute the sources, ranges of a chunk's
-  // pixels for the roots.
-  const ptrdiff_t slices = std::max(1, 3 * ThreadCount());
-  const ptrdiff_t ranges = std::max(1, 2 * ThreadCount());
-  std::vector<std::vector<int32_t>> marked(static_cast<size_t>(ranges));
-  auto computeSlice = [&](int64_t AFirst, int64_t AEnd, ptrdiff_t ASlice, int32_t* AOut) {
-    const int64_t columns = AEnd - AFirst;
-    const int64_t from = AFirst + columns * ASlice / slices, to = AFirst + columns * (ASlice + 1) / slices;
-    APlan.Compute(from, to, AOut + (from - AFirst) * height, encode);
-  };
-  ParallelFor(slices, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
-    for (ptrdiff_t i = ABegin; i < AEnd; ++i) computeSlice(0, std::min(AChunkColumns, AWidth), i, offsets[0].get());
-  });
-  int parity = 0;
-  for (int64_t first = 0; first < AWidth; first += AChunkColumns, parity ^= 1) {
-    const int64_t end = std::min(first + AChunkColumns, AWidth);
-    const int64_t lo = std::max<int64_t>(0, first - AReach), hi = std::min(AWidth, end + AReach);
-    const int64_t nextEnd = std::min(end + AChunkColumns, AWidth);
-    // Rows of the columns lo..hi-1 into the buffer's columns, four rows at a time.
-    ParallelFor((AHeight + 3) / 4, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
-      for (ptrdiff_t y0 = 4 * ABegin; y0 < std::min<ptrdiff_t>(4 * AEnd, AHeight); y0 += 4) {
-        const int rows = static_cast<int>(std::min<ptrdiff_t>(4, AHeight - y0));
-        for (int j = 0; j < rows; ++j) {
-          const uint8_t* s = AStepping.Row(static_cast<int>(y0 + j)) + 3 * lo;
-          uint32_t* d = buffer.get() + y0 + j;
-          for (int64_t x = lo; x < hi; ++x, s += 3, d += height)
-            *d = s[0] | static_cast<uint32_t>(s[1]) << 8 | static_cast<uint32_t>(s[2]) << 16;
-        }
-      }
-    });
-    // The roots, as buffer indices, in place of the offsets: root[k] is known for every k
-    // before the pixel, so root[j] of an earlier source is read where its offset was. A
-    // chain into an earlier range of the chunk is marked as -1 - j.
-    int32_t* const root = offsets[parity].get();
-    int32_t* const next = offsets[parity ^ 1].get();
-    const ptrdiff_t base = (first - lo) * height;  // buffer index of the chunk's first pixel
-    const ptrdiff_t count = (end - first) * height;
-    ParallelFor(ranges + slices, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
-      for (ptrdiff_t i = ABegin; i < AEnd; ++i) {
-        if (i < ranges) {
-          const ptrdiff_t from = count * i / ranges, to = count * (i + 1) / ranges;
-          std::vector<int32_t>& mine = marked[static_cast<size_t>(i)];
-          mine.clear();
-          for (ptrdiff_t k = from; k < to; ++k) {
-            const ptrdiff_t j = k + root[k];  // the source, relative to the chunk
-            int32_t r;
-            if (j >= k || j < 0) {
-              r = static_cast<int32_t>(base + j);  // not yet rewritten, or left of the chunk
-            } else if (j >= from) {
-              r = root[j];  // within this range: its root (or its mark)
-            } else {
-              r = static_cast<int32_t>(-1 - j);  // in an earlier range: finished below
-            }
-            root[k] = r;
-            if (r < 0) mine.push_back(static_cast<int32_t>(k));
-          }
-        } else if (end < AWidth) {
-          computeSlice(end, nextEnd, i - ranges, next);
-        }
-      }
-    });
-    // Marks in range order: the mark's pixel lies in an earlier range, whose roots are final.
-    for (const std::vector<int32_t>& mine : marked)
-      for (const int32_t k : mine) root[k] = root[-1 - root[k]];
-    // The chunk's columns back, each pixel from its root.
-    const uint32_t* const source = buffer.get();
-    ParallelFor((AHeight + 3) / 4, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
-      for (ptrdiff_t y0 = 4 * ABegin; y0 < std::min<ptrdiff_t>(4 * AEnd, AHeight); y0 += 4) {
-        const int rows = static_cast<int>(std::min<ptrdiff_t>(4, AHeight - y0));
-        for (int j = 0; j < rows; ++j) {
-          uint8_t* d = AStepping.Row(static_cast<int>(y0 + j)) + 3 * first;
-          const int32_t* r = root + y0 + j;
-          for (int64_t x = first; x < end; ++x, d += 3, r += height) {
-            const uint32_t v = source[*r];
-            d[0] = static_cast<uint8_t>(v), d[1] = static_cast<uint8_t>(v >> 8), d[2] = static_cast<uint8_t>(v >> 16);
-          }
-        }
-      }
-    });
-  }
+// A pixel's three bytes as one value.
+inline int32_t PixelValue(const uint8_t* AAt) {
+  return static_cast<int32_t>(AAt[0] | static_cast<uint32_t>(AAt[1]) << 8 | static_cast<uint32_t>(AAt[2]) << 16);
 }
+
+// A pixel whose chain leaves its band for an earlier band of the same chunk: Pixel (x * height
+// + y, band-relative) takes the final value of Source (chunk-relative), known once that band
+// is done.
+struct TSprayMark {
+  int64_t Pixel, Source;
+};
+
+// Spray in bands of columns. The walk (columns outer, rows inner, in place: each pixel takes
+// the current value of its source, three draws a pixel) is resolved instead of run: a source
+// at or after the pixel in the walk's order has not yet been rewritten, so the pixel takes its
+// original value; an earlier source is final, so the pixel takes that source's new value. The
+// draws for pixel k (k = x * height + y) start 3k steps after the initial state, so every band
+// draws on its own. A band resolves its pixels in the walk's order into values (reading only
+// original pixels, or final ones of earlier chunks), then writes them back a tile of rows at a
+// time. The bands of a chunk resolve together on every core before any writes back; a chain
+// that leaves its band for an earlier band of the chunk is marked and takes that source's
+// value after the chunk is resolved: on every core where the source is not itself marked,
+// else in band order afterwards, the only serial step.
+class TSprayBands {
+ public:
+  TSprayBands(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeight, int32_t AAmount, uint64_t AStart)
+      : FStepping(AStepping), FWidth(AWidth), FHeight(AHeight), FAmount(AAmount), FStart(AStart) {}
+
+  void Run(int64_t ABandColumns, int64_t AChunkBands) {
+    const int64_t chunkColumns = ABandColumns * AChunkBands;
+    const int64_t bandPixels = std::min(ABandColumns, FWidth) * FHeight;
+    std::vector<int32_t> values(static_cast<size_t>(std::min(chunkColumns, FWidth) * FHeight));
+    std::vector<std::vector<TSprayMark>> marks(static_cast<size_t>(AChunkBands));
+    for (int64_t first = 0; first < FWidth; first += chunkColumns) {
+      const int64_t end = std::min(first + chunkColumns, FWidth);
+      const ptrdiff_t bands = static_cast<ptrdiff_t>((end - first + ABandColumns - 1) / ABandColumns);
+      auto bandAt = [&](ptrdiff_t ABand) {
+        return std::array<int64_t, 2>{first + ABand * ABandColumns, std::min(first + (ABand + 1) * ABandColumns, end)};
+      };
+      ParallelFor(bands, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+        for (ptrdiff_t b = ABegin; b < AEnd; ++b) {
+          const auto [x0, x1] = bandAt(b);
+          Resolve(first, x0, x1, values.data() + b * bandPixels, marks[static_cast<size_t>(b)]);
+        }
+      });
+      // Values back, and the marks whose source is not marked: their values are final.
+      std::atomic<bool> chained{false};
+      ParallelFor(bands, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+        for (ptrdiff_t b = ABegin; b < AEnd; ++b) {
+          const auto [x0, x1] = bandAt(b);
+          const int32_t* const mine = values.data() + b * bandPixels;
+          WriteBack(x0, x1, mine);
+          for (const TSprayMark& m : marks[static_cast<size_t>(b)]) {
+            const int32_t v = values[static_cast<size_t>(m.Source)];
+            if (v >= 0)
+              Put(x0 + m.Pixel / FHeight, m.Pixel % FHeight, v);
+            else
+              chained.store(true, std::memory_order_relaxed);
+          }
+        }
+      });
+      // Chains through two bands or more: in band order, the source's band already final.
+      if (chained.load(std::memory_order_relaxed)) {
+        for (ptrdiff_t b = 0; b < bands; ++b) {
+          const int64_t x0 = bandAt(b)[0];
+          for (const TSprayMark& m : marks[static_cast<size_t>(b)]) {
+            if (values[static_cast<size_t>(m.Source)] >= 0) continue;
+            const int64_t sx = first + m.Source / FHeight, sy = m.Source % FHeight;
+            Put(x0 + m.Pixel / FHeight, m.Pixel % FHeight, PixelValue(At(sx, sy)));
+          }
+        }
+      }
+    }
+  }
+
+ private:
+  uint8_t* At(int64_t AX, int64_t AY) const { return FStepping.Row0 + AY * FStepping.Distance + 3 * AX; }
+  void Put(int64_t AX, int64_t AY, int32_t AValue) const {
+    uint8_t* const p = At(AX, AY);
+    p[0] = static_cast<uint8_t>(AValue), p[1] = static_cast<uint8_t>(AValue >> 8),
+    p[2] = static_cast<uint8_t>(AValue >> 16);
+  }
+
+  // AValues[(x - AX0) * height + y] for the columns AX0..AX1-1 of the chunk from AFirst: the
+  // pixel's new value, or -1 - i for a pixel whose chain is AMarks[i]'s. The chains are
+  // resolved in the walk's order into the byte offsets of their values (no pixel read), then
+  // the values are read a tile of rows at a time.
+  void Resolve(int64_t AFirst, int64_t AX0, int64_t AX1, int32_t* AValues, std::vector<TSprayMark>& AMarks) const {
+    AMarks.clear();
+    TRandom random(FStart);
+    random.Skip(3 * static_cast<uint64_t>(AX0) * static_cast<uint64_t>(FHeight));
+    TSprayDrawBlocks draws(random, FAmount, (AX1 - AX0) * FHeight);
+    const int64_t width = FWidth, height = FHeight;
+    const int64_t distance = FStepping.Distance;
+    int64_t x = AX0, y = 0, k = 0;
+    for (ptrdiff_t count = draws.Next(); count > 0; count = draws.Next()) {
+      for (ptrdiff_t i = 0; i < count; ++i, ++k) {
+        const int64_t dx = draws.Dx[i], dy = draws.Dy[i];
+        const int64_t sx = x + dx, sy = y + dy;
+        const int64_t back = dx * height + dy;  // the source's place in the walk, from the pixel's
+        // Without branches, which the random draws would mispredict half the time.
+        const int32_t inside = static_cast<int32_t>((static_cast<uint64_t>(sx) < static_cast<uint64_t>(width)) &
+                                                    (static_cast<uint64_t>(sy) < static_cast<uint64_t>(height)));
+        const int32_t earlierBand = inside & static_cast<int32_t>(back < 0);
+        const int32_t inBand = earlierBand & static_cast<int32_t>(sx >= AX0);
+        // Not yet rewritten (or no source: the pixel stays): the original; an earlier
+        // chunk's: final. Both are read from the picture by offset.
+        const int32_t own = static_cast<int32_t>(y * distance + 3 * x);
+        const int32_t source = static_cast<int32_t>(sy * distance + 3 * sx);
+        const int32_t earlier = AValues[k + (back & -static_cast<int64_t>(inBand))];
+        int32_t v = own + ((source - own) & -inside);
+        v ^= (v ^ earlier) & -inBand;  // earlier in the band: its offset, or its mark
+        if (v < 0) [[unlikely]] {
+          AMarks.push_back({k, AMarks[static_cast<size_t>(-1 - v)].Source});
+        } else if ((earlierBand & static_cast<int32_t>(sx < AX0) & static_cast<int32_t>(sx >= AFirst)) != 0)
+            [[unlikely]] {
+          v = -1 - static_cast<int32_t>(AMarks.size());  // an earlier band's of this chunk
+          AMarks.push_back({k, (sx - AFirst) * height + sy});
+        }
+        AValues[k] = v;
+        if (++y == height) y = 0, ++x;
+      }
+    }
+    constexpr int64_t tile = 16;
+    const uint8_t* const row0 = FStepping.Row0;
+    for (int64_t y0 = 0; y0 < height; y0 += tile) {
+      const int64_t y1 = std::min(y0 + tile, height);
+      for (int32_t* column = AValues; column < AValues + (AX1 - AX0) * height; column += height)
+        for (int64_t yy = y0; yy < y1; ++yy)
+          if (column[yy] >= 0) column[yy] = PixelValue(row0 + column[yy]);
+    }
+  }
+
+  // The band's values (not the marked) into its columns, a tile of rows at a time.
+  void WriteBack(int64_t AX0, int64_t AX1, const int32_t* AValues) const {
+    constexpr int64_t tile = 16;
+    for (int64_t y0 = 0; y0 < FHeight; y0 += tile) {
+      const int64_t y1 = std::min(y0 + tile, FHeight);
+      for (int64_t x = AX0; x < AX1; ++x) {
+        const int32_t* v = AValues + (x - AX0) * FHeight;
+        for (int64_t y = y0; y < y1; ++y)
+          if (v[y] >= 0) Put(x, y, v[y]);
+      }
+    }
+  }
+
+  TRowStepping FStepping;
+  int64_t FWidth, FHeight;
+  int32_t FAmount;
+  uint64_t FStart;
+};
 
 }  // namespace
 
@@ -355,19 +368,22 @@ void Spray(TBitmap& ABitmap, int32_t AAmount) {
   TRandom& random = lease.Generator();
   const uint64_t draws = 3 * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   // r = Draw(amount) is 0 for amounts up to 1: every pixel stays, only the draws count.
-  if (AAmount > 1 && width > 0) {
-    const TSprayPlan plan(width, height, AAmount, random.State());
-    // A source lies at most amount - 1 columns away.
+  if (AAmount > 1 && width > 0 && height > 0) {
+    // A source lies at most amount - 1 columns away. Bands several times wider than that keep
+    // the marked chains few, and 32 to 64 columns keep a band's values (2^18 pixels where the
+    // reach allows) in a core's cache; a chunk holds a band per thread, or more up to 2^23
+    // pixels (32 MiB of values), which evens out threads that the machine slows down. On one thread the walk in place
+    // is faster than the bands' passes. Offsets into the picture are kept in 32 bits.
     const int64_t reach = std::min<int64_t>(AAmount - 1, width);
-    const int64_t chunkColumns = std::max<int64_t>(1, SprayChunkPixels / height);
-    // The chunked walk keeps source offsets in 32 bits. Below four chunks its fixed costs
-    // (fresh buffers, three passes of every core a chunk) outweigh the gain: the walk in place
-    // on one core, a few milliseconds a megapixel, is faster there.
-    if (ThreadCount() > 1 && reach <= chunkColumns && width * height >= 4 * SprayChunkPixels &&
-        width * height < (int64_t{1} << 31))
-      SprayChunked(stepping, width, height, reach, plan, chunkColumns);
-    else
+    const int64_t bandColumns = std::max<int64_t>(4 * reach, std::clamp<int64_t>((int64_t{1} << 18) / height, 32, 64));
+    const int64_t threads = ThreadCount();
+    if (threads > 1 && width >= 2 * bandColumns &&
+        (height - 1) * stepping.Distance + 3 * width <= std::numeric_limits<int32_t>::max()) {
+      const int64_t chunkBands = std::max<int64_t>(threads, (int64_t{1} << 23) / (bandColumns * height));
+      TSprayBands(stepping, width, height, AAmount, random.State()).Run(bandColumns, chunkBands);
+    } else {
       SprayWalk(stepping, width, height, AAmount, random);
+    }
   }
   random.Skip(draws);
 }

@@ -1,15 +1,20 @@
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 #include <lumaret/platform/Environment.h>
@@ -128,18 +133,53 @@ int ThreadCount() {
 
 void SetThreadCount(int ACount) { ForcedThreads.store(ACount > 0 ? ACount : 0, std::memory_order_relaxed); }
 
-void WaitForProgress(const std::atomic<int>& AProgress, int ANeed) {
-  for (int spins = 0; AProgress.load(std::memory_order_acquire) < ANeed; ++spins) {
-    if (spins < 64) {
-#if defined(__SSE2__)
-      _mm_pause();
+namespace {
+
+// Threads asleep in WaitForProgress: PublishProgress makes a system call only while there are.
+std::atomic<int> Sleepers{0};
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "the futex waits on the atomic's int");
+
+void SleepWhile(const std::atomic<int>& AProgress, int ASeen) {
+#if defined(__linux__)
+  // The futex returns at once if the value is no longer ASeen, so no wake is lost.
+  ::syscall(SYS_futex, reinterpret_cast<const int*>(&AProgress), FUTEX_WAIT_PRIVATE, ASeen, nullptr, nullptr, 0);
+#else
+  AProgress.wait(ASeen, std::memory_order_seq_cst);
 #endif
-    } else if (spins < 128) {
-      std::this_thread::yield();
-    } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
+}
+
+void WakeAll(std::atomic<int>& AProgress) {
+#if defined(__linux__)
+  ::syscall(SYS_futex, reinterpret_cast<int*>(&AProgress), FUTEX_WAKE_PRIVATE, std::numeric_limits<int>::max(), nullptr,
+            nullptr, 0);
+#else
+  AProgress.notify_all();
+#endif
+}
+
+}  // namespace
+
+void WaitForProgress(const std::atomic<int>& AProgress, int ANeed) {
+  for (int spins = 0; spins < 64; ++spins) {
+    if (AProgress.load(std::memory_order_acquire) >= ANeed) return;
+#if defined(__SSE2__)
+    _mm_pause();
+#endif
   }
+  // Asleep until PublishProgress changes the value: the core goes to others, and the wait
+  // ends as soon as the progress is published. Sleepers is raised before the value is read
+  // again, the value stored before Sleepers is read (both sequentially consistent): either the
+  // publisher sees a sleeper, or the sleeper sees the new value.
+  Sleepers.fetch_add(1, std::memory_order_seq_cst);
+  for (int seen = AProgress.load(std::memory_order_seq_cst); seen < ANeed;
+       seen = AProgress.load(std::memory_order_seq_cst))
+    SleepWhile(AProgress, seen);
+  Sleepers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void PublishProgress(std::atomic<int>& AProgress, int AValue) {
+  AProgress.store(AValue, std::memory_order_seq_cst);
+  if (Sleepers.load(std::memory_order_seq_cst) > 0) WakeAll(AProgress);
 }
 
 namespace detail {

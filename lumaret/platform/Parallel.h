@@ -38,9 +38,13 @@ void ParallelFor(ptrdiff_t ACount, ptrdiff_t AGrain, Function&& AFunction) {
 }
 
 // For wavefronts, where a band waits for another band's progress: returns once AProgress
-// is at least ANeed. A short spin, then the core is offered to others (on a busy machine the
-// thread being waited for may itself be waiting for a core). Only wait for work that was
-// claimed earlier in the same job, so that the job always moves on.
+// is at least ANeed. A short spin, then asleep until PublishProgress stores a new value: on a
+// busy machine the core goes to others (the thread being waited for may itself be waiting for
+// one) and the waiter runs again as soon as the progress is published, where a poll would
+// wake late or give its core away again and again. Only wait for work that was claimed
+// earlier in the same job, so that the job always moves on.
 void WaitForProgress(const std::atomic<int>& AProgress, int ANeed);
+// Stores AValue (release) and wakes whoever waits on AProgress.
+void PublishProgress(std::atomic<int>& AProgress, int AValue);
 
 }  // namespace lumaret

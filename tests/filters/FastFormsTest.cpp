@@ -216,16 +216,17 @@ TEST(FastForms, BoxBlurWithWideWindowsMatchesThePlainForm) {
   EXPECT_TRUE(SamePixels(wide, plain));
 }
 
-// The offsets computed in bands of columns from the skipped-ahead generator, then copied in
-// the walk's order: the plain walk's pixels and generator state, also across the chunks of
-// columns of a tall picture and at amounts whose 2r is held at the largest draw bound.
+// The chains resolved in bands of columns from the skipped-ahead generator: the plain walk's
+// pixels and generator state, with chains across bands (marked), across chunks of bands, and
+// at amounts whose 2r is held at the largest draw bound.
 TEST(FastForms, SprayMatchesThePlainWalkAndItsGeneratorState) {
   const TThreadsGuard guard;
   std::mt19937 rng(4242);
   std::vector<std::array<int, 2>> sizes = AwkwardSizes;
-  sizes.push_back({5, 300000});   // three columns at a time, or the walk in place for far sources
-  sizes.push_back({2000, 600});   // the walk in place: below the size for chunks on every core
-  sizes.push_back({1500, 3000});  // five chunks of columns, resolved on every core
+  sizes.push_back({5, 300000});   // narrower than two bands: the walk in place
+  sizes.push_back({2000, 600});   // one chunk of many bands
+  sizes.push_back({1500, 3000});  // one chunk, tall bands
+  sizes.push_back({400, 24000});  // two chunks on five threads
   for (const int threads : {1, 5}) {
     SetThreadCount(threads);
     uint32_t seed = 7;
