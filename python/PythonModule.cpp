@@ -7,10 +7,16 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include <lumaret/jobs/FilterOptions.h>
 #include <lumaret/jobs/FilterRun.h>
@@ -19,6 +25,8 @@
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/Parallel.h>
 #include <lumaret/platform/Random.h>
+#include <lumaret/platform/Simd.h>
+#include <lumaret/platform/Strings.h>
 #include <lumaret/settings/FilterDispatch.h>
 #include <lumaret/settings/FilterSettings.h>
 
@@ -44,6 +52,25 @@ py::str Text(const std::string& ABytes) {
   throw py::error_already_set();
 }
 
+// What an EPlatformError caught without the GIL says, raised once the GIL is held again.
+struct TCaughtError {
+  std::string Message;
+  int ErrorNumber = 0;  // a file's errno, 0 when unknown
+  std::string FileName;
+};
+
+// A file's error with a known errno as OSError(errno, message, file name), which Python makes
+// the errno's subclass (FileNotFoundError, PermissionError, ...); any other as AType(message).
+[[noreturn]] void Raise(PyObject* AType, const TCaughtError& AError) {
+  if (AError.ErrorNumber == 0) Raise(AType, AError.Message);
+  PyObject* error = PyObject_CallFunction(PyExc_OSError, "iOO", AError.ErrorNumber, Text(AError.Message).ptr(),
+                                          Text(AError.FileName).ptr());
+  if (!error) throw py::error_already_set();
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error)), error);
+  Py_DECREF(error);
+  throw py::error_already_set();
+}
+
 // Qt's application object, made on first need (unless the host has one) and kept for the
 // process's life.
 void EnsureApplication() {
@@ -54,8 +81,9 @@ void EnsureApplication() {
 enum class TOrder { Rgb, Bgr };
 
 TOrder ParseOrder(const std::string& AOrder) {
-  if (AOrder == "rgb") return TOrder::Rgb;
-  if (AOrder == "bgr") return TOrder::Bgr;
+  const std::string order = UpperCaseAscii(AOrder);
+  if (order == "RGB") return TOrder::Rgb;
+  if (order == "BGR") return TOrder::Bgr;
   throw py::value_error("order must be \"rgb\" or \"bgr\", not \"" + AOrder + "\"");
 }
 
@@ -81,9 +109,75 @@ py::array CheckImage(const py::handle& AObject, const char* AWhat) {
   return a;
 }
 
+// An image array's pixels as plain numbers, taken with the GIL held, so that the copies run
+// without it; the caller keeps the array referenced meanwhile. Strides are in bytes.
+template <class TByte>
+struct TPixels {
+  TByte* Data;
+  int Height, Width;
+  py::ssize_t Row, Pixel, Channel;
+};
+using TSourcePixels = TPixels<const uint8_t>;
+using TTargetPixels = TPixels<uint8_t>;
+
+TSourcePixels SourceOf(const py::array& AArray) {
+  return {static_cast<const uint8_t*>(AArray.data()),
+          static_cast<int>(AArray.shape(0)),
+          static_cast<int>(AArray.shape(1)),
+          AArray.strides(0),
+          AArray.strides(1),
+          AArray.strides(2)};
+}
+
+// AArray must be writeable (checked by the caller, or new).
+TTargetPixels TargetOf(py::array& AArray) {
+  return {static_cast<uint8_t*>(AArray.mutable_data()),
+          static_cast<int>(AArray.shape(0)),
+          static_cast<int>(AArray.shape(1)),
+          AArray.strides(0),
+          AArray.strides(1),
+          AArray.strides(2)};
+}
+
+// A new C-ordered H x W x 3 uint8 array, its pixels not yet written.
+py::array NewArray(int AHeight, int AWidth) {
+  return py::array_t<uint8_t>({static_cast<py::ssize_t>(AHeight), static_cast<py::ssize_t>(AWidth), py::ssize_t{3}});
+}
+
+#if defined(__SSE2__)
+// Packed pixels with the first channel and the third swapped, 16 pixels (48 bytes, three
+// vectors) a step: each vector of the result is shuffled together from the vectors whose
+// bytes it takes, all three read before any is written, so ADest may be ASource. Returns the
+// bytes done, a multiple of 48.
+LUMARET_TARGET_AVX2 size_t SwapPackedAvx2(const uint8_t* ASource, uint8_t* ADest, size_t ABytes) {
+  constexpr char Z = -128;  // a zero byte
+  const __m128i fromA0 = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, Z);
+  const __m128i fromB0 = _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 1);
+  const __m128i fromA1 = _mm_setr_epi8(Z, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z);
+  const __m128i fromB1 = _mm_setr_epi8(0, Z, 4, 3, 2, 7, 6, 5, 10, 9, 8, 13, 12, 11, Z, 15);
+  const __m128i fromC1 = _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 0, Z);
+  const __m128i fromB2 = _mm_setr_epi8(14, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z);
+  const __m128i fromC2 = _mm_setr_epi8(Z, 3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 15, 14, 13);
+  size_t x = 0;
+  for (; x + 48 <= ABytes; x += 48) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ASource + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ASource + x + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ASource + x + 32));
+    const __m128i out0 = _mm_or_si128(_mm_shuffle_epi8(a, fromA0), _mm_shuffle_epi8(b, fromB0));
+    const __m128i out1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, fromA1), _mm_shuffle_epi8(b, fromB1)),
+                                      _mm_shuffle_epi8(c, fromC1));
+    const __m128i out2 = _mm_or_si128(_mm_shuffle_epi8(b, fromB2), _mm_shuffle_epi8(c, fromC2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ADest + x), out0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ADest + x + 16), out1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ADest + x + 32), out2);
+  }
+  return x;
+}
+#endif
+
 // One row of pixels from ASource (pixel and channel distances ASx, ASc) to ADest (ADx,
-// ADc), the first channel and the third swapped when ASwap. Rows of packed pixels take
-// the loops with constant distances, which the compiler vectorises.
+// ADc), the first channel and the third swapped when ASwap; the two rows do not overlap.
+// Rows of packed pixels take a copy or a shuffle of whole vectors.
 void CopyRow(const uint8_t* ASource, py::ssize_t ASx, py::ssize_t ASc, uint8_t* ADest, py::ssize_t ADx, py::ssize_t ADc,
              int AWidth, bool ASwap) {
   const size_t n = static_cast<size_t>(AWidth);
@@ -92,8 +186,11 @@ void CopyRow(const uint8_t* ASource, py::ssize_t ASx, py::ssize_t ASc, uint8_t* 
       std::memcpy(ADest, ASource, 3 * n);
       return;
     }
-    for (size_t x = 0; x < 3 * n; x += 3)
-      ADest[x] = ASource[x + 2], ADest[x + 1] = ASource[x + 1], ADest[x + 2] = ASource[x];
+    size_t x = 0;
+#if defined(__SSE2__)
+    if (UseAvx2()) x = SwapPackedAvx2(ASource, ADest, 3 * n);
+#endif
+    for (; x < 3 * n; x += 3) ADest[x] = ASource[x + 2], ADest[x + 1] = ASource[x + 1], ADest[x + 2] = ASource[x];
     return;
   }
   const py::ssize_t first = ASwap ? 2 : 0, third = 2 - first;
@@ -101,73 +198,124 @@ void CopyRow(const uint8_t* ASource, py::ssize_t ASx, py::ssize_t ASc, uint8_t* 
     ADest[0] = ASource[first * ASc], ADest[ADc] = ASource[ASc], ADest[2 * ADc] = ASource[third * ASc];
 }
 
-// Copies the array, whatever its strides, into a 24-bit bitmap (B, G, R).
-TBitmap ToBitmap(const py::array& AArray, TOrder AOrder) {
-  const int height = static_cast<int>(AArray.shape(0)), width = static_cast<int>(AArray.shape(1));
-  TBitmap bitmap(width, height, pf24bit);
-  const auto* base = static_cast<const uint8_t*>(AArray.data());
-  for (int y = 0; y < height; ++y)
-    CopyRow(base + y * AArray.strides(0), AArray.strides(1), AArray.strides(2), bitmap.ScanLine(y), 3, 1, width,
+// Packed pixels, the first channel and the third swapped in place.
+void SwapInPlace(uint8_t* APixels, size_t ABytes) {
+  size_t x = 0;
+#if defined(__SSE2__)
+  if (UseAvx2()) x = SwapPackedAvx2(APixels, APixels, ABytes);
+#endif
+  for (; x < ABytes; x += 3) std::swap(APixels[x], APixels[x + 2]);
+}
+
+// Copies the pixels, whatever their strides, into a 24-bit bitmap (B, G, R). No Python API:
+// runs without the GIL.
+TBitmap ToBitmap(const TSourcePixels& APixels, TOrder AOrder) {
+  TBitmap bitmap(APixels.Width, APixels.Height, pf24bit);
+  for (int y = 0; y < APixels.Height; ++y)
+    CopyRow(APixels.Data + y * APixels.Row, APixels.Pixel, APixels.Channel, bitmap.ScanLine(y), 3, 1, APixels.Width,
             AOrder == TOrder::Rgb);
   return bitmap;
 }
 
-// Copies the bitmap into AArray (same height and width, any strides).
-void FromBitmap(const TBitmap& ABitmap, py::array& AArray, TOrder AOrder) {
+// Copies the bitmap into the pixels (same height and width, any strides). No Python API.
+void FromBitmap(const TBitmap& ABitmap, const TTargetPixels& APixels, TOrder AOrder) {
+  for (int y = 0; y < ABitmap.Height(); ++y)
+    CopyRow(ABitmap.ScanLine(y), BytesPerPixel(ABitmap.PixelFormat()), 1, APixels.Data + y * APixels.Row, APixels.Pixel,
+            APixels.Channel, ABitmap.Width(), AOrder == TOrder::Rgb);
+}
+
+// A new array of the bitmap's pixels. A 24-bit bitmap of packed rows (3 x width a multiple
+// of 4) becomes the array's memory, C-ordered, its channels swapped in place for RGB: no
+// second picture is allocated and filled, which would cost more than the filter for the
+// cheap ones. Any other is copied. Swap or copy run without the GIL.
+py::array NewImage(TBitmap&& ABitmap, TOrder AOrder) {
   const int height = ABitmap.Height(), width = ABitmap.Width();
-  auto* base = static_cast<uint8_t*>(AArray.mutable_data());
-  for (int y = 0; y < height; ++y)
-    CopyRow(ABitmap.ScanLine(y), BytesPerPixel(ABitmap.PixelFormat()), 1, base + y * AArray.strides(0),
-            AArray.strides(1), AArray.strides(2), width, AOrder == TOrder::Rgb);
+  const bool packed = ABitmap.PixelFormat() == pf24bit && ABitmap.BytesPerRow() == 3 * static_cast<ptrdiff_t>(width);
+  if (!packed || ABitmap.Empty()) {
+    py::array result = NewArray(height, width);
+    const TTargetPixels target = TargetOf(result);
+    {
+      py::gil_scoped_release release;
+      FromBitmap(ABitmap, target, AOrder);
+    }
+    return result;
+  }
+  if (AOrder == TOrder::Rgb) {
+    py::gil_scoped_release release;
+    SwapInPlace(ABitmap.Bits(), static_cast<size_t>(ABitmap.BytesPerRow()) * static_cast<size_t>(height));
+  }
+  auto held = std::make_unique<TBitmap>(std::move(ABitmap));
+  uint8_t* const pixels = held->Bits();
+  const py::capsule owner(held.get(), [](void* AHeld) { delete static_cast<TBitmap*>(AHeld); });
+  held.release();
+  return py::array_t<uint8_t>({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width), py::ssize_t{3}},
+                              pixels, owner);
 }
 
-py::array NewImage(const TBitmap& ABitmap, TOrder AOrder) {
-  py::array_t<uint8_t> a(
-      {static_cast<py::ssize_t>(ABitmap.Height()), static_cast<py::ssize_t>(ABitmap.Width()), py::ssize_t{3}});
-  py::array result = a;
-  FromBitmap(ABitmap, result, AOrder);
-  return result;
+// A group as lumaret-filter's --group takes it (number or button caption), or by the caption
+// of its dialog ("Misc 2"); letter case ignored.
+int32_t GroupOf(const std::string& AText) {
+  const std::string wanted = UpperCaseAscii(AText);
+  for (const TGroupInfo& g : GroupInfos())
+    if (wanted == UpperCaseAscii(g.DialogCaption)) return g.Number;
+  return ParseGroup(AText);
 }
 
-// The stored settings at their defaults, the group AGroup (number or caption) and the
-// "NAME=VALUE" assignments, checked as lumaret-filter checks them.
+std::string GroupText(int32_t AGroup) {
+  return "group " + std::to_string(AGroup) + " \"" + GroupInfos()[static_cast<size_t>(AGroup)].ButtonCaption + "\"";
+}
+
+// The stored settings at their defaults, the group AGroup and the "NAME=VALUE" assignments,
+// checked as lumaret-filter checks them; besides, every setting must be one of the group's
+// (lumaret-filter stores any, but here the others would be ignored).
 TFilterSettings MakeSettings(const std::string& AGroup, const std::vector<std::string>& AAssignments) {
   TFilterSettings settings;
   SetDefaultSettings(settings);
   try {
-    settings.FilterGroup = ParseGroup(AGroup);
+    settings.FilterGroup = GroupOf(AGroup);
     for (const std::string& a : AAssignments) ApplySetting(settings, a);
   } catch (const EUnknownSetting& e) {
     Raise(PyExc_TypeError, e.what());
   } catch (const EUsageError& e) {
     Raise(PyExc_ValueError, e.what());
   }
+  for (const std::string& a : AAssignments) {
+    const std::string name = a.substr(0, a.find('='));
+    for (const TSettingInfo& s : SettingInfos()) {
+      if (name != s.Name || s.Group == settings.FilterGroup) continue;
+      std::string own;
+      for (const TSettingInfo& t : SettingInfos())
+        if (t.Group == settings.FilterGroup) own += (own.empty() ? "" : ", ") + std::string(t.Name);
+      Raise(PyExc_TypeError, name + " is a setting of " + GroupText(s.Group) + ", not of " +
+                                 GroupText(settings.FilterGroup) + ", whose settings are " + own);
+    }
+  }
   return settings;
 }
 
 // Runs AWork without the GIL; an EPlatformError of it becomes the Python exception AType
-// once the GIL is held again.
+// once the GIL is held again (a file's error with a known errno: the errno's OSError).
 template <class TWork>
 void RunReleased(PyObject* AType, TWork&& AWork) {
-  std::optional<std::string> error;
+  std::optional<TCaughtError> error;
   {
     py::gil_scoped_release release;
     try {
       AWork();
+    } catch (const EFileError& e) {
+      error = TCaughtError{e.what(), e.ErrorNumber(), e.FileName()};
     } catch (const EPlatformError& e) {
-      error = e.what();
+      error = TCaughtError{e.what(), 0, {}};
     }
   }
   if (error) Raise(AType, *error);
 }
 
-// Runs the filter without the GIL; its own error becomes FilterError.
-void RunFilter(const TFilterSettings& ASettings, TBitmap& ABitmap, std::optional<uint64_t> ASeed) {
-  RunReleased(FilterError, [&] {
-    std::optional<TRandomSeedScope> seeded;
-    if (ASeed) seeded.emplace(*ASeed);
-    ApplyFilter(ASettings, ABitmap);
-  });
+// The filter on ABitmap, seeded when ASeed is given; called without the GIL.
+void Filter(const TFilterSettings& ASettings, TBitmap& ABitmap, std::optional<uint64_t> ASeed) {
+  std::optional<TRandomSeedScope> seeded;
+  if (ASeed) seeded.emplace(*ASeed);
+  ApplyFilter(ASettings, ABitmap);
 }
 
 py::object Apply(const py::object& AImage, const std::string& AGroup, const std::vector<std::string>& ASettings,
@@ -175,18 +323,28 @@ py::object Apply(const py::object& AImage, const std::string& AGroup, const std:
   const TOrder order = ParseOrder(AOrder);
   const py::array image = CheckImage(AImage, "image");
   const TFilterSettings settings = MakeSettings(AGroup, ASettings);
-  std::optional<py::array> out;
-  if (!AOut.is_none()) {
-    out = CheckImage(AOut, "out");
-    if (out->shape(0) != image.shape(0) || out->shape(1) != image.shape(1))
-      throw py::value_error("out must have the shape of image, " + ShapeText(image) + ", not " + ShapeText(*out));
-    if (!out->writeable()) throw py::value_error("out is read-only");
+  const TSourcePixels source = SourceOf(image);
+  if (AOut.is_none()) {
+    TBitmap bitmap;
+    RunReleased(FilterError, [&] {
+      bitmap = ToBitmap(source, order);
+      Filter(settings, bitmap, ASeed);
+    });
+    return NewImage(std::move(bitmap), order);
   }
-  TBitmap bitmap = ToBitmap(image, order);
-  RunFilter(settings, bitmap, ASeed);
-  if (!out) return NewImage(bitmap, order);
-  FromBitmap(bitmap, *out, order);
-  return *out;
+  py::array out = CheckImage(AOut, "out");
+  if (out.shape(0) != image.shape(0) || out.shape(1) != image.shape(1))
+    throw py::value_error("out must have the shape of image, " + ShapeText(image) + ", not " + ShapeText(out));
+  if (!out.writeable()) throw py::value_error("out is read-only");
+  // In, filtered and out without the GIL; the whole picture is read before any of out is
+  // written, so out may be image itself.
+  const TTargetPixels target = TargetOf(out);
+  RunReleased(FilterError, [&] {
+    TBitmap bitmap = ToBitmap(source, order);
+    Filter(settings, bitmap, ASeed);
+    FromBitmap(bitmap, target, order);
+  });
+  return out;
 }
 
 py::object Preview(const py::object& AImage, int32_t AWidth, int32_t AHeight, const std::string& AGroup,
@@ -198,15 +356,14 @@ py::object Preview(const py::object& AImage, int32_t AWidth, int32_t AHeight, co
     throw py::value_error("size must be (width, height), two positive integers, not (" + std::to_string(AWidth) + ", " +
                           std::to_string(AHeight) + ")");
   const TFilterSettings settings = MakeSettings(AGroup, ASettings);
-  TBitmap picture = ToBitmap(image, order);
+  const TSourcePixels source = SourceOf(image);
   TBitmap preview;
-  try {
+  RunReleased(PyExc_ValueError, [&] {
+    TBitmap picture = ToBitmap(source, order);
     preview = PreviewPicture(picture, TPreviewArea{AWidth, AHeight});
-  } catch (const EPlatformError& e) {
-    Raise(PyExc_ValueError, e.what());
-  }
-  RunFilter(settings, preview, ASeed);
-  return NewImage(preview, order);
+  });
+  RunReleased(FilterError, [&] { Filter(settings, preview, ASeed); });
+  return NewImage(std::move(preview), order);
 }
 
 py::object Load(const std::string& APath, const std::string& AOrder) {
@@ -214,7 +371,7 @@ py::object Load(const std::string& APath, const std::string& AOrder) {
   EnsureApplication();
   TBitmap bitmap;
   RunReleased(PyExc_OSError, [&] { bitmap = LoadPictureFile(APath); });
-  return NewImage(bitmap, order);
+  return NewImage(std::move(bitmap), order);
 }
 
 // AMetadataFrom: the file whose metadata the saved one keeps (empty: none); AMetadata: how
@@ -237,14 +394,15 @@ py::list Save(const py::object& AImage, const std::string& APath, const std::str
     options.Quality = AQuality;
   }
   options.Lossless = ALossless;
-  const TBitmap bitmap = ToBitmap(CheckImage(AImage, "image"), order);
+  const py::array image = CheckImage(AImage, "image");
+  const TSourcePixels pixels = SourceOf(image);
   EnsureApplication();
   std::vector<std::string> warnings;
   RunReleased(PyExc_OSError, [&] {
     TPictureMetadata source;
     if (!AMetadataFrom.empty() && options.Metadata != TMetadataPolicy::Strip)
       source = ReadMetadataFile(AMetadataFrom, warnings);
-    SavePictureFile(bitmap, APath, options, &source, &warnings);
+    SavePictureFile(ToBitmap(pixels, order), APath, options, &source, &warnings);
   });
   py::list out;
   for (const std::string& w : warnings) out.append(Text(w));
@@ -346,10 +504,15 @@ PYBIND11_MODULE(_lumaret, m) {
   m.def("save", &Save);
   m.def("groups", &Groups);
   m.def("settings", &Settings);
-  m.def("set_threads", [](int ACount) {
-    if (ACount < 0)
-      throw py::value_error("set_threads takes 0 (the default) or a positive count, not " + std::to_string(ACount));
-    SetThreadCount(ACount);
+  m.attr("__version__") = LUMARET_VERSION;
+  m.def("set_threads", [](const py::int_& ACount) {
+    int overflow = 0;
+    const long long count = PyLong_AsLongLongAndOverflow(ACount.ptr(), &overflow);
+    if (overflow == 0 && count == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0 || count < 0 || count > MaxThreadCount)
+      throw py::value_error("set_threads takes 0 (the default) or a count from 1 to " + std::to_string(MaxThreadCount) +
+                            ", not " + std::string(py::str(ACount.ptr())));
+    SetThreadCount(static_cast<int>(count));
   });
   m.def("thread_count", &ThreadCount);
   m.def("picture_seed", [](uint64_t ASeed, const std::string& AName) { return PictureSeed(ASeed, AName); });

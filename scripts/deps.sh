@@ -16,7 +16,7 @@ LUMARET_TEST_PACKAGES=(
   python3 googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format desktop-file-utils
   dpkg-dev file lintian help2man man-db
-  pybind11-dev python3-dev python3-numpy python3-distributed python3-psutil python3-pytest
+  pybind11-dev python3-dev python3-numpy python3-distributed python3-psutil python3-pytest python3-mypy
   libheif-examples libavif-bin libjxl-tools liblcms2-utils libimage-exiftool-perl
 )
 

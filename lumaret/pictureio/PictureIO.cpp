@@ -220,9 +220,12 @@ TBitmap LoadPicture(const QString& AFileName, TPictureMetadata* AMetadata, std::
   EnsureLimit();
 
   QFile file(AFileName);
-  if (!file.open(QIODevice::ReadOnly))
-    throw EPlatformError(
-        QStringLiteral("Cannot open picture file \"%1\": %2").arg(AFileName, file.errorString()).toStdString());
+  if (!file.open(QIODevice::ReadOnly)) {
+    const std::string name = QFile::encodeName(AFileName).toStdString();
+    throw EFileError(
+        QStringLiteral("Cannot open picture file \"%1\": %2").arg(AFileName, file.errorString()).toStdString(), name,
+        ReadOpenError(name));
+  }
   // The whole file is held while it is read, so a file beyond the limit is refused too.
   const qint64 fileSize = file.size();
   if (fileSize > 0 && static_cast<uint64_t>(fileSize) > PictureMemoryLimit())
@@ -276,8 +279,14 @@ void SavePicture(const TBitmap& ABitmap, const QString& AFileName, const TSaveOp
   const TPictureType* type = FindPictureType(ext);
   if (!type || !type->Write) ThrowUnknownExtension(extension);
 
-  const auto fail = [&AFileName](const QString& AReason) {
-    throw EPlatformError(QStringLiteral("Cannot write picture file \"%1\": %2").arg(AFileName, AReason).toStdString());
+  const auto message = [&AFileName](const QString& AReason) {
+    return QStringLiteral("Cannot write picture file \"%1\": %2").arg(AFileName, AReason).toStdString();
+  };
+  const auto fail = [&message](const QString& AReason) { throw EPlatformError(message(AReason)); };
+  // The file could not be made: with what the file system has in the way, where that is found.
+  const auto failOpen = [&message, &AFileName](const QString& AReason) {
+    const std::string name = QFile::encodeName(AFileName).toStdString();
+    throw EFileError(message(AReason), name, ReplaceOpenError(name));
   };
   if (ABitmap.Empty()) fail(QStringLiteral("the picture is empty"));
   if (!CanWrite(*type))
@@ -299,7 +308,7 @@ void SavePicture(const TBitmap& ABitmap, const QString& AFileName, const TSaveOp
 
   // The temporary file beside the target is removed unless committed.
   QSaveFile file(AFileName);
-  if (!file.open(QIODevice::WriteOnly)) fail(file.errorString());
+  if (!file.open(QIODevice::WriteOnly)) failOpen(file.errorString());
   try {
     if (embedAfter) {
       QBuffer buffer;

@@ -1,6 +1,7 @@
 #pragma once
 // Picture files: reading by extension into a 24-bit bitmap, and writing by extension.
-// Errors are EPlatformError with the reader's or writer's own clear message.
+// Errors are EPlatformError with the reader's or writer's own clear message; a file that
+// cannot be opened (or made) raises EFileError, which also names the system's reason.
 #include <QByteArray>
 #include <QImage>
 #include <QString>

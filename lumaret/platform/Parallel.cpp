@@ -24,11 +24,10 @@ namespace lumaret {
 namespace {
 
 std::atomic<int> ForcedThreads{0};
-constexpr uint64_t MaxThreads = 1024;  // LUMARET_THREADS above it counts as this
 
 int DefaultThreads() {
   static const int count = [] {
-    if (const auto n = PositiveFromEnvironment("LUMARET_THREADS", MaxThreads)) return static_cast<int>(*n);
+    if (const auto n = PositiveFromEnvironment("LUMARET_THREADS", MaxThreadCount)) return static_cast<int>(*n);
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   }();
   return count;
@@ -131,7 +130,9 @@ int ThreadCount() {
   return forced > 0 ? forced : DefaultThreads();
 }
 
-void SetThreadCount(int ACount) { ForcedThreads.store(ACount > 0 ? ACount : 0, std::memory_order_relaxed); }
+void SetThreadCount(int ACount) {
+  ForcedThreads.store(std::clamp(ACount, 0, MaxThreadCount), std::memory_order_relaxed);
+}
 
 namespace {
 

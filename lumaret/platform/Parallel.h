@@ -9,12 +9,15 @@
 
 namespace lumaret {
 
+// The most threads a count may ask for: a larger LUMARET_THREADS or SetThreadCount counts
+// as this.
+constexpr int MaxThreadCount = 1024;
 // Threads that ParallelFor uses, at least 1: SetThreadCount's value when set, else
-// LUMARET_THREADS when it is a positive number (PositiveFromEnvironment, capped at 1024),
-// else the hardware's thread count.
+// LUMARET_THREADS when it is a positive number (PositiveFromEnvironment, capped at
+// MaxThreadCount), else the hardware's thread count.
 int ThreadCount();
-// Overrides the thread count for the whole process (tests, benchmarks); 0 restores the
-// default above.
+// Overrides the thread count for the whole process (tests, benchmarks); 0 (or below)
+// restores the default above.
 void SetThreadCount(int ACount);
 
 namespace detail {

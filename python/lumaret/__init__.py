@@ -1,22 +1,51 @@
 """Lumaret's filters on numpy arrays, and the program's picture reader and writer.
 
 Images are numpy arrays of shape (height, width, 3) and dtype uint8, in RGB order as Pillow
-and imageio give them, or in BGR order (OpenCV's) with order="bgr". Any strides are
-accepted: the array is copied once into the filter's own layout. Results are bit-identical
-to lumaret-filter's.
+and imageio give them, or in BGR order (OpenCV's) with order="bgr" (letter case ignored).
+Any strides are accepted: the array is copied once into the filter's own layout. Results
+are bit-identical to lumaret-filter's. The GIL is released while pixels are copied in and
+out and while a filter runs, so Python threads filter in parallel.
 
     import lumaret
     out = lumaret.apply(image, "BoxBlur", BlurHorizontal=20)
     lumaret.apply(image, "Misc", out=image, MiscMode=4, seed=7)   # in place, repeatable
+
+Tiles with Dask. dask.array.map_overlap(f, tiles, depth={0: rows, 1: columns, 2: 0},
+boundary="none", dtype=numpy.uint8) gives exactly apply's result on the whole picture when
+the overlap is at least this (chunks of at least two rows, each holding all three channels;
+boundary="none" because the filters treat the picture's own edges themselves):
+
+    Adjust color  AdjustMode 2 to 6 (Exposure, Manuel adjustment, the three Grayscales): 0,
+                  pixel by pixel
+                  AdjustMode 1 (Auto adjust): the whole picture (its histogram)
+    BoxBlur       rows BlurIterations * (BlurVertical - 1), columns BlurIterations *
+                  (BlurHorizontal - 1), a radius below 1 counting as 1: 27 and 27 by default
+    Misc          MiscMode 1 (Mosaic): 0, every chunk but the last a multiple of MosaicSize
+                  MiscMode 2 (Split light): 0
+                  MiscMode 3, 4, 5 (Split blur, Spray, Roll): the whole picture. Split blur
+                  works in place in raster order, each new value read again further down;
+                  Spray's draws follow each pixel's place in the whole picture; Roll wraps
+                  round by a share of the picture's size
+    Misc2         Misc2Mode 1 (Split color): 0
+                  Misc2Mode 2, 3 (Auto adjust Y channel, Auto contrast): the whole picture
+                  (the histogram, the range of the luma)
+                  Misc2Mode 4 (Soft filter): the whole picture. Its four 3 x 3 passes work
+                  in place in raster order, so a new value carries on rightwards and
+                  downwards without a bound
+
+Dask takes client.submit(f, ...) as pure unless told otherwise, and runs one task for
+calls with the same arguments: Spray without a seed needs pure=False there, as
+lumaret.batch submits its tasks.
 """
 import operator
 import os
 import warnings
 
 from . import _lumaret
-from ._lumaret import FilterError
+from ._lumaret import FilterError, __version__
 
-__all__ = ["apply", "preview", "load", "save", "groups", "settings", "set_threads", "picture_seed", "FilterError"]
+__all__ = ["apply", "preview", "load", "save", "groups", "settings", "set_threads", "thread_count", "picture_seed",
+           "writable_extensions", "FilterError"]
 
 _SEED_LIMIT = 1 << 64
 
@@ -60,14 +89,16 @@ def _seed(seed):
 def apply(image, group, *, out=None, order="rgb", seed=None, **settings):
     """The filter that group and its mode select, run on a copy of image.
 
-    group is a number (0..3) or a button caption ("Adjust color", "BoxBlur", "Misc",
-    "Misc2"; letter case ignored); settings are the stored settings by name (see
-    settings()), the others keeping their defaults. The result goes to a new array, or into
-    out (same height and width; image itself for in-place work), which is returned.
-    seed makes the randomness of Spray repeat (without it, the clock's); lumaret-filter
-    --seed N uses picture_seed(N, file name). The GIL is released while the filter runs.
-    Raises TypeError/ValueError for a wrong array or setting, FilterError for the filter's
-    own error.
+    group is a number (0..3), a button caption ("Adjust color", "BoxBlur", "Misc",
+    "Misc2") or the dialog's caption ("Misc 2"), letter case ignored; settings are the
+    group's stored settings by name (see groups() and settings()), the others keeping their
+    defaults. The result goes to a new array, or into out (same height and width; image
+    itself for in-place work), which is returned. seed makes the randomness of Spray repeat
+    (without it, the clock's); lumaret-filter --seed N uses picture_seed(N, file name). The
+    GIL is released while pixels are copied and filtered. For the overlap that tiles need
+    (dask.array.map_overlap), see the module's documentation. Raises TypeError for a wrong
+    array, an unknown setting or one of another group, ValueError for a wrong shape or a
+    value out of range, FilterError for the filter's own error.
     """
     return _lumaret.apply(image, _group_text(group), _assignments(settings), out, order, _seed(seed))
 
@@ -89,7 +120,9 @@ def preview(image, size, group, *, order="rgb", seed=None, **settings):
 def load(path, *, order="rgb"):
     """Reads a picture file as the program does (every readable type, by extension; the
     picture memory limit of LUMARET_PICTURE_LIMIT_MB). Raises OSError with the reader's
-    message."""
+    message: for a file that cannot be opened, the errno's subclass (FileNotFoundError,
+    PermissionError, IsADirectoryError, ...) with errno, strerror (the message) and
+    filename."""
     return _lumaret.load(os.fsencode(path), order)
 
 
@@ -101,7 +134,9 @@ def save(image, path, *, order="rgb", metadata_from=None, metadata="keep", quali
     thumbnail); metadata: "keep", "strip" (none) or "no-location" (all but GPS and places).
     quality: 1 to 100 for jpg (default 95), webp, heic, avif and jxl; lossless: the lossless
     form of webp, heic, avif and jxl. A damaged metadata block is left out with a
-    warnings.warn. Raises OSError with the writer's message."""
+    warnings.warn. Raises OSError with the writer's message: where the file cannot be made
+    for a reason the file system shows (a missing or read-only folder, a folder in the way,
+    a read-only file), the errno's subclass with errno, strerror (the message) and filename."""
     source = b"" if metadata_from is None else os.fsencode(metadata_from)
     q = 0 if quality is None else operator.index(quality)
     if quality is not None and q == 0:
@@ -123,8 +158,15 @@ def settings():
 
 
 def set_threads(count):
-    """Threads a filter uses, as LUMARET_THREADS does; 0 restores the default."""
+    """Threads a filter uses, as LUMARET_THREADS does: 1 to 1024, or 0 for the default.
+    Raises ValueError for any other count."""
     _lumaret.set_threads(operator.index(count))
+
+
+def thread_count():
+    """Threads a filter uses now: set_threads' count, else LUMARET_THREADS, else the
+    machine's."""
+    return _lumaret.thread_count()
 
 
 def picture_seed(seed, name):

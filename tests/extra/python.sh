@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Python module's tests (tests/python, pytest) against a build tree: the module from its
-# python folder, lumaret-filter from the same build; then the package installed by
-# cmake --install into a temporary prefix imports from there. LUMARET_PYTHON_TEST_BUILD
-# picks another build tree (default build/release). Fails when the module was not built.
+# python folder, lumaret-filter from the same build; its type stubs checked by mypy (strict)
+# on themselves and on tests/python/typed_usage.py, and by mypy.stubtest against the module;
+# then the package installed by cmake --install into a temporary prefix imports from there,
+# stubs and py.typed with it. LUMARET_PYTHON_TEST_BUILD picks another build tree (default
+# build/release). Fails when the module was not built.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${LUMARET_PYTHON_TEST_BUILD:-build/release}
@@ -24,10 +26,24 @@ esac
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-cmake --install "$build" --prefix "$tmp" >/dev/null
+"$interpreter" -m mypy --version >/dev/null 2>&1 ||
+  { echo "python: mypy is missing for $interpreter (python3-mypy)" >&2; exit 1; }
+# mypy and stubtest from a folder of their own, where no other "lumaret" can be found.
+usage=$(pwd)/tests/python/typed_usage.py
+mypy() { (cd "$tmp" && PYTHONPATH="$1" "$interpreter" -m mypy --cache-dir=/dev/null --strict "${@:2}"); }
+package=$(pwd)/$build/python
+mypy "$package" "$package/lumaret/__init__.pyi" "$package/lumaret/_lumaret.pyi" ||
+  { echo "python: mypy finds errors in the stubs" >&2; exit 1; }
+mypy "$package" --warn-unused-ignores "$usage" || { echo "python: mypy: $usage" >&2; exit 1; }
+(cd "$tmp" && PYTHONPATH="$package" QT_QPA_PLATFORM=offscreen "$interpreter" -m mypy.stubtest lumaret) ||
+  { echo "python: the stubs differ from the module (mypy.stubtest)" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 folder=$(sed -n 's/^LUMARET_PYTHON_INSTALL_DIR:STRING=//p' "$build/CMakeCache.txt")
-(cd "$tmp" && PYTHONPATH="$tmp/$folder" "$interpreter" -c \
+(cd "$tmp" && PYTHONPATH="$tmp/prefix/$folder" "$interpreter" -c \
   'import lumaret, lumaret.batch, sys; assert lumaret.__file__.startswith(sys.argv[1]), lumaret.__file__
-assert lumaret.groups()[1]["caption"] == "BoxBlur"' "$tmp/") ||
-  { echo "python: the installed package does not import from $tmp/$folder" >&2; exit 1; }
-echo "python: OK (installed into <prefix>/$folder)"
+assert lumaret.groups()[1]["caption"] == "BoxBlur"' "$tmp/prefix/") ||
+  { echo "python: the installed package does not import from $tmp/prefix/$folder" >&2; exit 1; }
+mypy "$tmp/prefix/$folder" --warn-unused-ignores "$usage" ||
+  { echo "python: mypy does not find the installed package's stubs" >&2; exit 1; }
+echo "python: OK (stubs checked; installed into <prefix>/$folder)"

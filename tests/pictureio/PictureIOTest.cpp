@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QPainter>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -262,6 +263,39 @@ TEST_F(PictureIOTest, SaveFailuresLeaveNothingBehind) {
     EXPECT_EQ(kept.readAll(), "old");
   }
   EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files), QStringList{"keep.png"});
+}
+
+TEST_F(PictureIOTest, FilesThatCannotBeOpenedNameTheSystemsReason) {
+  const TBitmap picture = test::MakeSynthetic(5, 5, 1);
+  ASSERT_TRUE(QDir(FDir.path()).mkdir("folder.png"));
+  test::WriteFileBytes(Path("file"), "x");
+  test::WriteFileBytes(Path("text.png"), "not a picture");
+  struct TCase {
+    const char* What;
+    QString File;
+    std::function<void()> Action;
+    int ErrorNumber;  // -1: an EPlatformError that is not an EFileError
+  };
+  const TCase cases[] = {
+      {"load missing", Path("missing.png"), [&] { LoadPicture(Path("missing.png")); }, ENOENT},
+      {"load folder", Path("folder.png"), [&] { LoadPicture(Path("folder.png")); }, EISDIR},
+      {"load damaged", Path("text.png"), [&] { LoadPicture(Path("text.png")); }, -1},
+      {"save into missing folder", Path("no/out.png"), [&] { SavePicture(picture, Path("no/out.png")); }, ENOENT},
+      {"save onto folder", Path("folder.png"), [&] { SavePicture(picture, Path("folder.png")); }, EISDIR},
+      {"save under file", Path("file/out.png"), [&] { SavePicture(picture, Path("file/out.png")); }, ENOTDIR},
+      {"save unknown type", Path("out.xyz"), [&] { SavePicture(picture, Path("out.xyz")); }, -1},
+  };
+  for (const TCase& c : cases) {
+    try {
+      c.Action();
+      ADD_FAILURE() << c.What << ": no error";
+    } catch (const EFileError& e) {
+      EXPECT_EQ(e.ErrorNumber(), c.ErrorNumber) << c.What << ": " << e.what();
+      EXPECT_EQ(e.FileName(), c.File.toStdString()) << c.What;
+    } catch (const EPlatformError& e) {
+      EXPECT_EQ(c.ErrorNumber, -1) << c.What << ": " << e.what();
+    }
+  }
 }
 
 TEST_F(PictureIOTest, FilesThatCannotBeReadGiveClearErrors) {

@@ -40,5 +40,11 @@ TEST(ParallelFor, CoversEveryIndexOnceInBandsAndPassesTheFirstError) {
   EXPECT_GE(ThreadCount(), 1);
 }
 
+TEST(ParallelFor, ThreadCountIsHeldAtItsBound) {
+  const TThreadsGuard guard;
+  SetThreadCount(MaxThreadCount + 1);
+  EXPECT_EQ(ThreadCount(), MaxThreadCount);
+}
+
 }  // namespace
 }  // namespace lumaret

@@ -1,7 +1,7 @@
 """python3 -m lumaret.batch on a local cluster of two workers over loopback: the bytes,
 names, refusals and exit status of lumaret-filter --output-dir, a killed worker's task run
-again, --skip-existing after an interrupted batch, and --seed repeating Spray; and on a
-scheduler and a worker started by their own commands."""
+again, --skip-existing after an interrupted batch, --seed repeating Spray and Spray without
+it drawn for every picture; and on a scheduler and a worker started by their own commands."""
 import json
 import os
 import re
@@ -10,6 +10,7 @@ import subprocess
 import sys
 import time
 
+import numpy as np
 import psutil
 import pytest
 
@@ -83,6 +84,21 @@ def test_batch_equals_lumaret_filter_and_seed_repeats(tmp_path, tool):
         lines = err.splitlines()
         assert lines[-1].startswith("lumaret.batch: 3 done, 2 failed, 0 skipped in "), err
         assert sorted(line.split(": ", 1)[1] for line in lines[:-1]) == reports
+
+
+def test_spray_without_a_seed_is_drawn_for_every_picture(tmp_path):
+    # Two pictures of the same bytes under two names, one worker: Dask must run two tasks,
+    # whose draws differ, rather than one result for both.
+    for name in ("a.png", "b.png"):
+        lumaret.save(synthetic(30, 40, 1), tmp_path / name)
+    out = tmp_path / "out"
+    out.mkdir()
+    status, err = run_batch("--group", "Misc", "--set", "MiscMode=4", "--set", "SprayAmount=6", "--output-dir", out,
+                            tmp_path / "a.png", tmp_path / "b.png", where=("--workers", "1"))
+    assert status == 0, err
+    a, b = lumaret.load(out / "a.png"), lumaret.load(out / "b.png")
+    assert not np.array_equal(a, b)
+    assert not np.array_equal(a, lumaret.load(tmp_path / "a.png"))
 
 
 def test_batch_exit_status_and_usage_follow_lumaret_filter(tmp_path):
