@@ -16,6 +16,7 @@
 #include <lumaret/pictureio/detail/PictureTypes.h>
 #include <lumaret/platform/Environment.h>
 #include <lumaret/platform/Errors.h>
+#include <lumaret/platform/Parallel.h>
 #include <lumaret/platform/qt/BitmapQt.h>
 
 namespace lumaret {
@@ -165,7 +166,14 @@ TBitmap ReadBytes(const QByteArray& ABytes, const TPictureType& AType, const QSt
 std::vector<TPictureFileType> PictureFileTypes() {
   std::vector<TPictureFileType> result;
   for (const TPictureType& t : PictureTypeRows())
-    result.push_back({t.Caption, {t.Extensions.begin(), t.Extensions.end()}, t.Mime, CanRead(t), CanWrite(t)});
+    result.push_back({t.Caption,
+                      {t.Extensions.begin(), t.Extensions.end()},
+                      t.Mime,
+                      CanRead(t),
+                      CanWrite(t),
+                      t.Lossy,
+                      t.Lossy && t.LosslessForm,
+                      t.Lossy && t.Quality >= 0 ? std::optional<int32_t>(t.Quality) : std::nullopt});
   return result;
 }
 
@@ -322,9 +330,13 @@ void SavePicture(const TBitmap& ABitmap, const QString& AFileName, const TSaveOp
     } else {
       type->Write(ABitmap, file, *type, request);
     }
+    CheckCancelled();  // the last point where watched work stops: the commit replaces the file
   } catch (const EPlatformError& e) {
     file.cancelWriting();
     fail(QString::fromStdString(e.what()));
+  } catch (...) {
+    file.cancelWriting();  // stopped (ECancelled) or out of memory
+    throw;
   }
   if (!file.commit()) fail(file.errorString());
   if (AWarnings) AWarnings->insert(AWarnings->end(), warnings.begin(), warnings.end());

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,13 +16,17 @@
 
 namespace lumaret {
 
-// A picture type as the dialogs and the desktop entry name it.
+// A picture type as the dialogs and the desktop entry name it, and what a save of it may ask.
 struct TPictureFileType {
   std::string Caption;                  // the open dialog's entry ("JPEG images"), shared by some types
   std::vector<std::string> Extensions;  // lower case, without the dot; the first for new names
   std::string Mime;
-  bool Readable = false;  // its reader is installed
-  bool Writable = false;  // the program writes it and its writer is installed
+  bool Readable = false;      // its reader is installed
+  bool Writable = false;      // the program writes it and its writer is installed
+  bool TakesQuality = false;  // a save may ask for a quality (TSaveOptions::Quality)
+  bool LosslessForm = false;  // it has a lossless form beside the lossy one (TSaveOptions::Lossless)
+  // The quality of a save that asks for none; nullopt: such a save is lossless.
+  std::optional<int32_t> DefaultQuality;
 };
 // Every type the program knows, in the open dialog's order.
 std::vector<TPictureFileType> PictureFileTypes();
@@ -57,7 +62,9 @@ TBitmap LoadPictureFromBytes(const QByteArray& ABytes, const QString& AExtension
 TBitmap PictureFromImage(const QImage& AImage);
 
 // Writes a bitmap by extension (one of WritablePictureExtensions()), through a temporary
-// file beside the target that is renamed over it only when complete. Without a quality:
+// file beside the target that is renamed over it only when complete. Watched work
+// (Parallel.h) may stop with ECancelled up to the rename, the old file and no temporary
+// left. Without a quality:
 // JPEG at 95, HEIC and AVIF lossy at a quality that keeps a photo visually lossless (80 and
 // 95 on their scales), the others lossless.
 // AOptions: the quality of the lossy types and their lossless form (a type without one is

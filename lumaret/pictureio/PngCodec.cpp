@@ -397,6 +397,7 @@ void WritePng(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, in
           {{zlibHeader, isFirst ? 2u : 0u}, {band.Deflate.data(), band.Deflate.size()}, {trailer, isLast ? 4u : 0u}});
       band = TBand();
     }
+    ReportProgress(static_cast<double>(first + count) / bands);
   }
   out.Chunk("IEND", {});
 }

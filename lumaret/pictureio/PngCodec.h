@@ -20,7 +20,8 @@ namespace lumaret {
 
 // Writes an 8-bit RGB PNG of ABitmap (24 or 32 bits; alpha is dropped) with a pHYs chunk
 // when both densities are positive and an sRGB chunk. Raises EPlatformError with the device's message when a
-// write fails; ABitmap must not be empty.
+// write fails; ABitmap must not be empty. After each wave of bands, the fraction of bands
+// written goes to ReportProgress (Parallel.h).
 // AMetadata, when given, goes in as an eXIf chunk (the Exif's TIFF structure), the XMP
 // packet as an iTXt chunk of keyword "XML:com.adobe.xmp" and the comment as an iTXt
 // "Comment", before the pixels.

@@ -24,6 +24,7 @@ namespace lumaret {
 namespace {
 
 std::atomic<int> ForcedThreads{0};
+thread_local TWorkObserver* GObserver = nullptr;
 
 int DefaultThreads() {
   static const int count = [] {
@@ -33,20 +34,32 @@ int DefaultThreads() {
   return count;
 }
 
+// Band ABand of ABands over 0..ACount-1 begins here (and ends where band ABand + 1 begins).
+ptrdiff_t BandBegin(ptrdiff_t ACount, ptrdiff_t ABand, ptrdiff_t ABands) { return ACount * ABand / ABands; }
+
 // One job at a time: bands are claimed from a shared counter by the caller and the workers.
+// A watched job's threads each ask its observer before they claim a band, so that every band
+// claimed runs (a wavefront's band may wait for one claimed before it).
 struct TJob {
   detail::TBandFunction Function = nullptr;
   void* Context = nullptr;
   ptrdiff_t Count = 0, Bands = 0;
+  TWorkObserver* Observer = nullptr;
   std::atomic<ptrdiff_t> Next{0};
+  std::atomic<bool> Stopped{false};
   std::mutex ErrorMutex;
   std::exception_ptr Error;
 
   void Work() {
-    for (ptrdiff_t band = Next.fetch_add(1); band < Bands; band = Next.fetch_add(1)) {
-      const ptrdiff_t begin = Count * band / Bands, end = Count * (band + 1) / Bands;
+    for (;;) {
+      if (Observer && Observer->StopRequested()) {
+        Stopped.store(true, std::memory_order_relaxed);
+        return;
+      }
+      const ptrdiff_t band = Next.fetch_add(1);
+      if (band >= Bands) return;
       try {
-        Function(Context, begin, end);
+        Function(Context, BandBegin(Count, band, Bands), BandBegin(Count, band + 1, Bands));
       } catch (...) {
         const std::lock_guard<std::mutex> lock(ErrorMutex);
         if (!Error) Error = std::current_exception();
@@ -183,6 +196,20 @@ void PublishProgress(std::atomic<int>& AProgress, int AValue) {
   if (Sleepers.load(std::memory_order_seq_cst) > 0) WakeAll(AProgress);
 }
 
+TObservedWork::TObservedWork(TWorkObserver& AObserver) : FPrevious(GObserver) { GObserver = &AObserver; }
+
+TObservedWork::~TObservedWork() { GObserver = FPrevious; }
+
+void CheckCancelled() {
+  if (GObserver && GObserver->StopRequested()) throw ECancelled();
+}
+
+void ReportProgress(double AFraction) {
+  if (!GObserver) return;
+  GObserver->Progress(std::clamp(AFraction, 0.0, 1.0));
+  CheckCancelled();
+}
+
 namespace detail {
 
 void RunBands(ptrdiff_t ACount, ptrdiff_t AGrain, TBandFunction AFunction, void* AContext) {
@@ -190,21 +217,26 @@ void RunBands(ptrdiff_t ACount, ptrdiff_t AGrain, TBandFunction AFunction, void*
   const ptrdiff_t threads = ThreadCount();
   // A few bands per thread even out threads that the machine slows down.
   const ptrdiff_t bands = std::min<ptrdiff_t>((ACount + grain - 1) / grain, threads * 4);
-  if (threads <= 1 || bands <= 1) {
-    AFunction(AContext, 0, ACount);
-    return;
-  }
+  TWorkObserver* const observer = GObserver;
+  // On this thread alone: in one call, or band by band when watched.
+  const auto here = [&] {
+    if (!observer) return AFunction(AContext, 0, ACount);
+    for (ptrdiff_t band = 0; band < bands; ++band) {
+      if (observer->StopRequested()) throw ECancelled();
+      AFunction(AContext, BandBegin(ACount, band, bands), BandBegin(ACount, band + 1, bands));
+    }
+  };
+  if (threads <= 1 || bands <= 1) return here();
   TJob job;
   job.Function = AFunction;
   job.Context = AContext;
   job.Count = ACount;
   job.Bands = bands;
+  job.Observer = observer;
   const int helpers = static_cast<int>(std::min<ptrdiff_t>(threads, bands) - 1);
-  if (!Pool().Run(job, helpers)) {
-    AFunction(AContext, 0, ACount);  // pool busy: this call's bands on this thread
-    return;
-  }
+  if (!Pool().Run(job, helpers)) return here();  // pool busy: this call's bands on this thread
   if (job.Error) std::rethrow_exception(job.Error);
+  if (job.Stopped.load(std::memory_order_relaxed)) throw ECancelled();
 }
 
 }  // namespace detail

@@ -20,8 +20,8 @@ uint64_t TPictureHistory::DefaultLimit() { return MegabytesFromEnvironment("LUMA
 
 TPictureHistory::TPictureHistory(uint64_t ALimitBytes) : FLimit(ALimitBytes) {}
 
-void TPictureHistory::Start(const TBitmap& AOpened, bool ASaved) {
-  TState opened = std::make_shared<const TBitmap>(AOpened);
+void TPictureHistory::Start(TState AOpened, bool ASaved) {
+  TState opened = std::move(AOpened);
   FStates.assign(1, opened);
   FSteps.assign(1, TFilterSteps{});
   FCurrent = 0;
@@ -29,6 +29,10 @@ void TPictureHistory::Start(const TBitmap& AOpened, bool ASaved) {
   FBytes = StateBytes(*FOpened);
   FSaved.reset();
   if (ASaved) FSaved = FOpened;
+}
+
+void TPictureHistory::Start(const TBitmap& AOpened, bool ASaved) {
+  Start(std::make_shared<const TBitmap>(AOpened), ASaved);
 }
 
 void TPictureHistory::Clear() {
@@ -59,13 +63,17 @@ void TPictureHistory::Push(TState AState, std::optional<TFilterSteps> ASteps) {
   Trim();
 }
 
-void TPictureHistory::Record(const TBitmap& AAfter, const std::optional<TFilterStep>& AStep) {
+void TPictureHistory::Record(TState AAfter, const std::optional<TFilterStep>& AStep) {
   std::optional<TFilterSteps> steps;
   if (AStep && FSteps[FCurrent]) {
     steps = *FSteps[FCurrent];
     steps->push_back(*AStep);
   }
-  Push(std::make_shared<const TBitmap>(AAfter), std::move(steps));
+  Push(std::move(AAfter), std::move(steps));
+}
+
+void TPictureHistory::Record(const TBitmap& AAfter, const std::optional<TFilterStep>& AStep) {
+  Record(std::make_shared<const TBitmap>(AAfter), AStep);
 }
 
 const TBitmap& TPictureHistory::Undo() {

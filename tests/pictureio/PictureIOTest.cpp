@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QPainter>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/platform/Errors.h>
+#include <lumaret/platform/Parallel.h>
 #include <lumaret/platform/qt/BitmapQt.h>
 
 #include "tests/pictureio/ConcurrentLoad.h"
@@ -296,6 +298,102 @@ TEST_F(PictureIOTest, FilesThatCannotBeOpenedNameTheSystemsReason) {
       EXPECT_EQ(c.ErrorNumber, -1) << c.What << ": " << e.what();
     }
   }
+}
+
+// What the types tell a save dialog is what a save without options does: the default quality
+// (or the lossless form where there is none) gives the same bytes, and the lossless form is
+// there where they say so.
+TEST_F(PictureIOTest, TheTypesSaveChoicesAreWhatASaveWithoutOptionsDoes) {
+  const TBitmap picture = test::MakeSynthetic(24, 16, 4);
+  int lossy = 0;
+  for (const TPictureFileType& type : PictureFileTypes()) {
+    if (!type.Writable) continue;
+    const QString ext = QString::fromStdString(type.Extensions.front());
+    SCOPED_TRACE(ext.toStdString());
+    EXPECT_TRUE(type.TakesQuality || (!type.LosslessForm && !type.DefaultQuality));
+    if (!type.TakesQuality) continue;
+    ++lossy;
+    TSaveOptions chosen;
+    chosen.Quality = type.DefaultQuality;
+    chosen.Lossless = !type.DefaultQuality;
+    SavePicture(picture, Path("plain." + ext));
+    if (chosen.Lossless && !type.LosslessForm) {
+      EXPECT_THROW(SavePicture(picture, Path("chosen." + ext), chosen), EPlatformError);
+      continue;
+    }
+    SavePicture(picture, Path("chosen." + ext), chosen);
+    EXPECT_EQ(test::ReadFileBytes(Path("chosen." + ext)), test::ReadFileBytes(Path("plain." + ext)));
+    if (type.LosslessForm) {
+      TSaveOptions lossless;
+      lossless.Lossless = true;
+      SavePicture(picture, Path("lossless." + ext), lossless);
+      EXPECT_TRUE(test::SamePixels(LoadPicture(Path("lossless." + ext)), picture));
+    }
+  }
+  EXPECT_GE(lossy, 2);  // JPEG and WebP at least
+  const std::vector<TPictureFileType> types = PictureFileTypes();
+  const auto jpeg = std::find_if(types.begin(), types.end(), [](const auto& t) { return t.Extensions[0] == "jpeg"; });
+  ASSERT_NE(jpeg, types.end());
+  EXPECT_EQ(jpeg->DefaultQuality, 95);
+  EXPECT_FALSE(jpeg->LosslessForm);
+}
+
+// Says stop once it has heard AStopAt of the work (from the start at 0, never above 1),
+// keeping what it heard.
+class TSaveWatch : public TWorkObserver {
+ public:
+  explicit TSaveWatch(double AStopAt) : FStopAt(AStopAt), FStop(AStopAt <= 0) {}
+  bool StopRequested() override { return FStop.load(); }
+  void Progress(double AFraction) override {
+    Fractions.push_back(AFraction);
+    if (AFraction >= FStopAt) FStop = true;
+  }
+  std::vector<double> Fractions;
+
+ private:
+  const double FStopAt;
+  std::atomic<bool> FStop;
+};
+
+TEST_F(PictureIOTest, AStoppedSaveKeepsTheOldFileAndLeavesNoTemporary) {
+  // Every writable type, stopped before it begins: at the latest before the rename.
+  const TBitmap small = test::MakeSynthetic(24, 16, 2);
+  for (const TPictureFileType& type : PictureFileTypes()) {
+    if (!type.Writable) continue;
+    const QString name = QStringLiteral("old.") + QString::fromStdString(type.Extensions.front());
+    SCOPED_TRACE(name.toStdString());
+    Write(name, "old");
+    TSaveWatch watch(0);
+    {
+      const TObservedWork watched(watch);
+      EXPECT_THROW(SavePicture(small, Path(name)), ECancelled);
+    }
+    EXPECT_EQ(test::ReadFileBytes(Path(name)), "old");
+    EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    QFile::remove(Path(name));
+  }
+
+  // PNG reports each wave of its bands (two 2 MB bands a wave on one thread) and stops after
+  // the first when asked to.
+  struct TThreads {
+    TThreads() { SetThreadCount(1); }
+    ~TThreads() { SetThreadCount(0); }
+  } threads;
+  const TBitmap large = test::MakeSynthetic(1500, 1500, 3);  // 6.75 MB: four bands
+  TSaveWatch whole(2), half(0.5);
+  {
+    const TObservedWork watched(whole);
+    SavePicture(large, Path("whole.png"));
+  }
+  EXPECT_EQ(whole.Fractions, (std::vector<double>{0.5, 1}));
+  Write("old.png", "old");
+  {
+    const TObservedWork watched(half);
+    EXPECT_THROW(SavePicture(large, Path("old.png")), ECancelled);
+  }
+  EXPECT_EQ(half.Fractions, std::vector<double>{0.5});
+  EXPECT_EQ(test::ReadFileBytes(Path("old.png")), "old");
+  EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"old.png", "whole.png"}));
 }
 
 TEST_F(PictureIOTest, FilesThatCannotBeReadGiveClearErrors) {

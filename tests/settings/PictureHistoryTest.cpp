@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <lumaret/settings/PictureHistory.h>
@@ -65,6 +66,29 @@ TEST(PictureHistory, UndoRedoAndRevertWalkExactStates) {
   h.Clear();
   EXPECT_TRUE(h.Empty());
   EXPECT_EQ(h.Bytes(), 0u);
+}
+
+// States taken as shared pictures are held, not copied: the shown picture and the current
+// state are one buffer, and each state costs what a copied one does.
+TEST(PictureHistory, SharedStatesAreHeldNotCopied) {
+  const auto opened = std::make_shared<const TBitmap>(MakeSynthetic(13, 7, 1));
+  const auto after = std::make_shared<const TBitmap>(MakeSynthetic(13, 7, 2));
+  TPictureHistory h, copied;
+  h.Start(opened, true);
+  copied.Start(*opened, true);
+  EXPECT_EQ(h.CurrentState(), opened);
+  EXPECT_NE(copied.CurrentState(), opened);
+  h.Record(after);
+  copied.Record(*after);
+  EXPECT_EQ(h.CurrentState(), after);
+  EXPECT_EQ(h.Bytes(), copied.Bytes());
+  h.Undo();
+  EXPECT_EQ(h.CurrentState(), opened);
+  EXPECT_TRUE(h.IsSaved());
+  h.Redo();
+  h.Revert();
+  EXPECT_EQ(h.CurrentState(), opened);
+  EXPECT_EQ(TPictureHistory().CurrentState(), nullptr);
 }
 
 TEST(PictureHistory, TheBoundDropsTheOldestStepsButKeepsOneAndTheOpenedPicture) {
