@@ -77,7 +77,8 @@ QString PercentText(double AZoom) {
 
 }  // namespace
 
-TImage::TImage(TMode AMode, QWidget* AParent) : QWidget(AParent), FMode(AMode) {
+TImage::TImage(TMode AMode, QWidget* AParent)
+    : QWidget(AParent), FMode(AMode), FPicture(std::make_shared<const TBitmap>()) {
   if (FMode != imFitCentred) return;
   FHorzBar = new QScrollBar(Qt::Horizontal, this);
   FVertBar = new QScrollBar(Qt::Vertical, this);
@@ -91,12 +92,19 @@ TImage::TImage(TMode AMode, QWidget* AParent) : QWidget(AParent), FMode(AMode) {
 }
 
 TDestRect TImage::DestRect() const {
-  if (FMode == imTopLeft) return {0, 0, FPicture.Width(), FPicture.Height()};
-  return ProportionalDestRect(FPicture.Width(), FPicture.Height(), width(), height());
+  if (FMode == imTopLeft) return {0, 0, FPicture->Width(), FPicture->Height()};
+  return ProportionalDestRect(FPicture->Width(), FPicture->Height(), width(), height());
 }
 
+void TImage::SetPicture(std::shared_ptr<const TBitmap> APicture) {
+  FPicture = APicture ? std::move(APicture) : std::make_shared<const TBitmap>();
+  Invalidate();
+}
+
+void TImage::SetPicture(TBitmap APicture) { SetPicture(std::make_shared<const TBitmap>(std::move(APicture))); }
+
 void TImage::Invalidate() {
-  const QSize size(FPicture.Width(), FPicture.Height());
+  const QSize size(FPicture->Width(), FPicture->Height());
   if (size != FLaidOutSize) {
     FLaidOutSize = size;
     FFitted = true;
@@ -107,12 +115,12 @@ void TImage::Invalidate() {
 
 double TImage::FitZoom() const {
   const TDestRect r = DestRect();
-  if (FPicture.Empty() || r.Width <= 0 || r.Height <= 0) return 0;
-  return devicePixelRatioF() * std::min(double(r.Width) / FPicture.Width(), double(r.Height) / FPicture.Height());
+  if (FPicture->Empty() || r.Width <= 0 || r.Height <= 0) return 0;
+  return devicePixelRatioF() * std::min(double(r.Width) / FPicture->Width(), double(r.Height) / FPicture->Height());
 }
 
 double TImage::Zoom() const {
-  if (FPicture.Empty()) return 0;
+  if (FPicture->Empty()) return 0;
   return FFitted ? FitZoom() : FZoom;
 }
 
@@ -120,15 +128,15 @@ QPointF TImage::PictureAt(const QPointF& APos) const {
   if (FFitted) {
     const TDestRect r = DestRect();
     if (r.Width <= 0 || r.Height <= 0) return {};
-    return {(APos.x() - r.Left) * FPicture.Width() / r.Width, (APos.y() - r.Top) * FPicture.Height() / r.Height};
+    return {(APos.x() - r.Left) * FPicture->Width() / r.Width, (APos.y() - r.Top) * FPicture->Height() / r.Height};
   }
   const double dpr = devicePixelRatioF();
   return {(APos.x() * dpr - FOffset.x()) / FZoom, (APos.y() * dpr - FOffset.y()) / FZoom};
 }
 
 QRect TImage::ShownRegion() const {
-  const QRect whole(0, 0, FPicture.Width(), FPicture.Height());
-  if (FFitted || FPicture.Empty()) return whole;
+  const QRect whole(0, 0, FPicture->Width(), FPicture->Height());
+  if (FFitted || FPicture->Empty()) return whole;
   const QSize view = ViewDeviceSize();
   const double left = std::floor(-FOffset.x() / FZoom), top = std::floor(-FOffset.y() / FZoom);
   const double right = std::ceil((view.width() - FOffset.x()) / FZoom);
@@ -169,7 +177,7 @@ void TImage::ZoomToActualPixels() { ZoomAbout(1, QRectF(ViewRect()).center()); }
 void TImage::StepZoom(bool AIn, const QPointF& AAbout) {
   if (!Zoomable()) return;
   const double fit = FitZoom(), current = Zoom();
-  const double largest = std::min(LargestStep, MaxExtent / std::max(FPicture.Width(), FPicture.Height()));
+  const double largest = std::min(LargestStep, MaxExtent / std::max(FPicture->Width(), FPicture->Height()));
   const double next = NextZoom(current, fit, largest, AIn);
   if (next == current) return;
   if (next == fit) {
@@ -181,10 +189,10 @@ void TImage::StepZoom(bool AIn, const QPointF& AAbout) {
 
 void TImage::ZoomAbout(double AZoom, const QPointF& APos) {
   if (!Zoomable() || !(AZoom > 0)) return;
-  AZoom = std::min(AZoom, MaxExtent / std::max(FPicture.Width(), FPicture.Height()));
+  AZoom = std::min(AZoom, MaxExtent / std::max(FPicture->Width(), FPicture->Height()));
   const QPointF at = PictureAt(APos);
   const double dpr = devicePixelRatioF();
-  FLaidOutSize = QSize(FPicture.Width(), FPicture.Height());
+  FLaidOutSize = QSize(FPicture->Width(), FPicture->Height());
   FFitted = false;
   FZoom = AZoom;
   FOffset = QPoint(static_cast<int>(std::lround(APos.x() * dpr - at.x() * AZoom)),
@@ -204,7 +212,7 @@ void TImage::UpdateView() {
   if (FMode != imFitCentred) return;
   const bool zoomed = Zoomable() && !FFitted;
   const double dpr = devicePixelRatioF();
-  const double contentWidth = FPicture.Width() * FZoom, contentHeight = FPicture.Height() * FZoom;
+  const double contentWidth = FPicture->Width() * FZoom, contentHeight = FPicture->Height() * FZoom;
   bool horz = false, vert = false;
   if (zoomed) {
     // A bar takes room from the other direction, which may then need its own bar.
@@ -241,8 +249,8 @@ void TImage::UpdateView() {
   }
 
   QString name = QStringLiteral("Picture"), description = QStringLiteral("No picture");
-  if (!FPicture.Empty()) {
-    name = QStringLiteral("Picture, %1 x %2 pixels").arg(FPicture.Width()).arg(FPicture.Height());
+  if (!FPicture->Empty()) {
+    name = QStringLiteral("Picture, %1 x %2 pixels").arg(FPicture->Width()).arg(FPicture->Height());
     const QRect shown = ShownRegion();
     description = FFitted ? QStringLiteral("The whole picture, scaled to fit at %1 %").arg(PercentText(Zoom()))
                           : QStringLiteral("The picture at %1 %, showing %2, %3, %4 x %5 of the picture")
@@ -257,13 +265,13 @@ void TImage::UpdateView() {
 }
 
 void TImage::paintEvent(QPaintEvent* AEvent) {
-  if (FPicture.Empty()) return;
+  if (FPicture->Empty()) return;
   if (FFitted || FMode == imTopLeft) {
     const TDestRect r = DestRect();
     if (r.Width <= 0 || r.Height <= 0) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRect(r.Left, r.Top, r.Width, r.Height), BitmapView(FPicture));
+    painter.drawImage(QRect(r.Left, r.Top, r.Width, r.Height), BitmapView(*FPicture));
     return;
   }
   // Zoomed: only the picture pixels under the exposed part of the view, one more on each
@@ -272,9 +280,9 @@ void TImage::paintEvent(QPaintEvent* AEvent) {
   if (exposed.isEmpty()) return;
   const double dpr = devicePixelRatioF();
   const auto [x0, x1] =
-      PixelSpan(exposed.left() * dpr, (exposed.right() + 1) * dpr, FOffset.x(), FZoom, FPicture.Width());
+      PixelSpan(exposed.left() * dpr, (exposed.right() + 1) * dpr, FOffset.x(), FZoom, FPicture->Width());
   const auto [y0, y1] =
-      PixelSpan(exposed.top() * dpr, (exposed.bottom() + 1) * dpr, FOffset.y(), FZoom, FPicture.Height());
+      PixelSpan(exposed.top() * dpr, (exposed.bottom() + 1) * dpr, FOffset.y(), FZoom, FPicture->Height());
   if (x1 <= x0 || y1 <= y0) return;
   const QRectF target((FOffset.x() + x0 * FZoom) / dpr, (FOffset.y() + y0 * FZoom) / dpr, (x1 - x0) * FZoom / dpr,
                       (y1 - y0) * FZoom / dpr);
@@ -282,7 +290,7 @@ void TImage::paintEvent(QPaintEvent* AEvent) {
   painter.setClipRect(exposed);
   // Enlarged pixels stay sharp squares; a reduced picture is smoothed as the fit is.
   painter.setRenderHint(QPainter::SmoothPixmapTransform, FZoom < 1);
-  painter.drawImage(target, PartView(FPicture, QRect(x0, y0, x1 - x0, y1 - y0)));
+  painter.drawImage(target, PartView(*FPicture, QRect(x0, y0, x1 - x0, y1 - y0)));
 }
 
 void TImage::resizeEvent(QResizeEvent* AEvent) {

@@ -1,6 +1,8 @@
 #pragma once
-// TImage: the window's image control. It owns one 24-bit bitmap and paints it, either scaled
-// to fit and centred (the shown picture) or unscaled at the top left (the shade strip).
+// TImage: the window's image control. It shows one 24-bit bitmap, either scaled to fit and
+// centred (the shown picture) or unscaled at the top left (the shade strip). The bitmap is
+// shared, never changed here: the window's picture and its undo history's current state are
+// one buffer, and a change is a new bitmap set in its place.
 //
 // The shown picture can also be zoomed, from its fit up to 800 % (or down to 100 % for a
 // picture that the fit enlarges further); a zoom counts device pixels, so at 100 % one
@@ -15,6 +17,7 @@
 #include <QRect>
 #include <QSize>
 #include <QWidget>
+#include <memory>
 
 #include <lumaret/dialog/gxFitResample.h>
 #include <lumaret/platform/Bitmap.h>
@@ -23,7 +26,6 @@ class QScrollBar;
 
 namespace lumaret {
 
-// Every paint shows the bitmap as it is then; a change in place needs Invalidate to be shown.
 class TImage : public QWidget {
   Q_OBJECT
  public:
@@ -31,11 +33,14 @@ class TImage : public QWidget {
   TImage(TMode AMode, QWidget* AParent);
 
   TMode Mode() const { return FMode; }
-  TBitmap& Picture() { return FPicture; }
-  const TBitmap& Picture() const { return FPicture; }
+  const TBitmap& Picture() const { return *FPicture; }
+  const std::shared_ptr<const TBitmap>& SharedPicture() const { return FPicture; }
+  // Shows APicture (nullptr: none) from the next paint on; the TBitmap form takes it over.
+  void SetPicture(std::shared_ptr<const TBitmap> APicture);
+  void SetPicture(TBitmap APicture);
   // Where the picture is drawn in the current client area when it is fitted.
   TDestRect DestRect() const;
-  // Schedules a repaint from the bitmap as it is now.
+  // Schedules a repaint of the picture.
   void Invalidate();
 
   // True while the picture is shown scaled to fit (the default).
@@ -62,7 +67,7 @@ class TImage : public QWidget {
   void mouseReleaseEvent(QMouseEvent* AEvent) override;
 
  private:
-  bool Zoomable() const { return FMode == imFitCentred && !FPicture.Empty(); }
+  bool Zoomable() const { return FMode == imFitCentred && !FPicture->Empty(); }
   double FitZoom() const;
   // One zoom step in or out from the current zoom, about a point of the control.
   void StepZoom(bool AIn, const QPointF& AAbout);
@@ -78,8 +83,8 @@ class TImage : public QWidget {
   void PanTo(const QPoint& AOffset);
 
   TMode FMode;
-  TBitmap FPicture;
-  QSize FLaidOutSize;  // the picture size that the zoom and offset belong to
+  std::shared_ptr<const TBitmap> FPicture;  // never null
+  QSize FLaidOutSize;                       // the picture size that the zoom and offset belong to
   bool FFitted = true;
   double FZoom = 1;     // when not fitted
   QPoint FOffset;       // when not fitted: the picture's top left in the view, in device pixels

@@ -1,13 +1,22 @@
 #include "app/PictureDialogs.h"
 
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
+#include <QSlider>
+#include <QSpinBox>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,7 +58,6 @@ QString ExecutePictureFileDialog(QWidget* AParent, QFileDialog::AcceptMode AMode
   return dialog.selectedFiles().value(0);
 }
 
-// The writable types, the extensions of one type together ("jpeg jpg"), in the writer's order.
 // The writable types, the extensions of one type together ("jpeg jpg"), in the table's order.
 std::vector<QStringList> WritableTypes() {
   std::vector<QStringList> result;
@@ -79,6 +87,69 @@ QString WritableExtensionOf(const QString& AFileName) {
   for (const std::string& e : WritablePictureExtensions())
     if (ext == QString::fromStdString(e)) return ext;
   return QString();
+}
+
+std::optional<TPictureFileType> WritableTypeOf(const QString& AFileName) {
+  const std::string ext = QFileInfo(AFileName).suffix().toLower().toStdString();
+  for (const TPictureFileType& type : PictureFileTypes())
+    if (type.Writable && std::find(type.Extensions.begin(), type.Extensions.end(), ext) != type.Extensions.end())
+      return type;
+  return std::nullopt;
+}
+
+TSaveOptions DefaultSaveOptions(const TPictureFileType& AType) {
+  TSaveOptions options;
+  options.Quality = AType.DefaultQuality.value_or(LossyStartQuality);
+  options.Lossless = !AType.DefaultQuality && AType.LosslessForm;
+  return options;
+}
+
+std::optional<TSaveOptions> ExecuteSaveOptionsDialog(QWidget* AParent, const TPictureFileType& AType,
+                                                     const TSaveOptions& AProposed) {
+  const QString name = QString::fromStdString(AType.Extensions.front()).toUpper();
+  QDialog dialog(AParent);
+  dialog.setWindowTitle(QStringLiteral("Save as %1").arg(name));
+  auto* form = new QFormLayout(&dialog);
+  auto* slider = new QSlider(Qt::Horizontal, &dialog);
+  auto* number = new QSpinBox(&dialog);
+  slider->setRange(MinSaveQuality, MaxSaveQuality);
+  number->setRange(MinSaveQuality, MaxSaveQuality);
+  const int quality = AProposed.Quality.value_or(AType.DefaultQuality.value_or(LossyStartQuality));
+  slider->setValue(quality);
+  number->setValue(quality);
+  QObject::connect(slider, &QSlider::valueChanged, number, &QSpinBox::setValue);
+  QObject::connect(number, &QSpinBox::valueChanged, slider, &QSlider::setValue);
+  auto* row = new QHBoxLayout;
+  row->addWidget(slider, 1);
+  row->addWidget(number);
+  auto* label = new QLabel(QStringLiteral("&Quality:"), &dialog);
+  label->setBuddy(number);
+  slider->setAccessibleName(QStringLiteral("Quality"));
+  form->addRow(label, row);
+  QCheckBox* lossless = nullptr;
+  if (AType.LosslessForm) {
+    lossless = new QCheckBox(QStringLiteral("&Lossless"), &dialog);
+    lossless->setChecked(AProposed.Lossless);
+    const auto follow = [slider, number, label](bool AChecked) {
+      for (QWidget* w : std::initializer_list<QWidget*>{slider, number, label}) w->setEnabled(!AChecked);
+    };
+    QObject::connect(lossless, &QCheckBox::toggled, &dialog, follow);
+    follow(AProposed.Lossless);
+    form->addRow(lossless);
+  }
+  auto* note =
+      new QLabel(QStringLiteral("Used for every %1 picture saved until %2 ends.").arg(name, ProgramName), &dialog);
+  note->setWordWrap(true);
+  form->addRow(note);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  form->addRow(buttons);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  TSaveOptions chosen = AProposed;
+  chosen.Quality = number->value();
+  chosen.Lossless = lossless && lossless->isChecked();
+  return chosen;
 }
 
 QString SavePictureDialogFilter() {

@@ -1,8 +1,13 @@
 #pragma once
 // The window's picture dialogs: the toolkit's open and save dialogs for picture files, which
-// write no user settings, and the question about unsaved changes.
+// write no user settings, the options of a save to a type that takes a quality, and the
+// question about unsaved changes.
 #include <QString>
 #include <QWidget>
+#include <optional>
+
+#include <lumaret/pictureio/PictureIO.h>
+#include <lumaret/pictureio/SaveOptions.h>
 
 namespace lumaret {
 
@@ -18,6 +23,20 @@ QString ExecuteSavePictureDialog(QWidget* AParent, const QString& AProposed);
 QString SavePictureDialogFilter();
 // The lower-case extension of AFileName when pictures of that type are written, else empty.
 QString WritableExtensionOf(const QString& AFileName);
+// The type that AFileName is written as, by its extension; nullopt when it is not written.
+std::optional<TPictureFileType> WritableTypeOf(const QString& AFileName);
+
+// Where the save options dialog starts for a type that takes a quality: its default quality,
+// or, for a type that is lossless unless a quality is asked for, its lossless form with the
+// quality at LossyStartQuality once the form is left.
+constexpr int32_t LossyStartQuality = 90;
+TSaveOptions DefaultSaveOptions(const TPictureFileType& AType);
+// The default save options dialog of a type that takes a quality: the quality
+// (MinSaveQuality..MaxSaveQuality, a slider and a number) and the lossless form where the
+// type has one, which sets the quality aside. Starts from AProposed; returns the choice, or
+// nullopt on Cancel. The metadata policy stays AProposed's.
+std::optional<TSaveOptions> ExecuteSaveOptionsDialog(QWidget* AParent, const TPictureFileType& AType,
+                                                     const TSaveOptions& AProposed);
 
 // Whether the unsaved changes of a picture are saved first.
 enum TSaveAnswer { saSave, saDiscard, saCancel };

@@ -5,15 +5,19 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QUrl>
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <string>
 
 #include <lumaret/dialog/gxErrorReport.h>
 #include <lumaret/filters/Filters.h>
@@ -23,7 +27,6 @@
 #include <lumaret/settings/FilterDispatch.h>
 #include <lumaret/settings/FilterModes.h>
 
-#include "app/BusyCursor.h"
 #include "app/Program.h"
 
 namespace lumaret {
@@ -110,6 +113,7 @@ TfrmMain::TfrmMain(QWidget* AParent)
     : QWidget(AParent),
       dlgOpen(ExecuteOpenPictureDialog),
       dlgSave(ExecuteSavePictureDialog),
+      dlgSaveOptions(ExecuteSaveOptionsDialog),
       FAskSaveChanges(AskSaveChangesBox) {
   static const bool accessibleRoles = (QAccessible::installFactory(WindowAccessible), true);
   (void)accessibleRoles;
@@ -170,14 +174,14 @@ void TfrmMain::FormCreate() {
   TBitmap strip;
   strip.SetPixelFormat(pf24bit);
   strip.SetSize(width(), StripHeight);
-  imgShade->Picture().Assign(strip);
+  imgShade->SetPicture(std::move(strip));
 }
 
 void TfrmMain::FormResize() {
-  TBitmap& strip = imgShade->Picture();
+  TBitmap strip = imgShade->Picture();
   strip.SetWidth(width());
   DrawShadeGradient(strip, clWindow, ShadeGrey, true, false);
-  imgShade->Invalidate();
+  imgShade->SetPicture(std::move(strip));
 }
 
 void TfrmMain::AlignControls() {
@@ -209,12 +213,12 @@ void TfrmMain::changeEvent(QEvent* AEvent) {
 }
 
 void TfrmMain::dragEnterEvent(QDragEnterEvent* AEvent) {
-  if (!FirstLocalFile(AEvent->mimeData()).isEmpty()) AEvent->acceptProposedAction();
+  if (!Working() && !FirstLocalFile(AEvent->mimeData()).isEmpty()) AEvent->acceptProposedAction();
 }
 
 void TfrmMain::dropEvent(QDropEvent* AEvent) {
   const QString file = FirstLocalFile(AEvent->mimeData());
-  if (file.isEmpty()) return;
+  if (file.isEmpty() || Working()) return;
   AEvent->acceptProposedAction();
   GuardedCall([this, &file] { OpenPictureFile(file); });
 }
@@ -229,9 +233,15 @@ void TfrmMain::ShowMessage(const QString& AText) {
 }
 
 void TfrmMain::OpenPictureFile(const QString& AFileName) {
+  if (Working()) return;
   TPictureMetadata metadata;
-  TBitmap loaded = LoadPicture(AFileName, &metadata);
-  loaded.SetPixelFormat(pf24bit);
+  TBitmap loaded;
+  const QString text = QStringLiteral("Opening \"%1\"...").arg(QFileInfo(AFileName).fileName());
+  if (!RunWork(text, [&] {
+        loaded = LoadPicture(AFileName, &metadata);
+        loaded.SetPixelFormat(pf24bit);
+      }))
+    return;
   // Asked once the file has been read: a file that cannot be read changes nothing.
   if (!MaybeSaveChanges()) return;
   FMetadata = std::move(metadata);
@@ -245,6 +255,7 @@ void TfrmMain::btnOpenClick() {
 }
 
 void TfrmMain::RunGroup(int32_t AGroup) {
+  if (Working()) return;
   dlgPreview->SetPicture(imgTest->Picture());
   if (dlgPreview->Picture().Width() <= 0) {
     ShowMessage(QStringLiteral("Load a image first!"));
@@ -263,22 +274,39 @@ void TfrmMain::RunGroup(int32_t AGroup) {
     std::optional<uint64_t>& Seed;
     ~TSeedEnd() { Seed.reset(); }
   } seedEnd{FDialogSeed};
-  if (dlgPreview->Execute()) {
-    // An error here passes on before the repaint: the picture keeps what the filter wrote,
-    // as a step that can be undone.
-    const TBusyCursor busy;
-    if (FHistory.Empty()) FHistory.Start(imgTest->Picture(), false);  // a picture set from outside
-    const TFilterMode* mode = SelectedMode(FSettings);
-    const TFilterStep step{FSettings, mode && mode->DrawsRandom ? FDialogSeed : std::nullopt};
+  if (!dlgPreview->Execute()) return;
+  if (FHistory.Empty()) FHistory.Start(imgTest->SharedPicture(), false);  // a picture set from outside
+  const TFilterMode* mode = SelectedMode(FSettings);
+  const TFilterStep recorded{FSettings, mode && mode->DrawsRandom ? FDialogSeed : std::nullopt};
+  const TFilterStep run = DialogStep();
+  const std::string input = FSourceName.toStdString();
+  // The filter writes a copy, which becomes the new state: the shown picture and the history
+  // keep theirs until it is done, and a cancelled run is dropped.
+  const TPictureHistory::TState before = FHistory.CurrentState();
+  std::shared_ptr<TBitmap> after;
+  const auto work = [&] {
+    after = std::make_shared<TBitmap>(*before);
+    ApplyFilterStep(run, input, *after);
+  };
+  const QString text = QStringLiteral("Applying %1...").arg(QString::fromStdString(p.Caption));
+  bool done = false;
+  try {
     try {
-      ApplyFilter(imgTest->Picture());
-    } catch (...) {
-      if (!SamePicture(imgTest->Picture(), FHistory.Current())) RecordShownPicture(std::nullopt);
-      throw;
+      done = RunWork(text, work);
+    } catch (const std::bad_alloc&) {
+      if (after) throw;
+      // No room for the copy: room from the oldest steps, down to those that must stay.
+      const uint64_t limit = FHistory.Limit();
+      FHistory.SetLimit(0);
+      FHistory.SetLimit(limit);
+      done = RunWork(text, work);
     }
-    RecordShownPicture(step);
+  } catch (...) {
+    // The picture keeps what the filter wrote before its error, as a step that can be undone.
+    if (after && !SamePicture(*after, *before)) RecordShownPicture(std::move(after), std::nullopt);
+    throw;
   }
-  imgTest->Invalidate();
+  if (done) RecordShownPicture(std::move(after), recorded);
 }
 
 void TfrmMain::btnAdjColorClick() { RunGroup(GroupOf(&TfrmMain::btnAdjColor)); }
@@ -292,8 +320,6 @@ void TfrmMain::dlgPreviewControlChange(QObject*, int32_t AIdx, int32_t AValue) {
   ControlChange(FSettings, AIdx, AValue);
 }
 
-void TfrmMain::ApplyFilter(TBitmap& ABitmap) {
-  ApplyFilterStep(TFilterStep{FSettings, FDialogSeed}, FSourceName.toStdString(), ABitmap);
-}
+void TfrmMain::ApplyFilter(TBitmap& ABitmap) { ApplyFilterStep(DialogStep(), FSourceName.toStdString(), ABitmap); }
 
 }  // namespace lumaret

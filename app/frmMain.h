@@ -6,8 +6,12 @@
 // picture on OK. Beside the bar, actions with the standard shortcuts and a context menu on
 // the picture save it, undo and redo filters, revert, copy and paste through the clipboard,
 // and zoom the picture (TImage pans and zooms it with the mouse as well); unsaved changes
-// are never dropped without asking. Every handler that can fail runs through GuardedCall,
-// so an error is reported in a message box and the program goes on.
+// are never dropped without asking. Opening, the filter on OK and saving run off the GUI
+// thread (TBackgroundWork), one at a time: meanwhile the window repaints, its buttons and
+// actions but the zoom are disabled, a progress dialog with Cancel shows after 0.3 s, and
+// closing waits for the work. Cancel leaves the picture, the history, the unsaved mark and
+// every file as they were. Every handler that can fail runs through GuardedCall, so an
+// error is reported in a message box and the program goes on.
 #include <QAction>
 #include <QMenu>
 #include <QPushButton>
@@ -15,14 +19,19 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <string>
 
 #include <lumaret/dialog/gxFilterPreviewDialog.h>
 #include <lumaret/pictureio/Metadata.h>
+#include <lumaret/pictureio/PictureIO.h>
+#include <lumaret/pictureio/SaveOptions.h>
 #include <lumaret/platform/Bitmap.h>
 #include <lumaret/settings/FilterSettings.h>
 #include <lumaret/settings/PictureHistory.h>
 
+#include "app/BackgroundWork.h"
 #include "app/Image.h"
 #include "app/PictureDialogs.h"
 
@@ -43,6 +52,10 @@ class TfrmMain : public QWidget {
   using TSaveRecipeDialog = std::function<QString(QWidget* AParent, const QString& AProposed)>;
   // Asks whether the unsaved changes of the picture named AName are saved first.
   using TAskSaveChanges = std::function<TSaveAnswer(QWidget* AParent, const QString& AName)>;
+  // Asks how a picture of AType (one that takes a quality) is saved, AProposed offered
+  // first; nullopt on Cancel.
+  using TSaveOptionsDialog = std::function<std::optional<TSaveOptions>(QWidget* AParent, const TPictureFileType& AType,
+                                                                       const TSaveOptions& AProposed)>;
 
   explicit TfrmMain(QWidget* AParent = nullptr);
   ~TfrmMain() override;
@@ -91,12 +104,16 @@ class TfrmMain : public QWidget {
 
   // Loads a picture file into the shown picture and the dialog's Picture, as a new history;
   // with unsaved changes it first asks whether to save them (Cancel keeps all as it was).
-  // On any failure both stay as they were and the error passes to the caller.
+  // On any failure, or Cancel while it loads, both stay as they were; an error passes to
+  // the caller.
   void OpenPictureFile(const QString& AFileName);
 
   // Save writes the shown picture back to its file when that type is writable and is Save
-  // As otherwise; Save As asks for a name. True when the picture was written; a failed
-  // write raises its error and keeps the picture, its unsaved mark and the old file.
+  // As otherwise; Save As asks for a name. A type that takes a quality asks its options
+  // (TSaveOptionsDialog) at the first save to it, then keeps them for the rest of the
+  // window's life; Save As asks them again, the kept ones offered. True when the picture
+  // was written; a failed or cancelled write keeps the picture, its unsaved mark and the
+  // old file (a failure raises its error).
   bool Save();
   bool SaveAs();
   void Undo();
@@ -122,12 +139,18 @@ class TfrmMain : public QWidget {
   const TFilterSettings& Settings() const { return FSettings; }
   TFilterSettings& Settings() { return FSettings; }
 
-  // Seams: the open-picture dialog and the simple message box (defaults: the real ones).
+  // True while opening, a filter on OK or a save runs (no other starts meanwhile).
+  bool Working() const { return FWork != nullptr; }
+
+  // Seams: the dialogs and the simple message box (defaults: the real ones), and the stop
+  // points of the work off the GUI thread (TBackgroundWork::TStopPointHook; default none).
   void SetOpenPictureDialog(TOpenPictureDialog ADialog) { dlgOpen = std::move(ADialog); }
   void SetShowMessage(TShowMessage AShow) { FShowMessage = std::move(AShow); }
   void SetSavePictureDialog(TSavePictureDialog ADialog) { dlgSave = std::move(ADialog); }
   void SetAskSaveChanges(TAskSaveChanges AAsk) { FAskSaveChanges = std::move(AAsk); }
   void SetSaveRecipeDialog(TSaveRecipeDialog ADialog) { dlgRecipe = std::move(ADialog); }
+  void SetSaveOptionsDialog(TSaveOptionsDialog ADialog) { dlgSaveOptions = std::move(ADialog); }
+  void SetWorkStopPointHook(TBackgroundWork::TStopPointHook AHook) { FWorkHook = std::move(AHook); }
 
   static constexpr int DesignClientWidth = 620;
   static constexpr int DesignClientHeight = 452;
@@ -149,16 +172,24 @@ class TfrmMain : public QWidget {
   void CreateActions();
   // The title, the unsaved mark and which actions can run, from the picture and history.
   void UpdateActions();
+  // Runs AWork off the GUI thread as the window's one work, AText in its progress dialog:
+  // true when it completed, false when it was cancelled; its error passes on.
+  bool RunWork(const QString& AText, const std::function<void()>& AWork);
+  // The step that the open dialog's previews and its OK run.
+  TFilterStep DialogStep() const { return {FSettings, FDialogSeed}; }
   // Shows a new picture with a new history; AFileName is empty for a pasted one.
   void ShowNewPicture(TBitmap APicture, const QString& AFileName);
-  void ShowState(TBitmap AState);
-  void ShowHistoryStep(const TBitmap& (TPictureHistory::*AMove)(), const TBitmap& (TPictureHistory::*ABack)());
-  void RecordShownPicture(const std::optional<TFilterStep>& AStep);
-  bool WritePicture(const QString& AFileName);
+  // Shows the history's current state: its own pixels, not a copy.
+  void ShowCurrentState();
+  void RecordShownPicture(TPictureHistory::TState AAfter, const std::optional<TFilterStep>& AStep);
+  // The options of a save to AFileName (see Save); nullopt when their dialog was cancelled.
+  std::optional<TSaveOptions> SaveOptionsFor(const QString& AFileName, bool AAsk);
+  bool WritePicture(const QString& AFileName, const TSaveOptions& AOptions);
 
   TOpenPictureDialog dlgOpen;
   TSavePictureDialog dlgSave;
   TSaveRecipeDialog dlgRecipe;
+  TSaveOptionsDialog dlgSaveOptions;
   TShowMessage FShowMessage;
   TAskSaveChanges FAskSaveChanges;
   TFilterSettings FSettings;
@@ -172,6 +203,11 @@ class TfrmMain : public QWidget {
   // repeats.
   std::optional<uint64_t> FDialogSeed;
   TPictureMetadata FMetadata;  // the opened file's, written into every save of the picture
+  // The options chosen for each type that takes a quality, by its first extension.
+  std::map<std::string, TSaveOptions> FSaveOptions;
+  TBackgroundWork* FWork = nullptr;  // the work that runs, if any
+  bool FCloseWhenDone = false;       // closing was asked for while it ran
+  TBackgroundWork::TStopPointHook FWorkHook;
 };
 
 }  // namespace lumaret

@@ -6,9 +6,13 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QStringList>
-#include <new>
+#include <QTimer>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -18,7 +22,6 @@
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/qt/BitmapQt.h>
 
-#include "app/BusyCursor.h"
 #include "app/Clipboard.h"
 #include "app/Program.h"
 #include "app/frmMain.h"
@@ -98,76 +101,80 @@ void TfrmMain::UpdateActions() {
   const QString name = FFileName.isEmpty() ? PastedName : QFileInfo(FFileName).fileName();
   setWindowTitle(shown ? QStringLiteral("%1[*] - %2").arg(name, ProgramName) : QString(ProgramName));
   setWindowModified(modified);
-  actUndo->setEnabled(FHistory.CanUndo());
-  actRedo->setEnabled(FHistory.CanRedo());
-  actRevert->setEnabled(FHistory.CanRevert());
-  actCopy->setEnabled(shown);
-  actPaste->setEnabled(MimeDataHasPicture(QGuiApplication::clipboard()->mimeData()));
-  actSave->setEnabled(modified);
-  actSaveAs->setEnabled(shown);
+  // While work runs only the view changes: the zoom.
+  const bool idle = !Working();
+  Panel1->setEnabled(idle);
+  actUndo->setEnabled(idle && FHistory.CanUndo());
+  actRedo->setEnabled(idle && FHistory.CanRedo());
+  actRevert->setEnabled(idle && FHistory.CanRevert());
+  actCopy->setEnabled(idle && shown);
+  actPaste->setEnabled(idle && MimeDataHasPicture(QGuiApplication::clipboard()->mimeData()));
+  actOpen->setEnabled(idle);
+  actSave->setEnabled(idle && modified);
+  actSaveAs->setEnabled(idle && shown);
   const bool steps = shown && FHistory.CurrentSteps() && !FHistory.CurrentSteps()->empty();
-  actCopyCommand->setEnabled(steps && !FSourceName.isEmpty());
-  actSaveRecipe->setEnabled(steps);
+  actCopyCommand->setEnabled(idle && steps && !FSourceName.isEmpty());
+  actSaveRecipe->setEnabled(idle && steps);
   for (QAction* zoom : {actZoomIn, actZoomOut, actZoomFit, actZoomActual})
     zoom->setEnabled(!imgTest->Picture().Empty());
+}
+
+bool TfrmMain::RunWork(const QString& AText, const std::function<void()>& AWork) {
+  TBackgroundWork work(this, AText, FWorkHook);
+  // The disabled bar takes the focus from its button; it comes back there.
+  const QPointer<QWidget> focused = QApplication::focusWidget();
+  FWork = &work;
+  UpdateActions();
+  const auto done = qScopeGuard([this, focused] {
+    FWork = nullptr;
+    UpdateActions();
+    const QWidget* now = QApplication::focusWidget();
+    if (focused && (!now || now == this)) focused->setFocus();
+    if (std::exchange(FCloseWhenDone, false))
+      QTimer::singleShot(0, this, [this] {
+        if (isVisible()) close();
+      });
+  });
+  return work.Run(AWork);
 }
 
 void TfrmMain::ShowNewPicture(TBitmap APicture, const QString& AFileName) {
   // The dialog's copy and the history first: if either fails, nothing has changed.
   TPictureHistory history(FHistory.Limit());
-  history.Start(APicture, !AFileName.isEmpty());
-  dlgPreview->SetPicture(APicture);
+  history.Start(std::make_shared<const TBitmap>(std::move(APicture)), !AFileName.isEmpty());
+  dlgPreview->SetPicture(history.Current());
   FHistory = std::move(history);
   FFileName = AFileName;
   FSourceName = AFileName;
-  imgTest->Picture() = std::move(APicture);
-  imgTest->Invalidate();
+  ShowCurrentState();
+}
+
+void TfrmMain::ShowCurrentState() {
+  imgTest->SetPicture(FHistory.CurrentState());
   UpdateActions();
 }
 
-void TfrmMain::ShowState(TBitmap AState) {
-  imgTest->Picture() = std::move(AState);
-  imgTest->Invalidate();
-  UpdateActions();
-}
-
-void TfrmMain::RecordShownPicture(const std::optional<TFilterStep>& AStep) {
-  try {
-    FHistory.Record(imgTest->Picture(), AStep);
-  } catch (const std::bad_alloc&) {
-    // Room from the oldest steps, down to the one that must stay.
-    const uint64_t limit = FHistory.Limit();
-    FHistory.SetLimit(0);
-    FHistory.SetLimit(limit);
-    FHistory.Record(imgTest->Picture(), AStep);
-  }
-  UpdateActions();
-}
-
-void TfrmMain::ShowHistoryStep(const TBitmap& (TPictureHistory::*AMove)(), const TBitmap& (TPictureHistory::*ABack)()) {
-  TBitmap state;
-  try {
-    state = (FHistory.*AMove)();
-  } catch (...) {
-    (FHistory.*ABack)();  // no copy to show: the history stays with the picture shown
-    throw;
-  }
-  ShowState(std::move(state));
+void TfrmMain::RecordShownPicture(TPictureHistory::TState AAfter, const std::optional<TFilterStep>& AStep) {
+  FHistory.Record(std::move(AAfter), AStep);
+  ShowCurrentState();
 }
 
 void TfrmMain::Undo() {
-  if (FHistory.CanUndo()) ShowHistoryStep(&TPictureHistory::Undo, &TPictureHistory::Redo);
+  if (Working() || !FHistory.CanUndo()) return;
+  FHistory.Undo();
+  ShowCurrentState();
 }
 
 void TfrmMain::Redo() {
-  if (FHistory.CanRedo()) ShowHistoryStep(&TPictureHistory::Redo, &TPictureHistory::Undo);
+  if (Working() || !FHistory.CanRedo()) return;
+  FHistory.Redo();
+  ShowCurrentState();
 }
 
 void TfrmMain::Revert() {
-  if (!FHistory.CanRevert()) return;
-  TBitmap opened = FHistory.Opened();
+  if (Working() || !FHistory.CanRevert()) return;
   FHistory.Revert();
-  ShowState(std::move(opened));
+  ShowCurrentState();
 }
 
 void TfrmMain::CopyPicture() {
@@ -176,6 +183,7 @@ void TfrmMain::CopyPicture() {
 }
 
 void TfrmMain::PastePicture() {
+  if (Working()) return;
   TBitmap pasted = PictureFromMimeData(QGuiApplication::clipboard()->mimeData());
   pasted.SetPixelFormat(pf24bit);
   if (!MaybeSaveChanges()) return;
@@ -183,7 +191,7 @@ void TfrmMain::PastePicture() {
   ShowNewPicture(std::move(pasted), QString());
 }
 
-bool TfrmMain::WritePicture(const QString& AFileName) {
+bool TfrmMain::WritePicture(const QString& AFileName, const TSaveOptions& AOptions) {
   if (WritableExtensionOf(AFileName).isEmpty()) {
     QStringList types;
     for (const std::string& e : WritablePictureExtensions()) types << QString::fromStdString(e);
@@ -191,11 +199,12 @@ bool TfrmMain::WritePicture(const QString& AFileName) {
                              .arg(AFileName, types.join(QStringLiteral(", ")))
                              .toStdString());
   }
-  {
-    const TBusyCursor busy;
-    // The opened file's metadata, always: the tool is there to strip it.
-    SavePicture(imgTest->Picture(), AFileName, {}, &FMetadata);
-  }
+  // The shown pixels are the history's current state, which nothing changes meanwhile; so is
+  // the opened file's metadata, written always (the tool is there to strip it).
+  const TPictureHistory::TState picture = imgTest->SharedPicture();
+  const TPictureMetadata* metadata = &FMetadata;
+  const QString text = QStringLiteral("Saving \"%1\"...").arg(QFileInfo(AFileName).fileName());
+  if (!RunWork(text, [&] { SavePicture(*picture, AFileName, AOptions, metadata); })) return false;
   FFileName = AFileName;
   FHistory.MarkSaved();
   UpdateActions();
@@ -203,14 +212,15 @@ bool TfrmMain::WritePicture(const QString& AFileName) {
 }
 
 bool TfrmMain::Save() {
-  if (imgTest->Picture().Empty()) return false;
+  if (Working() || imgTest->Picture().Empty()) return false;
   // A type that is not written (a metafile, an icon, a GIF) is never overwritten in another.
-  if (!FFileName.isEmpty() && !WritableExtensionOf(FFileName).isEmpty()) return WritePicture(FFileName);
-  return SaveAs();
+  if (FFileName.isEmpty() || WritableExtensionOf(FFileName).isEmpty()) return SaveAs();
+  const std::optional<TSaveOptions> options = SaveOptionsFor(FFileName, false);
+  return options && WritePicture(FFileName, *options);
 }
 
 bool TfrmMain::SaveAs() {
-  if (imgTest->Picture().Empty()) return false;
+  if (Working() || imgTest->Picture().Empty()) return false;
   // The opened file's folder and base name; its type when writable, else PNG.
   QString proposed;
   if (FFileName.isEmpty()) {
@@ -222,7 +232,20 @@ bool TfrmMain::SaveAs() {
   }
   const QString file = dlgSave ? dlgSave(this, proposed) : QString();
   if (file.isEmpty()) return false;
-  return WritePicture(file);
+  const std::optional<TSaveOptions> options = SaveOptionsFor(file, true);
+  return options && WritePicture(file, *options);
+}
+
+std::optional<TSaveOptions> TfrmMain::SaveOptionsFor(const QString& AFileName, bool AAsk) {
+  const std::optional<TPictureFileType> type = WritableTypeOf(AFileName);
+  if (!type || !type->TakesQuality) return TSaveOptions{};
+  const std::string& key = type->Extensions.front();
+  const auto kept = FSaveOptions.find(key);
+  if (kept != FSaveOptions.end() && !AAsk) return kept->second;
+  const TSaveOptions proposed = kept != FSaveOptions.end() ? kept->second : DefaultSaveOptions(*type);
+  const std::optional<TSaveOptions> chosen = dlgSaveOptions ? dlgSaveOptions(this, *type, proposed) : proposed;
+  if (chosen) FSaveOptions[key] = *chosen;
+  return chosen;
 }
 
 bool TfrmMain::MaybeSaveChanges() {
@@ -237,6 +260,13 @@ bool TfrmMain::MaybeSaveChanges() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* AEvent) {
+  if (FWork) {
+    // Never while work runs: the window closes once it is done, asking then as always.
+    AEvent->ignore();
+    FCloseWhenDone = true;
+    FWork->ShowNow(QStringLiteral("The window closes once this is done."));
+    return;
+  }
   if (MaybeSaveChanges()) {
     AEvent->accept();
   } else {
@@ -280,6 +310,7 @@ void TfrmMain::CopyAsCommand() {
 }
 
 bool TfrmMain::SaveRecipe() {
+  if (Working()) return false;
   const std::optional<TFilterSteps>& steps = FHistory.CurrentSteps();
   if (!steps || steps->empty()) return false;
   const QFileInfo source(FSourceName.isEmpty() ? QDir::home().filePath(PastedName) : FSourceName);

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QScrollBar>
 #include <functional>
+#include <memory>
 
 #include "app/Image.h"
 #include "bench/BenchSupport.h"
@@ -18,11 +19,10 @@ using lumaret::TImage;
 
 // A control of the designed size showing the shared picture, zoomed by AZoom.
 void PaintAt(benchmark::State& AState, const std::function<void(TImage&)>& AZoom, bool APan = false) {
-  static const lumaret::TBitmap picture = lumaret::bench::BenchPicture(6000, 4000, 1);
+  static const auto picture = std::make_shared<const lumaret::TBitmap>(lumaret::bench::BenchPicture(6000, 4000, 1));
   TImage view(TImage::imFitCentred, nullptr);
   view.resize(620, 411);
-  view.Picture().Assign(picture);
-  view.Invalidate();
+  view.SetPicture(picture);
   AZoom(view);
   const qreal ratio = view.devicePixelRatioF();
   QImage target(view.size() * ratio, QImage::Format_RGB32);

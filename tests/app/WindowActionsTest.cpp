@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
@@ -14,11 +15,14 @@
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QProcess>
+#include <QSlider>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -327,6 +331,102 @@ TEST_F(WindowActionsTest, TheSaveDialogOffersTheWritableTypesAndTheProposedName)
   EXPECT_EQ(QDir(folder), QDir(Dir.path()));
   EXPECT_EQ(QDir(QDir::homePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
+}
+
+// A type that takes a quality asks its options at the first save to it; Save keeps them,
+// Save As offers them again; types without a quality ask nothing, and Cancel writes nothing.
+// The bytes are what SavePicture writes with the chosen options.
+TEST_F(WindowActionsTest, TheSaveOptionsAreAskedOncePerTypeAndKeptForTheWindowsLife) {
+  Open(Write("p.png", MakeSynthetic(40, 30, 2)));
+  Blur();
+  const auto written = [&](const QString& AFile, const TSaveOptions& AOptions) {
+    const QString expected = Dir.filePath("expected." + QFileInfo(AFile).suffix());
+    SavePicture(Shown(), expected, AOptions);
+    return test::ReadFileBytes(AFile) == test::ReadFileBytes(expected);
+  };
+  TSaveOptions fifty;
+  fifty.Quality = 50;
+  ChosenOptions = fifty;
+  NextSave = Dir.filePath("a.jpg");
+  ASSERT_TRUE(Window->SaveAs());
+  EXPECT_EQ(OptionsAsked, QStringList{"jpeg"});
+  EXPECT_EQ(OptionsOffered.back().Quality, 95);  // JPEG's default
+  EXPECT_FALSE(OptionsOffered.back().Lossless);
+  EXPECT_TRUE(written(NextSave, fifty));
+
+  ChosenOptions.reset();
+  Blur(5);
+  ASSERT_TRUE(Window->Save());  // kept: not asked again
+  EXPECT_EQ(OptionsAsked.size(), 1);
+  EXPECT_TRUE(written(NextSave, fifty));
+  NextSave = Dir.filePath("b.jpeg");
+  ASSERT_TRUE(Window->SaveAs());  // offered again, the kept options first
+  EXPECT_EQ(OptionsAsked.size(), 2);
+  EXPECT_EQ(OptionsOffered.back(), fifty);
+
+  NextSave = Dir.filePath("c.png");
+  ASSERT_TRUE(Window->SaveAs());
+  EXPECT_EQ(OptionsAsked.size(), 2);
+
+  // WebP is lossless unless a quality is asked for: its lossless form is offered.
+  Blur(2);
+  CancelOptions = true;
+  NextSave = Dir.filePath("d.webp");
+  EXPECT_FALSE(Window->SaveAs());
+  EXPECT_EQ(OptionsAsked.back(), "webp");
+  EXPECT_TRUE(OptionsOffered.back().Lossless);
+  EXPECT_FALSE(QFile::exists(NextSave));
+  EXPECT_TRUE(Window->isWindowModified());
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
+}
+
+// The default options dialog: the quality on a slider and in a number, the lossless form
+// only where the type has one, which sets the quality aside.
+TEST_F(WindowActionsTest, TheSaveOptionsDialogOffersTheQualityAndTheLosslessForm) {
+  const std::vector<TPictureFileType> types = PictureFileTypes();
+  const auto typeOf = [&](const char* AExt) {
+    return *std::find_if(types.begin(), types.end(),
+                         [&](const TPictureFileType& t) { return t.Extensions[0] == AExt; });
+  };
+  struct Row {
+    const char* Ext;
+    bool Lossless;       // the dialog has the check box
+    int SetQuality;      // typed into the number
+    bool CheckLossless;  // then ticked
+    TSaveOptions Expected;
+  };
+  TSaveOptions q70, lossless;
+  q70.Quality = 70;
+  lossless.Quality = 70;
+  lossless.Lossless = true;
+  const Row rows[] = {
+      {"jpeg", false, 70, false, q70}, {"webp", true, 70, true, lossless}, {"webp", true, 70, false, q70}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Ext);
+    const TPictureFileType type = typeOf(r.Ext);
+    bool hasLossless = false, qualityOff = false;
+    QTimer::singleShot(0, Window.get(), [&] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      auto* number = dialog->findChild<QSpinBox*>();
+      auto* check = dialog->findChild<QCheckBox*>();
+      ASSERT_NE(number, nullptr);
+      hasLossless = check != nullptr;
+      if (check) check->setChecked(false);
+      number->setValue(r.SetQuality);
+      EXPECT_EQ(dialog->findChild<QSlider*>()->value(), r.SetQuality);
+      if (check && r.CheckLossless) check->setChecked(true);
+      qualityOff = !number->isEnabled();
+      dialog->accept();
+    });
+    const std::optional<TSaveOptions> chosen = ExecuteSaveOptionsDialog(Window.get(), type, DefaultSaveOptions(type));
+    EXPECT_EQ(hasLossless, r.Lossless);
+    EXPECT_EQ(qualityOff, r.CheckLossless);
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, r.Expected);
+  }
+  QTimer::singleShot(0, Window.get(), [] { QApplication::activeModalWidget()->close(); });
+  EXPECT_EQ(ExecuteSaveOptionsDialog(Window.get(), typeOf("jpeg"), {}), std::nullopt);
 }
 
 // Save of a type that is read but not written asks for a new name, proposing PNG beside it.

@@ -42,6 +42,13 @@ void WindowTest::NewWindow() {
     Asked << AName;
     return Answer;
   });
+  Window->SetSaveOptionsDialog(
+      [this](QWidget*, const TPictureFileType& AType, const TSaveOptions& AProposed) -> std::optional<TSaveOptions> {
+        OptionsAsked << QString::fromStdString(AType.Extensions.front());
+        OptionsOffered.push_back(AProposed);
+        if (CancelOptions) return std::nullopt;
+        return ChosenOptions.value_or(AProposed);
+      });
   Window->show();
   Window->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));

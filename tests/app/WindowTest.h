@@ -11,10 +11,13 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <lumaret/dialog/gxFilterDialogForm.h>
+#include <lumaret/pictureio/SaveOptions.h>
 #include <lumaret/platform/Bitmap.h>
 
 #include "app/frmMain.h"
@@ -54,6 +57,12 @@ class WindowTest : public ::testing::Test {
   TSaveAnswer Answer = saCancel;  // what the question about unsaved changes returns
   QStringList Messages, Errors;   // the message boxes and the reported errors
   QStringList Proposed, Asked;    // the save dialog's proposed names, the questions' names
+  // The save options dialog: the types it was asked for (first extension) and what it was
+  // offered; it answers ChosenOptions when set, else what it was offered, or Cancel.
+  QStringList OptionsAsked;
+  std::vector<TSaveOptions> OptionsOffered;
+  std::optional<TSaveOptions> ChosenOptions;
+  bool CancelOptions = false;
 };
 
 }  // namespace lumaret::test
