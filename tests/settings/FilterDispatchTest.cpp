@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <ios>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include <lumaret/platform/Parallel.h>
 #include <lumaret/platform/Random.h>
 #include <lumaret/settings/FilterDispatch.h>
 
@@ -65,15 +67,29 @@ TEST(ApplyFilter, EveryModeGivesItsRecordedDigest) {
   };
   // clang-format on
   int32_t S::*const modeOf[] = {&S::AdjustMode, nullptr, &S::MiscMode, &S::Misc2Mode};
+  // Also watched (Parallel.h), on one thread and on all: a watched call runs its bands one by
+  // one where an unwatched one makes a single call, and the pixels may not tell.
+  struct TWatch : TWorkObserver {
+    bool StopRequested() override { return false; }
+    void Progress(double) override {}
+  } watch;
+  struct TThreads {
+    ~TThreads() { SetThreadCount(0); }
+  } threads;
   for (const TDigestCase& c : cases) {
     S settings;
     settings.FilterGroup = c.Group;
     if (int32_t S::*mode = modeOf[c.Group]) settings.*mode = c.Mode;
     for (const auto& [field, value] : c.Changes) settings.*field = value;
-    TBitmap b = picture;
-    RandSeed(7);  // Spray draws from the program-wide generator
-    ApplyFilter(settings, b);
-    EXPECT_EQ(test::PixelHash(b), c.Digest) << c.Name << ": 0x" << std::hex << test::PixelHash(b);
+    for (const int way : {0, 1, 2}) {
+      SetThreadCount(way == 1 ? 1 : 0);
+      std::optional<TObservedWork> watched;
+      if (way > 0) watched.emplace(watch);
+      TBitmap b = picture;
+      RandSeed(7);  // Spray draws from the program-wide generator
+      ApplyFilter(settings, b);
+      EXPECT_EQ(test::PixelHash(b), c.Digest) << c.Name << " (way " << way << "): 0x" << std::hex << test::PixelHash(b);
+    }
   }
 }
 
