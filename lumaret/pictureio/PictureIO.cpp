@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QSaveFile>
 #include <algorithm>
 #include <atomic>
 #include <limits>
@@ -12,6 +11,7 @@
 
 #include <lumaret/pictureio/ColorProfile.h>
 #include <lumaret/pictureio/PictureIO.h>
+#include <lumaret/pictureio/SaveFile.h>
 #include <lumaret/pictureio/detail/DeviceWrite.h>
 #include <lumaret/pictureio/detail/PictureTypes.h>
 #include <lumaret/platform/Environment.h>
@@ -277,7 +277,8 @@ void SavePicture(const TBitmap& ABitmap, const QString& AFileName, const TSaveOp
   if (!type || !type->Write) ThrowUnknownExtension(extension);
 
   const auto fail = [&AFileName](const QString& AReason) {
-    throw EPlatformError(QStringLiteral("Cannot write picture file \"%1\": %2").arg(AFileName, AReason).toStdString());
+    throw EPlatformError(
+        QStringLiteral("Cannot write picture file \"%1\": %2").arg(AFileName, AReason.simplified()).toStdString());
   };
   if (ABitmap.Empty()) fail(QStringLiteral("the picture is empty"));
   if (!CanWrite(*type))
@@ -297,8 +298,9 @@ void SavePicture(const TBitmap& ABitmap, const QString& AFileName, const TSaveOp
   // Metadata that exiv2 places into the complete file: the file is made in memory first.
   const bool embedAfter = !metadata.Empty() && type->Metadata == TMetadataPlace::AfterWrite;
 
-  // The temporary file beside the target is removed unless committed.
-  QSaveFile file(AFileName);
+  // The target is replaced only by a complete file; the file's own failure (the disk is full,
+  // the file size limit reached) is the cause of whatever the writer makes of it.
+  TSaveFile file(AFileName);
   if (!file.open(QIODevice::WriteOnly)) fail(file.errorString());
   try {
     if (embedAfter) {
@@ -314,10 +316,9 @@ void SavePicture(const TBitmap& ABitmap, const QString& AFileName, const TSaveOp
       type->Write(ABitmap, file, *type, request);
     }
   } catch (const EPlatformError& e) {
-    file.cancelWriting();
-    fail(QString::fromStdString(e.what()));
+    fail(file.WriteFailed() ? file.errorString() : QString::fromStdString(e.what()));
   }
-  if (!file.commit()) fail(file.errorString());
+  if (!file.Commit()) fail(file.errorString());
   if (AWarnings) AWarnings->insert(AWarnings->end(), warnings.begin(), warnings.end());
 }
 

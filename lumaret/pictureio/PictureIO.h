@@ -56,7 +56,9 @@ TBitmap LoadPictureFromBytes(const QByteArray& ABytes, const QString& AExtension
 TBitmap PictureFromImage(const QImage& AImage);
 
 // Writes a bitmap by extension (one of WritablePictureExtensions()), through a temporary
-// file beside the target that is renamed over it only when complete. Without a quality:
+// file in the target's folder that replaces it only when complete (TSaveFile); a failure says
+// why in the system's words (the disk is full, the file size limit is reached, the folder is
+// not writable) and leaves the target as it was. Without a quality:
 // JPEG at 95, HEIC and AVIF lossy at a quality that keeps a photo visually lossless (80 and
 // 95 on their scales), the others lossless.
 // AOptions: the quality of the lossy types and their lossless form (a type without one is

@@ -12,6 +12,7 @@
 #include <lumaret/pictureio/PpmCodec.h>
 #include <lumaret/pictureio/ReaderQuirks.h>
 #include <lumaret/pictureio/detail/DeviceWrite.h>
+#include <lumaret/pictureio/detail/LibraryMessages.h>
 #include <lumaret/pictureio/detail/PictureTypes.h>
 #include <lumaret/platform/qt/BitmapQt.h>
 
@@ -66,11 +67,12 @@ void WriteWithQt(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&
   image.setDotsPerMeterX(kDotsPerMeter96Dpi);
   image.setDotsPerMeterY(kDotsPerMeter96Dpi);
   image.setColorSpace(QColorSpace::SRgb);  // pictures are sRGB once read; TIFF and WebP say so
+  const TLibraryMessages messages;
   QImageWriter writer(&ADevice, AType.QtFormat);
   if (AType.Compression >= 0) writer.setCompression(AType.Compression);
   // Qt's WebP writer is lossless at quality 100.
   if (AType.Lossy) writer.setQuality(ARequest.Quality < 0 ? 100 : ARequest.Quality);
-  if (!writer.write(image)) throw EPlatformError(writer.errorString().toStdString());
+  if (!writer.write(image)) throw EPlatformError(messages.Reason(writer.errorString()).toStdString());
 }
 
 void WritePngFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest& ARequest) {
@@ -79,6 +81,10 @@ void WritePngFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType
 
 void WriteJpegFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest& ARequest) {
   WriteJpeg(ABitmap, ADevice, ARequest.Quality, kDotsPerMeter96Dpi, kDotsPerMeter96Dpi);
+}
+
+void WritePpmFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest&) {
+  WritePpm(ABitmap, ADevice);
 }
 
 void WriteBytes(QIODevice& ADevice, const std::vector<uint8_t>& ABytes) {
@@ -163,7 +169,7 @@ constexpr TPictureType kTypes[] = {
      .Mime = "image/x-portable-pixmap",
      .QtFormat = "ppm",
      .Read = ReadPpmDirect,
-     .Write = WriteWithQt},
+     .Write = WritePpmFile},
     {.Caption = "Portable pixmaps", .Extensions = {"pgm"}, .Mime = "image/x-portable-graymap", .QtFormat = "pgm"},
     {.Caption = "Portable pixmaps", .Extensions = {"pbm"}, .Mime = "image/x-portable-bitmap", .QtFormat = "pbm"},
     {.Caption = "HEIF images",

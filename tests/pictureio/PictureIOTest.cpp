@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QPainter>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include <lumaret/pictureio/PictureIO.h>
+#include <lumaret/pictureio/SaveFile.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/qt/BitmapQt.h>
 
@@ -20,6 +23,7 @@
 #include "tests/support/BitmapFixtures.h"
 #include "tests/support/OrientedJpeg.h"
 #include "tests/support/QtPictures.h"
+#include "tests/support/ScratchMount.h"
 
 namespace lumaret {
 namespace {
@@ -262,6 +266,86 @@ TEST_F(PictureIOTest, SaveFailuresLeaveNothingBehind) {
     EXPECT_EQ(kept.readAll(), "old");
   }
   EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files), QStringList{"keep.png"});
+}
+
+// The first extension of every writable type.
+std::vector<std::string> WritableTypes() {
+  std::vector<std::string> result;
+  for (const TPictureFileType& type : PictureFileTypes())
+    if (type.Writable) result.push_back(type.Extensions.front());
+  return result;
+}
+
+// A save the disk cannot hold says so in the system's words, and leaves the old file as it
+// was and no other: for every type, a picture that fits the file's buffer (only the last
+// write fails, which a writer cannot see) and one that does not (the writer's own write
+// fails). A folder where no temporary file can be made is named as the cause.
+TEST_F(PictureIOTest, AFailedSaveSaysWhyAndKeepsTheOldFile) {
+  test::TScratchMount disk(512);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const std::vector<std::string> types = WritableTypes();
+  QStringList files{"filler"};
+  for (const std::string& ext : types) {
+    test::WriteFileBytes(QString::fromStdString(disk.Path("old." + ext)), "old");
+    files << QString::fromStdString("old." + ext);
+  }
+  disk.Fill();
+  const QString root = QString::fromStdString(disk.Root());
+  const auto saving = [](const TBitmap& APicture, const QString& APath) {
+    return test::PlatformErrorOf([&] { SavePicture(APicture, APath); });
+  };
+  for (const TBitmap& picture : {test::MakeSynthetic(4, 3, 1), test::MakeSynthetic(700, 520, 2)}) {
+    for (const std::string& ext : types) {
+      SCOPED_TRACE(testing::Message() << ext << ", " << picture.Width() << " x " << picture.Height());
+      const QString path = QString::fromStdString(disk.Path("old." + ext));
+      EXPECT_EQ(saving(picture, path),
+                "Cannot write picture file \"" + path.toStdString() + "\": " + SystemReason(ENOSPC));
+      EXPECT_EQ(test::ReadFileBytes(path), "old");
+    }
+  }
+  files.sort();
+  EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
+
+  ASSERT_TRUE(disk.MakeReadOnly());
+  const QString path = QString::fromStdString(disk.Path("old.png"));
+  EXPECT_EQ(saving(test::MakeSynthetic(4, 3, 1), path),
+            QStringLiteral("Cannot write picture file \"%1\": the folder \"%2\" is not writable (%3)")
+                .arg(path, root, QString::fromStdString(SystemReason(EROFS)))
+                .toStdString());
+}
+
+// A save replaces the file that its name leads to, as it was: through a link (which stays),
+// with the file's permissions; a new file gets the process's. What is not a regular file (a
+// pipe here, a device such as /dev/null alike) is never replaced.
+TEST_F(PictureIOTest, ASaveReplacesTheFileItsNameLeadsTo) {
+  const TBitmap picture = test::MakeSynthetic(6, 5, 3);
+  const QString target = Write("target.png", "old"), link = Path("link.png"), fresh = Path("new.png");
+  ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+  ASSERT_TRUE(QFile::link(target, link));
+  SavePicture(picture, link);
+  SavePicture(picture, fresh);
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_TRUE(test::SamePixels(LoadPicture(target), picture));
+  const auto mode = [](const QString& APath) {
+    struct stat st {};
+    ::stat(QFile::encodeName(APath).constData(), &st);
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(target), 0640u);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(mode(fresh), 0666u & ~mask);
+  EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name),
+            QStringList({"link.png", "new.png", "target.png"}));
+
+  const QString pipe = Path("pipe"), pipeLink = Path("pipe.png");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+  ASSERT_TRUE(QFile::link(pipe, pipeLink));
+  EXPECT_EQ(test::PlatformErrorOf([&] { SavePicture(picture, pipeLink); }),
+            "Cannot write picture file \"" + pipeLink.toStdString() + "\": it is not a regular file");
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(pipe).constData(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(PictureIOTest, FilesThatCannotBeReadGiveClearErrors) {
