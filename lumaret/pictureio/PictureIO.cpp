@@ -13,6 +13,7 @@
 #include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/pictureio/SaveFile.h>
 #include <lumaret/pictureio/detail/DeviceWrite.h>
+#include <lumaret/pictureio/detail/LibraryMessages.h>
 #include <lumaret/pictureio/detail/PictureTypes.h>
 #include <lumaret/platform/Environment.h>
 #include <lumaret/platform/Errors.h>
@@ -26,6 +27,7 @@ using detail::CanWrite;
 using detail::FindPictureType;
 using detail::kDecodedPixelBytes;
 using detail::PictureTypeRows;
+using detail::TLibraryMessages;
 using detail::TMetadataPlace;
 using detail::TPictureType;
 using detail::TWriteRequest;
@@ -75,8 +77,10 @@ class ETooLarge : public EPlatformError {
   using EPlatformError::EPlatformError;
 };
 
+// Reasons are shown on one line, as libraries' own messages are not always.
 [[noreturn]] void ThrowCannotRead(const QString& AFileName, const QString& AReason) {
-  throw EPlatformError(QStringLiteral("Cannot read %1: %2").arg(Subject(AFileName), AReason).toStdString());
+  throw EPlatformError(
+      QStringLiteral("Cannot read %1: %2").arg(Subject(AFileName), AReason.simplified()).toStdString());
 }
 
 void CheckSize(const QString& AFileName, int64_t AWidth, int64_t AHeight) {
@@ -97,12 +101,14 @@ void CheckSize(const QString& AFileName, int64_t AWidth, int64_t AHeight) {
 // ---- Reading ---------------------------------------------------------------------------
 
 // Qt's reader for the row's format, with the row's quirk and completeness check around it
-// and its embedded profile converted to sRGB.
+// and its embedded profile converted to sRGB; its libraries' lines are collected, their last
+// error the reason of a failure.
 TBitmap ReadWithQt(const QByteArray& ABytes, const TPictureType& AType, const QString& AFileName) {
   const auto* data = reinterpret_cast<const uint8_t*>(ABytes.constData());
   const auto size = static_cast<size_t>(ABytes.size());
   if (AType.Quirk.Refuse)
     if (const char* why = AType.Quirk.Refuse(data, size)) ThrowCannotRead(AFileName, QString::fromUtf8(why));
+  const TLibraryMessages messages;
   QBuffer buffer;
   buffer.setData(ABytes);
   buffer.open(QIODevice::ReadOnly);
@@ -120,10 +126,9 @@ TBitmap ReadWithQt(const QByteArray& ABytes, const TPictureType& AType, const QS
 
   QImage image;
   if (!reader.read(&image) || image.isNull()) {
-    const QString why = reader.errorString();
-    ThrowCannotRead(AFileName, why.isEmpty() || why == QLatin1String("Unknown error")
-                                   ? QStringLiteral("the file is damaged or truncated")
-                                   : why);
+    // The reader's own message says no more than that it failed ("Unable to read image data");
+    // its library's line says why.
+    ThrowCannotRead(AFileName, messages.Reason(QStringLiteral("the file is damaged or truncated")));
   }
   CheckSize(AFileName, image.width(), image.height());
   if (AType.Quirk.Repair) AType.Quirk.Repair(image, data, size, chosen);

@@ -1,6 +1,7 @@
 #pragma once
 // Picture files: reading by extension into a 24-bit bitmap, and writing by extension.
-// Errors are EPlatformError with the reader's or writer's own clear message.
+// Errors are EPlatformError with the reader's or writer's own clear message; the lines that
+// the libraries under Qt's readers and writers print are folded into it or dropped.
 #include <QByteArray>
 #include <QImage>
 #include <QString>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <QDir>
 #include <QFile>
@@ -387,6 +388,40 @@ TEST_F(PictureIOTest, FilesThatCannotBeReadGiveClearErrors) {
   }
   EXPECT_EQ(test::PlatformErrorOf([&] { LoadPicture(Path("empty.jpg")); }),
             "Cannot read picture file \"" + Path("empty.jpg").toStdString() + "\": the file is empty");
+
+  // What is not of the type its extension names is refused as such, before a reader (and its
+  // library's lines) is reached; so is a PNG its library would stop on.
+  const QByteArray png = test::EncodeWithQt(photo, "png");
+  const std::pair<QByteArray, const char*> named[] = {
+      {"jpg", "not a JPEG file (no JPEG signature)"},
+      {"png", "not a PNG file (no PNG signature)"},
+      {"bmp", "not a BMP file (no BMP signature)"},
+      {"tif", "not a TIFF file (no TIFF signature)"},
+      {"webp", "not a WebP file (no WebP signature)"},
+      {"ico", "not an icon file (no icon signature)"},
+      {"gif", "not a GIF file (no GIF signature)"},
+      {"ppm", "not a portable pixmap file (no PNM signature)"},
+      {"pgm", "not a portable pixmap file (no PNM signature)"},
+  };
+  for (const auto& [ext, reason] : named) {
+    SCOPED_TRACE(ext.toStdString());
+    EXPECT_EQ(test::PlatformErrorOf([&] { LoadPictureFromBytes("hello, this is text\n", ext); }),
+              std::string("Cannot read picture data: ") + reason);
+    EXPECT_EQ(test::PlatformErrorOf([&] { LoadPictureFromBytes(png, ext == "png" ? "jpg" : ext); }),
+              std::string("Cannot read picture data: ") + (ext == "png" ? named[0].second : reason));
+  }
+  QByteArray zeroWidth = png;
+  zeroWidth.replace(16, 4, QByteArray(4, '\0'));  // the width in IHDR, and the chunk's CRC to match
+  const uLong ihdrCrc = crc32(0, reinterpret_cast<const Bytef*>(zeroWidth.constData() + 12), 17);
+  for (int i = 0; i < 4; ++i) zeroWidth[29 + i] = char(ihdrCrc >> (24 - 8 * i));
+  QByteArray badCrc = png;
+  badCrc[badCrc.size() - 14] = char(badCrc[badCrc.size() - 14] ^ 1);  // a byte of the last IDAT's CRC
+  for (const auto& [bytes, reason] :
+       {std::pair{png.left(40), "the file is truncated"}, std::pair{zeroWidth, "the PNG header is not valid"},
+        std::pair{badCrc, "the file is damaged (a CRC error in a critical chunk)"}}) {
+    EXPECT_EQ(test::PlatformErrorOf([&] { LoadPictureFromBytes(bytes, "png"); }),
+              std::string("Cannot read picture data: ") + reason);
+  }
   EXPECT_EQ(test::PlatformErrorOf([&] { LoadPictureFromBytes(jpeg.left(jpeg.size() / 2), ".jpg"); }),
             "Cannot read picture data: the file is damaged or truncated");
 }

@@ -20,6 +20,7 @@ class TLibraryMessages {
   // The cause of a failure: the last error line, else the last line; AOtherwise when no line came.
   QString Reason(const QString& AOtherwise) const;
 
+  // A library's line, from the handlers (an error, or a warning).
   void Add(const QString& ALine, bool AError);
 
  private:
