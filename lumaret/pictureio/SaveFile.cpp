@@ -63,7 +63,9 @@ bool TSaveFile::open(OpenMode AMode) {
     return refuse(QStringLiteral("the file can be opened once, for writing only"));
   IgnoreFileSizeSignal();
   const QFileInfo link(FFileName);
-  const QFileInfo target(link.isSymLink() ? link.symLinkTarget() : link.absoluteFilePath());
+  // The end of a chain of links; a dangling link's target is made.
+  const QFileInfo target(!link.isSymLink() ? link.absoluteFilePath()
+                                           : (link.exists() ? link.canonicalFilePath() : link.symLinkTarget()));
   const QString folder = target.absolutePath();
   const auto folderReason = [&folder](int AErrno) {
     const QString system = QString::fromStdString(SystemReason(AErrno));
