@@ -315,17 +315,19 @@ TEST_F(PictureIOTest, AFailedSaveSaysWhyAndKeepsTheOldFile) {
                 .toStdString());
 }
 
-// A save replaces the file that its name leads to, as it was: through a link (which stays),
+// A save replaces the file that its name leads to, as it was: through links (which stay),
 // with the file's permissions; a new file gets the process's. What is not a regular file (a
 // pipe here, a device such as /dev/null alike) is never replaced.
 TEST_F(PictureIOTest, ASaveReplacesTheFileItsNameLeadsTo) {
   const TBitmap picture = test::MakeSynthetic(6, 5, 3);
   const QString target = Write("target.png", "old"), link = Path("link.png"), fresh = Path("new.png");
   ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
-  ASSERT_TRUE(QFile::link(target, link));
+  ASSERT_TRUE(QFile::link(target, Path("inner.png")));
+  ASSERT_TRUE(QFile::link(Path("inner.png"), link));
   SavePicture(picture, link);
   SavePicture(picture, fresh);
   EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_TRUE(QFileInfo(Path("inner.png")).isSymLink());
   EXPECT_TRUE(test::SamePixels(LoadPicture(target), picture));
   const auto mode = [](const QString& APath) {
     struct stat st {};
@@ -337,7 +339,7 @@ TEST_F(PictureIOTest, ASaveReplacesTheFileItsNameLeadsTo) {
   ::umask(mask);
   EXPECT_EQ(mode(fresh), 0666u & ~mask);
   EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name),
-            QStringList({"link.png", "new.png", "target.png"}));
+            QStringList({"inner.png", "link.png", "new.png", "target.png"}));
 
   const QString pipe = Path("pipe"), pipeLink = Path("pipe.png");
   ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
