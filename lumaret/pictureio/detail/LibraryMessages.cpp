@@ -1,6 +1,7 @@
 #include <tiffio.h>
 
 #include <QtGlobal>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -11,13 +12,13 @@ namespace lumaret::detail {
 namespace {
 
 thread_local TLibraryMessages* tCollecting = nullptr;
-QtMessageHandler GQtHandler = nullptr;  // the one before ours
+std::atomic<QtMessageHandler> GQtHandler{nullptr};  // the one before ours
 
 void CollectQt(QtMsgType AType, const QMessageLogContext& AContext, const QString& AMessage) {
   if (tCollecting && AType != QtCriticalMsg && AType != QtFatalMsg)
     tCollecting->Add(AMessage, false);
-  else if (GQtHandler)
-    GQtHandler(AType, AContext, AMessage);
+  else if (const QtMessageHandler previous = GQtHandler.load())
+    previous(AType, AContext, AMessage);
 }
 
 void CollectTiff(bool AError, const char* AFormat, va_list AArguments) {
