@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QStringList>
 #include <QTimer>
@@ -19,6 +18,7 @@
 #include <lumaret/dialog/gxErrorReport.h>
 #include <lumaret/jobs/Recipe.h>
 #include <lumaret/pictureio/PictureIO.h>
+#include <lumaret/pictureio/SaveFile.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/qt/BitmapQt.h>
 
@@ -320,9 +320,9 @@ bool TfrmMain::SaveRecipe() {
   const std::string comment = "The steps applied to " + (FSourceName.isEmpty() ? std::string("a pasted picture")
                                                                                : source.fileName().toStdString());
   const std::string text = RecipeText(*steps, comment);
-  QSaveFile out(file);
+  TSaveFile out(file);
   if (!out.open(QIODevice::WriteOnly) ||
-      out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !out.commit())
+      out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !out.Commit())
     throw EPlatformError(
         QStringLiteral("Cannot write the recipe \"%1\": %2").arg(file, out.errorString()).toStdString());
   return true;

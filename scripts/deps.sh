@@ -9,7 +9,7 @@ LUMARET_RUN_PACKAGES=(
   qt6-base-dev qt6-image-formats-plugins
   libwmf-dev libemf2svg-dev librsvg2-dev fonts-urw-base35 libgl-dev
   libdeflate-dev zlib1g-dev libjpeg62-turbo-dev
-  libheif-dev libjxl-dev liblcms2-dev libexiv2-dev
+  libheif-dev libjxl-dev liblcms2-dev libexiv2-dev libtiff-dev
 )
 # What the tests, benchmarks, fuzzing and the format check add (./test).
 LUMARET_TEST_PACKAGES=(

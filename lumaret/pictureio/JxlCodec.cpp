@@ -50,12 +50,13 @@ TBitmap ReadJxl(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck) {
   const std::unique_ptr<void, TResizableRunnerFree> runner(JxlResizableParallelRunnerCreate(nullptr));
   if (!decoder || !runner) throw EPlatformError("out of memory");
   JxlDecoder* dec = decoder.get();
+  // The input is not closed: the decoder then asks for more of a cut file, which is reported as
+  // such, instead of printing a line of its own to standard error.
   if (JxlDecoderSetParallelRunner(dec, JxlResizableParallelRunner, runner.get()) != JXL_DEC_SUCCESS ||
       JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
           JXL_DEC_SUCCESS ||
       JxlDecoderSetInput(dec, AData, ASize) != JXL_DEC_SUCCESS)
     Damaged();
-  JxlDecoderCloseInput(dec);
 
   JxlBasicInfo info{};
   JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QSaveFile>
 #include <algorithm>
 #include <atomic>
 #include <limits>
@@ -12,7 +11,9 @@
 
 #include <lumaret/pictureio/ColorProfile.h>
 #include <lumaret/pictureio/PictureIO.h>
+#include <lumaret/pictureio/SaveFile.h>
 #include <lumaret/pictureio/detail/DeviceWrite.h>
+#include <lumaret/pictureio/detail/LibraryMessages.h>
 #include <lumaret/pictureio/detail/PictureTypes.h>
 #include <lumaret/platform/Environment.h>
 #include <lumaret/platform/Errors.h>
@@ -27,6 +28,7 @@ using detail::CanWrite;
 using detail::FindPictureType;
 using detail::kDecodedPixelBytes;
 using detail::PictureTypeRows;
+using detail::TLibraryMessages;
 using detail::TMetadataPlace;
 using detail::TPictureType;
 using detail::TWriteRequest;
@@ -76,8 +78,10 @@ class ETooLarge : public EPlatformError {
   using EPlatformError::EPlatformError;
 };
 
+// Reasons are shown on one line, as libraries' own messages are not always.
 [[noreturn]] void ThrowCannotRead(const QString& AFileName, const QString& AReason) {
-  throw EPlatformError(QStringLiteral("Cannot read %1: %2").arg(Subject(AFileName), AReason).toStdString());
+  throw EPlatformError(
+      QStringLiteral("Cannot read %1: %2").arg(Subject(AFileName), AReason.simplified()).toStdString());
 }
 
 void CheckSize(const QString& AFileName, int64_t AWidth, int64_t AHeight) {
@@ -98,12 +102,14 @@ void CheckSize(const QString& AFileName, int64_t AWidth, int64_t AHeight) {
 // ---- Reading ---------------------------------------------------------------------------
 
 // Qt's reader for the row's format, with the row's quirk and completeness check around it
-// and its embedded profile converted to sRGB.
+// and its embedded profile converted to sRGB; its libraries' lines are collected, their last
+// error the reason of a failure.
 TBitmap ReadWithQt(const QByteArray& ABytes, const TPictureType& AType, const QString& AFileName) {
   const auto* data = reinterpret_cast<const uint8_t*>(ABytes.constData());
   const auto size = static_cast<size_t>(ABytes.size());
   if (AType.Quirk.Refuse)
     if (const char* why = AType.Quirk.Refuse(data, size)) ThrowCannotRead(AFileName, QString::fromUtf8(why));
+  const TLibraryMessages messages;
   QBuffer buffer;
   buffer.setData(ABytes);
   buffer.open(QIODevice::ReadOnly);
@@ -121,10 +127,9 @@ TBitmap ReadWithQt(const QByteArray& ABytes, const TPictureType& AType, const QS
 
   QImage image;
   if (!reader.read(&image) || image.isNull()) {
-    const QString why = reader.errorString();
-    ThrowCannotRead(AFileName, why.isEmpty() || why == QLatin1String("Unknown error")
-                                   ? QStringLiteral("the file is damaged or truncated")
-                                   : why);
+    // The reader's own message says no more than that it failed ("Unable to read image data");
+    // its library's line says why.
+    ThrowCannotRead(AFileName, messages.Reason(QStringLiteral("the file is damaged or truncated")));
   }
   CheckSize(AFileName, image.width(), image.height());
   if (AType.Quirk.Repair) AType.Quirk.Repair(image, data, size, chosen);
@@ -288,7 +293,7 @@ void SavePicture(const TBitmap& ABitmap, const QString& AFileName, const TSaveOp
   if (!type || !type->Write) ThrowUnknownExtension(extension);
 
   const auto message = [&AFileName](const QString& AReason) {
-    return QStringLiteral("Cannot write picture file \"%1\": %2").arg(AFileName, AReason).toStdString();
+    return QStringLiteral("Cannot write picture file \"%1\": %2").arg(AFileName, AReason.simplified()).toStdString();
   };
   const auto fail = [&message](const QString& AReason) { throw EPlatformError(message(AReason)); };
   // The file could not be made: with what the file system has in the way, where that is found.
@@ -314,8 +319,10 @@ void SavePicture(const TBitmap& ABitmap, const QString& AFileName, const TSaveOp
   // Metadata that exiv2 places into the complete file: the file is made in memory first.
   const bool embedAfter = !metadata.Empty() && type->Metadata == TMetadataPlace::AfterWrite;
 
-  // The temporary file beside the target is removed unless committed.
-  QSaveFile file(AFileName);
+  // The target is replaced only by a complete file; the file's own failure (the disk is full,
+  // the file size limit reached) is the cause of whatever the writer makes of it. A file not
+  // committed (an error, or watched work stopped with ECancelled) leaves the target as it was.
+  TSaveFile file(AFileName);
   if (!file.open(QIODevice::WriteOnly)) failOpen(file.errorString());
   try {
     if (embedAfter) {
@@ -332,13 +339,9 @@ void SavePicture(const TBitmap& ABitmap, const QString& AFileName, const TSaveOp
     }
     CheckCancelled();  // the last point where watched work stops: the commit replaces the file
   } catch (const EPlatformError& e) {
-    file.cancelWriting();
-    fail(QString::fromStdString(e.what()));
-  } catch (...) {
-    file.cancelWriting();  // stopped (ECancelled) or out of memory
-    throw;
+    fail(file.WriteFailed() ? file.errorString() : QString::fromStdString(e.what()));
   }
-  if (!file.commit()) fail(file.errorString());
+  if (!file.Commit()) fail(file.errorString());
   if (AWarnings) AWarnings->insert(AWarnings->end(), warnings.begin(), warnings.end());
 }
 

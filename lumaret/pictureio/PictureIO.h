@@ -1,7 +1,8 @@
 #pragma once
 // Picture files: reading by extension into a 24-bit bitmap, and writing by extension.
 // Errors are EPlatformError with the reader's or writer's own clear message; a file that
-// cannot be opened (or made) raises EFileError, which also names the system's reason.
+// cannot be opened (or made) raises EFileError, which also names the system's reason. The
+// lines that the libraries under Qt's readers and writers print are folded into it or dropped.
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -62,9 +63,10 @@ TBitmap LoadPictureFromBytes(const QByteArray& ABytes, const QString& AExtension
 TBitmap PictureFromImage(const QImage& AImage);
 
 // Writes a bitmap by extension (one of WritablePictureExtensions()), through a temporary
-// file beside the target that is renamed over it only when complete. Watched work
-// (Parallel.h) may stop with ECancelled up to the rename, the old file and no temporary
-// left. Without a quality:
+// file in the target's folder that replaces it only when complete (TSaveFile); a failure says
+// why in the system's words (the disk is full, the file size limit is reached, the folder is
+// not writable) and leaves the target as it was. Watched work (Parallel.h) may stop with
+// ECancelled up to the replacement, the old file and no temporary left. Without a quality:
 // JPEG at 95, HEIC and AVIF lossy at a quality that keeps a photo visually lossless (80 and
 // 95 on their scales), the others lossless.
 // AOptions: the quality of the lossy types and their lossless form (a type without one is

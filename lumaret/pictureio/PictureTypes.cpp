@@ -12,6 +12,7 @@
 #include <lumaret/pictureio/PpmCodec.h>
 #include <lumaret/pictureio/ReaderQuirks.h>
 #include <lumaret/pictureio/detail/DeviceWrite.h>
+#include <lumaret/pictureio/detail/LibraryMessages.h>
 #include <lumaret/pictureio/detail/PictureTypes.h>
 #include <lumaret/platform/qt/BitmapQt.h>
 
@@ -66,11 +67,12 @@ void WriteWithQt(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&
   image.setDotsPerMeterX(kDotsPerMeter96Dpi);
   image.setDotsPerMeterY(kDotsPerMeter96Dpi);
   image.setColorSpace(QColorSpace::SRgb);  // pictures are sRGB once read; TIFF and WebP say so
+  const TLibraryMessages messages;
   QImageWriter writer(&ADevice, AType.QtFormat);
   if (AType.Compression >= 0) writer.setCompression(AType.Compression);
   // Qt's WebP writer is lossless at quality 100.
   if (AType.Lossy) writer.setQuality(ARequest.Quality < 0 ? 100 : ARequest.Quality);
-  if (!writer.write(image)) throw EPlatformError(writer.errorString().toStdString());
+  if (!writer.write(image)) throw EPlatformError(messages.Reason(writer.errorString()).toStdString());
 }
 
 void WritePngFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest& ARequest) {
@@ -79,6 +81,10 @@ void WritePngFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType
 
 void WriteJpegFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest& ARequest) {
   WriteJpeg(ABitmap, ADevice, ARequest.Quality, kDotsPerMeter96Dpi, kDotsPerMeter96Dpi);
+}
+
+void WritePpmFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest&) {
+  WritePpm(ABitmap, ADevice);
 }
 
 void WriteBytes(QIODevice& ADevice, const std::vector<uint8_t>& ABytes) {
@@ -109,6 +115,7 @@ constexpr TPictureType kTypes[] = {
      .Mime = "image/bmp",
      .QtFormat = "bmp",
      .Complete = BmpComplete,
+     .Quirk = {.Refuse = RefuseWithoutBmpSignature},
      .Write = WriteWithQt},
     {.Caption = "JPEG images",
      .Extensions = {"jpeg", "jpg"},
@@ -116,6 +123,7 @@ constexpr TPictureType kTypes[] = {
      .QtFormat = "jpeg",
      .Read = ReadJpegDirect,
      .Complete = JpegComplete,
+     .Quirk = {.Refuse = RefuseWithoutJpegSignature},
      .Profile = EmbedsProfile,
      .Write = WriteJpegFile,
      .Quality = 95,
@@ -125,13 +133,14 @@ constexpr TPictureType kTypes[] = {
      .Extensions = {"ico"},
      .Mime = "image/vnd.microsoft.icon",
      .QtFormat = "ico",
-     .Quirk = {.Choose = ChooseLargestIcon, .Repair = ApplyIconMask}},
+     .Quirk = {.Refuse = RefuseWithoutIconSignature, .Choose = ChooseLargestIcon, .Repair = ApplyIconMask}},
     {.Caption = "Metafiles", .Extensions = {"wmf"}, .Mime = "image/wmf", .Read = ReadWmfFile},
     {.Caption = "Enhanced metafiles", .Extensions = {"emf"}, .Mime = "image/emf", .Read = ReadEmfFile},
     {.Caption = "TIFF images",
      .Extensions = {"tif", "tiff"},
      .Mime = "image/tiff",
      .QtFormat = "tiff",
+     .Quirk = {.Refuse = RefuseWithoutTiffSignature},
      .Profile = EmbedsProfile,
      .Write = WriteWithQt,
      .Compression = 1,
@@ -141,6 +150,7 @@ constexpr TPictureType kTypes[] = {
      .Mime = "image/png",
      .QtFormat = "png",
      .Read = ReadPngDirect,
+     .Quirk = {.Refuse = RefuseDamagedPng},
      .Profile = PngHasIccProfile,
      .Write = WritePngFile,
      .Metadata = TMetadataPlace::Writer},
@@ -153,6 +163,7 @@ constexpr TPictureType kTypes[] = {
      .Extensions = {"webp"},
      .Mime = "image/webp",
      .QtFormat = "webp",
+     .Quirk = {.Refuse = RefuseWithoutWebpSignature},
      .Profile = EmbedsProfile,
      .Write = WriteWithQt,
      .Lossy = true,
@@ -163,9 +174,18 @@ constexpr TPictureType kTypes[] = {
      .Mime = "image/x-portable-pixmap",
      .QtFormat = "ppm",
      .Read = ReadPpmDirect,
-     .Write = WriteWithQt},
-    {.Caption = "Portable pixmaps", .Extensions = {"pgm"}, .Mime = "image/x-portable-graymap", .QtFormat = "pgm"},
-    {.Caption = "Portable pixmaps", .Extensions = {"pbm"}, .Mime = "image/x-portable-bitmap", .QtFormat = "pbm"},
+     .Quirk = {.Refuse = RefuseWithoutPnmSignature},
+     .Write = WritePpmFile},
+    {.Caption = "Portable pixmaps",
+     .Extensions = {"pgm"},
+     .Mime = "image/x-portable-graymap",
+     .QtFormat = "pgm",
+     .Quirk = {.Refuse = RefuseWithoutPnmSignature}},
+    {.Caption = "Portable pixmaps",
+     .Extensions = {"pbm"},
+     .Mime = "image/x-portable-bitmap",
+     .QtFormat = "pbm",
+     .Quirk = {.Refuse = RefuseWithoutPnmSignature}},
     {.Caption = "HEIF images",
      .Extensions = {"heic", "heif"},
      .Mime = "image/heif",

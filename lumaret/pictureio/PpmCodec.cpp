@@ -1,4 +1,9 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <lumaret/pictureio/PpmCodec.h>
+#include <lumaret/pictureio/detail/DeviceWrite.h>
 #include <lumaret/platform/ChannelOrder.h>
 #include <lumaret/platform/Parallel.h>
 
@@ -40,6 +45,24 @@ std::optional<TBitmap> ReadPpmDirect(const uint8_t* APpm, size_t ASize, const TS
                           static_cast<size_t>(width));
   });
   return bitmap;
+}
+
+void WritePpm(const TBitmap& ABitmap, QIODevice& ADevice) {
+  const std::string header =
+      "P6\n" + std::to_string(ABitmap.Width()) + ' ' + std::to_string(ABitmap.Height()) + "\n255\n";
+  detail::WriteAllToDevice(ADevice, header.data(), header.size());
+  const size_t width = static_cast<size_t>(ABitmap.Width()), rowBytes = width * 3;
+  const int sourceBytes = BytesPerPixel(ABitmap.PixelFormat());
+  // A band of about a megabyte: one write each, and no copy of the whole picture.
+  const int bandRows = static_cast<int>(std::clamp<size_t>((size_t{1} << 20) / rowBytes, 1, 1024));
+  std::vector<uint8_t> band(rowBytes * static_cast<size_t>(std::min(bandRows, ABitmap.Height())));
+  for (int y0 = 0; y0 < ABitmap.Height(); y0 += bandRows) {
+    const int rows = std::min(bandRows, ABitmap.Height() - y0);
+    for (int r = 0; r < rows; ++r)
+      CopySwappingRedBlue(ABitmap.ScanLine(y0 + r), sourceBytes, band.data() + static_cast<size_t>(r) * rowBytes,
+                          width);
+    detail::WriteAllToDevice(ADevice, band.data(), rowBytes * static_cast<size_t>(rows));
+  }
 }
 
 }  // namespace lumaret

@@ -1,3 +1,5 @@
+#include <zlib.h>
+
 #include <cstring>
 
 #include <lumaret/pictureio/ReaderQuirks.h>
@@ -5,13 +7,93 @@
 
 namespace lumaret {
 
+using detail::kPngSignature;
+using detail::LoadBe32;
 using detail::LoadLe16;
 using detail::LoadLe32;
+using detail::ReadPngChunk;
+using detail::TPngChunk;
+
+namespace {
+
+// Whether the bytes start with the ALength bytes of ASignature ('?' stands for any byte), or
+// end before it does while matching it.
+bool Signed(const uint8_t* AData, size_t ASize, const uint8_t* ASignature, size_t ALength) {
+  for (size_t i = 0; i < ALength && i < ASize; ++i)
+    if (ASignature[i] != '?' && AData[i] != ASignature[i]) return false;
+  return true;
+}
+template <size_t N>
+bool Signed(const uint8_t* AData, size_t ASize, const char (&ASignature)[N]) {
+  return Signed(AData, ASize, reinterpret_cast<const uint8_t*>(ASignature), N - 1);  // less the closing NUL
+}
+
+}  // namespace
+
+const char* RefuseWithoutBmpSignature(const uint8_t* AData, size_t ASize) {
+  return Signed(AData, ASize, "BM") ? nullptr : "not a BMP file (no BMP signature)";
+}
+
+const char* RefuseWithoutJpegSignature(const uint8_t* AData, size_t ASize) {
+  return Signed(AData, ASize, "\xFF\xD8") ? nullptr : "not a JPEG file (no JPEG signature)";
+}
+
+const char* RefuseWithoutIconSignature(const uint8_t* AData, size_t ASize) {
+  const bool known = Signed(AData, ASize, "\0\0\1\0") || Signed(AData, ASize, "\0\0\2\0");  // icon, cursor
+  return known ? nullptr : "not an icon file (no icon signature)";
+}
+
+const char* RefuseWithoutTiffSignature(const uint8_t* AData, size_t ASize) {
+  // Little- and big-endian, classic and BigTIFF.
+  const bool known = Signed(AData, ASize, "II*\0") || Signed(AData, ASize, "MM\0*") || Signed(AData, ASize, "II+\0") ||
+                     Signed(AData, ASize, "MM\0+");
+  return known ? nullptr : "not a TIFF file (no TIFF signature)";
+}
 
 const char* RefuseWithoutGifSignature(const uint8_t* AData, size_t ASize) {
-  const bool signed87 = ASize >= 6 && std::memcmp(AData, "GIF87a", 6) == 0;
-  const bool signed89 = ASize >= 6 && std::memcmp(AData, "GIF89a", 6) == 0;
-  return signed87 || signed89 ? nullptr : "not a GIF file (no GIF signature)";
+  const bool known = Signed(AData, ASize, "GIF87a") || Signed(AData, ASize, "GIF89a");
+  return known ? nullptr : "not a GIF file (no GIF signature)";
+}
+
+const char* RefuseWithoutWebpSignature(const uint8_t* AData, size_t ASize) {
+  return Signed(AData, ASize, "RIFF????WEBP") ? nullptr : "not a WebP file (no WebP signature)";
+}
+
+const char* RefuseWithoutPnmSignature(const uint8_t* AData, size_t ASize) {
+  // P1 to P6: bitmaps, grey maps and pixmaps, plain and binary; the reader takes each under every extension.
+  const bool known = Signed(AData, ASize, "P") && (ASize < 2 || (AData[1] >= '1' && AData[1] <= '6'));
+  return known ? nullptr : "not a portable pixmap file (no PNM signature)";
+}
+
+const char* RefuseDamagedPng(const uint8_t* APng, size_t ASize) {
+  if (!Signed(APng, ASize, kPngSignature, sizeof kPngSignature)) return "not a PNG file (no PNG signature)";
+  for (size_t at = sizeof kPngSignature; at < ASize;) {
+    TPngChunk chunk;
+    if (!ReadPngChunk(APng, ASize, at, chunk) || chunk.End > ASize) break;
+    const bool first = at == sizeof kPngSignature;
+    if (first && (!chunk.Is("IHDR") || chunk.Length != 13)) return "the PNG header is not valid";
+    for (int i = 0; i < 4; ++i)
+      if ((chunk.Type[i] | 0x20) < 'a' || (chunk.Type[i] | 0x20) > 'z')  // ASCII letters
+        return "the file is damaged (a chunk of no valid type)";
+    if (chunk.Length > 0x7FFFFFFFu) return "the file is damaged (a chunk of more than 2 GB)";
+    const bool critical = (chunk.Type[0] & 0x20) == 0;  // an upper-case first letter
+    if (critical && crc32(0, chunk.Type, chunk.Length + 4) != LoadBe32(chunk.Data() + chunk.Length))
+      return "the file is damaged (a CRC error in a critical chunk)";
+    if (first) {
+      const uint8_t* h = chunk.Data();
+      const uint32_t width = LoadBe32(h), height = LoadBe32(h + 4), depth = h[8], colour = h[9];
+      // The depths each colour type allows, as bits 1 to 16 of a mask.
+      static constexpr uint32_t kDepths[7] = {0x10116, 0, 0x10100, 0x116, 0x10100, 0, 0x10100};
+      const bool depthOk = colour < 7 && depth <= 16 && (kDepths[colour] >> depth & 1);
+      if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu || !depthOk || h[10] != 0 ||
+          h[11] != 0 || h[12] > 1)
+        return "the PNG header is not valid";
+    }
+    if (chunk.Is("IEND")) return nullptr;
+    at = static_cast<size_t>(chunk.End);
+  }
+  // The reader's library would stop where the bytes end, even past the picture's data.
+  return "the file is truncated";
 }
 
 bool BmpComplete(const uint8_t* ABmp, size_t ASize) {

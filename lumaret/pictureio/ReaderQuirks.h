@@ -1,6 +1,6 @@
 #pragma once
-// What Qt's image readers leave undone for some types, done around them: a GIF's signature,
-// the rows an uncompressed BMP promises, an icon's largest image and the AND mask of icons
+// What Qt's image readers leave undone for some types, done around them: each type's signature,
+// a PNG's soundness, the rows an uncompressed BMP promises, an icon's largest image and the AND mask of icons
 // without alpha.
 #include <QImage>
 #include <QImageReader>
@@ -9,9 +9,21 @@
 
 namespace lumaret {
 
-// "not a GIF file (no GIF signature)" unless the bytes start with "GIF87a" or "GIF89a" (the
-// reader decodes files without one); nullptr when they do.
+// Bytes that are not of the type their extension names, refused before the reader (which
+// says no more than that it cannot read them, and decodes a GIF without its signature):
+// "not a GIF file (no GIF signature)" and the like, unless the bytes start as the type's files
+// do or end before their signature does (a cut file is the reader's to judge); else nullptr.
+const char* RefuseWithoutBmpSignature(const uint8_t* AData, size_t ASize);
+const char* RefuseWithoutJpegSignature(const uint8_t* AData, size_t ASize);
+const char* RefuseWithoutIconSignature(const uint8_t* AData, size_t ASize);
+const char* RefuseWithoutTiffSignature(const uint8_t* AData, size_t ASize);
 const char* RefuseWithoutGifSignature(const uint8_t* AData, size_t ASize);
+const char* RefuseWithoutWebpSignature(const uint8_t* AData, size_t ASize);
+const char* RefuseWithoutPnmSignature(const uint8_t* AData, size_t ASize);
+// The same for PNG, and the faults on which the reader's PNG library would print its own
+// line and stop: a header that is not valid, a chunk of no valid type or size, a critical
+// chunk whose CRC does not match, the file ending before its end chunk.
+const char* RefuseDamagedPng(const uint8_t* APng, size_t ASize);
 
 // False when an uncompressed BMP holds fewer rows than its header promises: the reader would
 // return the missing rows as black. Other files count as complete (the reader judges them).

@@ -206,12 +206,14 @@ TEST_F(MainWindowTest, FailedOpenKeepsThePictureAndReportsTheError) {
     const char* Name;
     QByteArray Bytes;
     const char* Message;  // nullptr: the reader's own message, whatever it says
+    const char* Reason;   // nullptr, or the end of the message: why the file cannot be read
   };
   const Row rows[] = {
-      {"damaged.bmp", Bytes("BM\x10\x00\x00\x00garbage"), nullptr},
-      {"truncated.png", Bytes("\x89PNG\r\n\x1a\n\0\0"), nullptr},
-      {"empty.jpg", QByteArray(), nullptr},
-      {"notes.xyz", QByteArray("hello"), "Unknown picture file extension (.xyz)"},
+      {"damaged.bmp", Bytes("BM\x10\x00\x00\x00garbage"), nullptr, nullptr},
+      {"truncated.png", Bytes("\x89PNG\r\n\x1a\n\0\0"), nullptr, ": the file is truncated"},
+      {"empty.jpg", QByteArray(), nullptr, nullptr},
+      {"notes.xyz", QByteArray("hello"), "Unknown picture file extension (.xyz)", nullptr},
+      {"notes.jpg", QByteArray("hello, this is text"), nullptr, ": not a JPEG file (no JPEG signature)"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.Name);
@@ -220,6 +222,9 @@ TEST_F(MainWindowTest, FailedOpenKeepsThePictureAndReportsTheError) {
     ASSERT_EQ(Errors.size(), 1);
     if (r.Message) {
       EXPECT_EQ(Errors[0], r.Message);
+    }
+    if (r.Reason) {
+      EXPECT_TRUE(Errors[0].endsWith(QLatin1String(r.Reason))) << Errors[0].toStdString();
     }
     EXPECT_FALSE(Errors[0].isEmpty());
     EXPECT_TRUE(SamePixels(Window->imgTest->Picture(), picture));

@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QString>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,12 +19,14 @@
 #include <lumaret/dialog/gxFitResample.h>
 #include <lumaret/jobs/FilterOptions.h>
 #include <lumaret/pictureio/PictureIO.h>
+#include <lumaret/pictureio/SaveFile.h>
 #include <lumaret/platform/Random.h>
 #include <lumaret/platform/qt/BitmapQt.h>
 #include <lumaret/settings/FilterDispatch.h>
 
 #include "tests/support/BitmapFixtures.h"
 #include "tests/support/OrientedJpeg.h"
+#include "tests/support/ScratchMount.h"
 
 extern char** environ;
 
@@ -61,10 +64,12 @@ class FilterCommand : public ::testing::Test {
   fs::path Path(const std::string& AName) const { return FDir / AName; }
   std::string Name(const std::string& AName) const { return Path(AName).string(); }
 
-  // Runs the executable with AArgs, its standard output and error captured in files.
-  TRun Run(const std::vector<std::string>& AArgs) {
+  // Runs the executable with AArgs, its standard output and error captured in files; under
+  // AWrapper when given (a command of the PATH that runs the rest of its line).
+  TRun Run(const std::vector<std::string>& AArgs, const std::vector<std::string>& AWrapper = {}) {
     const std::string outFile = Name(".stdout"), errFile = Name(".stderr");
-    std::vector<std::string> args{LUMARET_FILTER_EXE};
+    std::vector<std::string> args = AWrapper;
+    args.push_back(LUMARET_FILTER_EXE);
     args.insert(args.end(), AArgs.begin(), AArgs.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -75,7 +80,7 @@ class FilterCommand : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     TRun r;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
       int status = 0;
       if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.Status = WEXITSTATUS(status);
     }
@@ -291,6 +296,52 @@ TEST_F(FilterCommand, FailuresGiveTheirStatusAndLeaveTheOutputAlone) {
   const TRun r = Run({Name("in.bmp"), Name("no-such-dir/out.png")});
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Err, "");
+}
+
+// A write that fails says why in the system's words, for every type, and leaves the earlier
+// result and no other file: the file size limit (the process is not ended by SIGXFSZ), a folder
+// where no temporary file can be made though the file itself is writable, a full disk.
+TEST_F(FilterCommand, AFailedWriteSaysWhyAndLeavesTheEarlierResult) {
+  test::TScratchMount disk(1024);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const std::string input = disk.Path("in.bmp"), earlier = "an earlier result";
+  SavePicture(MakeSynthetic(300, 200, 7), QString::fromStdString(input));
+  std::vector<std::string> outputs;
+  for (const TPictureFileType& type : PictureFileTypes()) {
+    if (!type.Writable) continue;
+    outputs.push_back(disk.Path("out." + type.Extensions.front()));
+    WriteFile(outputs.back(), earlier);
+    fs::permissions(outputs.back(), fs::perms(0666));
+  }
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Wrapper;
+    bool FullDisk;
+    std::string Reason;
+  };
+  const TCase cases[] = {
+      {"FileSizeLimit", {"prlimit", "--fsize=4096"}, false, SystemReason(EFBIG)},
+      {"FolderNotWritable",
+       {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+       false,
+       "the folder \"" + disk.Root() + "\" is not writable (" + SystemReason(EACCES) + ")"},
+      {"FullDisk", {}, true, SystemReason(ENOSPC)},
+  };
+  for (const TCase& c : cases) {
+    if (c.FullDisk) disk.Fill();
+    for (const std::string& output : outputs) {
+      SCOPED_TRACE(std::string(c.Name) + ", " + output);
+      const TRun r = Run({input, output}, c.Wrapper);
+      EXPECT_EQ(r.Status, 1);
+      // The first line of standard error (no library's before it); a sanitizer's summary may follow.
+      EXPECT_EQ(r.Err.substr(0, r.Err.find('\n') + 1),
+                "lumaret-filter: " + input + ": Cannot write picture file \"" + output + "\": " + c.Reason + "\n");
+      EXPECT_EQ(ReadFile(output), earlier);
+    }
+  }
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(disk.Root())) ++files;
+  EXPECT_EQ(files, outputs.size() + 2) << "a temporary file was left behind";
 }
 
 TEST_F(FilterCommand, OutputDirProcessesTheGoodPicturesAndReportsTheRest) {

@@ -1,8 +1,10 @@
 // Every generated damaged or odd picture file (make_damaged.py) through LoadPicture and
 // LoadPictureFromBytes under a small memory limit: the right 24-bit picture, or an
-// EPlatformError with a message; never another exception, a crash or a long run. Both
-// entry points must agree on every file.
+// EPlatformError with a message; never another exception, a crash or a long run, nor a line
+// of a library on standard error. Both entry points must agree on every file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -13,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -120,10 +123,42 @@ std::vector<std::string> CheckCase(const QJsonObject& ACase, const TLoaded& ALoa
   return problems;
 }
 
+// Standard error goes to a file while it lives; Text() is what was written.
+class TStandardErrorCapture {
+ public:
+  explicit TStandardErrorCapture(const QString& AFile) : FFile(AFile) {
+    std::fflush(stderr);
+    FSaved = ::dup(2);
+    const int fd = ::open(QFile::encodeName(AFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~TStandardErrorCapture() { Restore(); }
+  TStandardErrorCapture(const TStandardErrorCapture&) = delete;
+  TStandardErrorCapture& operator=(const TStandardErrorCapture&) = delete;
+  std::string Text() {
+    Restore();
+    QFile file(FFile);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("(not captured)");
+  }
+
+ private:
+  void Restore() {
+    if (FSaved < 0) return;
+    std::fflush(stderr);
+    ::dup2(FSaved, 2);
+    ::close(FSaved);
+    FSaved = -1;
+  }
+  QString FFile;
+  int FSaved = -1;
+};
+
 TEST_F(DamagedPictures, EveryFileGivesTheRightPictureOrAClearErrorBothWays) {
   ASSERT_GT(Cases().size(), 0);
   const uint64_t previous = PictureMemoryLimit();
   SetPictureMemoryLimit(LimitBytes());
+  TStandardErrorCapture libraries(Dir->filePath("stderr.txt"));
   for (const QJsonValue& value : Cases()) {
     const QJsonObject c = value.toObject();
     if (c.contains("known_fault") && !std::getenv("LUMARET_DAMAGED_KNOWN")) continue;  // reported, not fixed yet
@@ -145,6 +180,7 @@ TEST_F(DamagedPictures, EveryFileGivesTheRightPictureOrAClearErrorBothWays) {
     }
   }
   SetPictureMemoryLimit(previous);
+  EXPECT_EQ(libraries.Text(), "") << "lines of the libraries reached standard error";
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 """Runs lumaret-filter on every generated damaged or odd picture (make_damaged.py) with an
 identity filter, a time limit and a memory cap per file, and checks each outcome against
 the manifest: the right picture (exit 0, the output's size and pixels), or a clear error
-(exit 1 and a message naming the file). Anything else fails: a crash, a hang, a run over
-the time or memory limit, exit 2, or a silent failure.
+(exit 1 and a message naming the file), with no other line on standard error. Anything else
+fails: a crash, a hang, a run over the time or memory limit, exit 2, or a silent failure.
 
     run_cli.py LUMARET_FILTER [WORKDIR]
 """
@@ -105,6 +105,11 @@ def check(case, rc, err, seconds, rss_kb, out, limit_mb, base_rss_kb):
     if rc not in (0, 1):
         problems.append(f"exit {rc}: {err.strip()[-300:]}")
         return problems
+    # Only the tool's own lines: a library's (libpng, libtiff, Qt's image formats) is folded
+    # into the message or dropped.
+    stray = [line for line in err.splitlines() if line and not line.startswith("lumaret-filter: ")]
+    if stray:
+        problems.append(f"a library's lines on standard error: {stray[:3]}")
     if rc == 1:
         if expect in ("valid", "any"):
             problems.append(f"refused a valid picture: {err.strip()}")

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include <lumaret/pictureio/PictureIO.h>
+#include <lumaret/pictureio/SaveFile.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/Parallel.h>
 #include <lumaret/platform/qt/BitmapQt.h>
@@ -23,6 +26,7 @@
 #include "tests/support/BitmapFixtures.h"
 #include "tests/support/OrientedJpeg.h"
 #include "tests/support/QtPictures.h"
+#include "tests/support/ScratchMount.h"
 
 namespace lumaret {
 namespace {
@@ -396,6 +400,88 @@ TEST_F(PictureIOTest, AStoppedSaveKeepsTheOldFileAndLeavesNoTemporary) {
   EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"old.png", "whole.png"}));
 }
 
+// The first extension of every writable type.
+std::vector<std::string> WritableTypes() {
+  std::vector<std::string> result;
+  for (const TPictureFileType& type : PictureFileTypes())
+    if (type.Writable) result.push_back(type.Extensions.front());
+  return result;
+}
+
+// A save the disk cannot hold says so in the system's words, and leaves the old file as it
+// was and no other: for every type, a picture that fits the file's buffer (only the last
+// write fails, which a writer cannot see) and one that does not (the writer's own write
+// fails). A folder where no temporary file can be made is named as the cause.
+TEST_F(PictureIOTest, AFailedSaveSaysWhyAndKeepsTheOldFile) {
+  test::TScratchMount disk(512);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const std::vector<std::string> types = WritableTypes();
+  QStringList files{"filler"};
+  for (const std::string& ext : types) {
+    test::WriteFileBytes(QString::fromStdString(disk.Path("old." + ext)), "old");
+    files << QString::fromStdString("old." + ext);
+  }
+  disk.Fill();
+  const QString root = QString::fromStdString(disk.Root());
+  const auto saving = [](const TBitmap& APicture, const QString& APath) {
+    return test::PlatformErrorOf([&] { SavePicture(APicture, APath); });
+  };
+  for (const TBitmap& picture : {test::MakeSynthetic(4, 3, 1), test::MakeSynthetic(700, 520, 2)}) {
+    for (const std::string& ext : types) {
+      SCOPED_TRACE(testing::Message() << ext << ", " << picture.Width() << " x " << picture.Height());
+      const QString path = QString::fromStdString(disk.Path("old." + ext));
+      EXPECT_EQ(saving(picture, path),
+                "Cannot write picture file \"" + path.toStdString() + "\": " + SystemReason(ENOSPC));
+      EXPECT_EQ(test::ReadFileBytes(path), "old");
+    }
+  }
+  files.sort();
+  EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
+
+  ASSERT_TRUE(disk.MakeReadOnly());
+  const QString path = QString::fromStdString(disk.Path("old.png"));
+  EXPECT_EQ(saving(test::MakeSynthetic(4, 3, 1), path),
+            QStringLiteral("Cannot write picture file \"%1\": the folder \"%2\" is not writable (%3)")
+                .arg(path, root, QString::fromStdString(SystemReason(EROFS)))
+                .toStdString());
+}
+
+// A save replaces the file that its name leads to, as it was: through links (which stay),
+// with the file's permissions; a new file gets the process's. What is not a regular file (a
+// pipe here, a device such as /dev/null alike) is never replaced.
+TEST_F(PictureIOTest, ASaveReplacesTheFileItsNameLeadsTo) {
+  const TBitmap picture = test::MakeSynthetic(6, 5, 3);
+  const QString target = Write("target.png", "old"), link = Path("link.png"), fresh = Path("new.png");
+  ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+  ASSERT_TRUE(QFile::link(target, Path("inner.png")));
+  ASSERT_TRUE(QFile::link(Path("inner.png"), link));
+  SavePicture(picture, link);
+  SavePicture(picture, fresh);
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_TRUE(QFileInfo(Path("inner.png")).isSymLink());
+  EXPECT_TRUE(test::SamePixels(LoadPicture(target), picture));
+  const auto mode = [](const QString& APath) {
+    struct stat st {};
+    ::stat(QFile::encodeName(APath).constData(), &st);
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(target), 0640u);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(mode(fresh), 0666u & ~mask);
+  EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name),
+            QStringList({"inner.png", "link.png", "new.png", "target.png"}));
+
+  const QString pipe = Path("pipe"), pipeLink = Path("pipe.png");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+  ASSERT_TRUE(QFile::link(pipe, pipeLink));
+  EXPECT_EQ(test::PlatformErrorOf([&] { SavePicture(picture, pipeLink); }),
+            "Cannot write picture file \"" + pipeLink.toStdString() + "\": it is not a regular file");
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(pipe).constData(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(PictureIOTest, FilesThatCannotBeReadGiveClearErrors) {
   EXPECT_EQ(test::PlatformErrorOf([&] { LoadPicture(Path("photo.xyz")); }), "Unknown picture file extension (.xyz)");
   EXPECT_EQ(test::PlatformErrorOf([&] { LoadPicture(Path("photo.Raw")); }), "Unknown picture file extension (.Raw)");
@@ -435,6 +521,40 @@ TEST_F(PictureIOTest, FilesThatCannotBeReadGiveClearErrors) {
   }
   EXPECT_EQ(test::PlatformErrorOf([&] { LoadPicture(Path("empty.jpg")); }),
             "Cannot read picture file \"" + Path("empty.jpg").toStdString() + "\": the file is empty");
+
+  // What is not of the type its extension names is refused as such, before a reader (and its
+  // library's lines) is reached; so is a PNG its library would stop on.
+  const QByteArray png = test::EncodeWithQt(photo, "png");
+  const std::pair<QByteArray, const char*> named[] = {
+      {"jpg", "not a JPEG file (no JPEG signature)"},
+      {"png", "not a PNG file (no PNG signature)"},
+      {"bmp", "not a BMP file (no BMP signature)"},
+      {"tif", "not a TIFF file (no TIFF signature)"},
+      {"webp", "not a WebP file (no WebP signature)"},
+      {"ico", "not an icon file (no icon signature)"},
+      {"gif", "not a GIF file (no GIF signature)"},
+      {"ppm", "not a portable pixmap file (no PNM signature)"},
+      {"pgm", "not a portable pixmap file (no PNM signature)"},
+  };
+  for (const auto& [ext, reason] : named) {
+    SCOPED_TRACE(ext.toStdString());
+    EXPECT_EQ(test::PlatformErrorOf([&] { LoadPictureFromBytes("hello, this is text\n", ext); }),
+              std::string("Cannot read picture data: ") + reason);
+    EXPECT_EQ(test::PlatformErrorOf([&] { LoadPictureFromBytes(png, ext == "png" ? "jpg" : ext); }),
+              std::string("Cannot read picture data: ") + (ext == "png" ? named[0].second : reason));
+  }
+  QByteArray zeroWidth = png;
+  zeroWidth.replace(16, 4, QByteArray(4, '\0'));  // the width in IHDR, and the chunk's CRC to match
+  const uLong ihdrCrc = crc32(0, reinterpret_cast<const Bytef*>(zeroWidth.constData() + 12), 17);
+  for (int i = 0; i < 4; ++i) zeroWidth[29 + i] = char(ihdrCrc >> (24 - 8 * i));
+  QByteArray badCrc = png;
+  badCrc[badCrc.size() - 14] = char(badCrc[badCrc.size() - 14] ^ 1);  // a byte of the last IDAT's CRC
+  for (const auto& [bytes, reason] :
+       {std::pair{png.left(40), "the file is truncated"}, std::pair{zeroWidth, "the PNG header is not valid"},
+        std::pair{badCrc, "the file is damaged (a CRC error in a critical chunk)"}}) {
+    EXPECT_EQ(test::PlatformErrorOf([&] { LoadPictureFromBytes(bytes, "png"); }),
+              std::string("Cannot read picture data: ") + reason);
+  }
   EXPECT_EQ(test::PlatformErrorOf([&] { LoadPictureFromBytes(jpeg.left(jpeg.size() / 2), ".jpg"); }),
             "Cannot read picture data: the file is damaged or truncated");
 }

@@ -8,6 +8,7 @@
 #include <lumaret/platform/qt/BitmapQt.h>
 
 #include "tests/support/BitmapFixtures.h"
+#include "tests/support/QtPictures.h"
 
 namespace lumaret {
 namespace {
@@ -42,6 +43,21 @@ TEST(PpmReaderTest, LeavesOtherFilesToTheImageReader) {
         Ppm("P3\n5 3\n255\n"), Ppm("P6\n0 3\n255\n"), Ppm("P6\n5 3\n255"), Ppm("P6\n40000 1\n255\n", 120000)}) {
     SCOPED_TRACE(ppm.left(20).toStdString());
     EXPECT_FALSE(ReadDirect(ppm).has_value());
+  }
+}
+
+// The image writer's bytes, from 24- and 32-bit bitmaps, also of more rows than one band holds.
+TEST(PpmWriterTest, WritesTheImageWritersBytes) {
+  for (const TBitmap& picture : {test::MakeSynthetic(5, 3, 1), test::MakeSynthetic(1400, 900, 2)}) {
+    for (TPixelFormat format : {pf24bit, pf32bit}) {
+      TBitmap source = picture;
+      source.SetPixelFormat(format);
+      SCOPED_TRACE(testing::Message() << source.Width() << " x " << source.Height() << ", " << BytesPerPixel(format));
+      QBuffer written;
+      written.open(QIODevice::WriteOnly);
+      WritePpm(source, written);
+      EXPECT_EQ(written.data(), test::EncodeWithQt(ToQImage(picture), "ppm"));
+    }
   }
 }
 
