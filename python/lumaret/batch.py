@@ -114,8 +114,10 @@ def _cluster(ns):
     from distributed import Client, LocalCluster
     if ns.scheduler:
         return Client(ns.scheduler, timeout="30s"), None
+    # The scheduler serves HTTP whatever the dashboard setting (on every interface at 8787
+    # without an address): on loopback at a free port instead.
     cluster = LocalCluster(n_workers=ns.workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                           dashboard_address=None, silence_logs=logging.ERROR)
+                           dashboard_address="127.0.0.1:0", silence_logs=logging.ERROR)
     return Client(cluster), cluster
 
 
