@@ -58,7 +58,13 @@ class WindowZoomTest : public test::WindowTest {
     const int h = View().height() - (BarShown(Qt::Horizontal) ? Bar(Qt::Horizontal)->height() : 0);
     return QSize(static_cast<int>(std::lround(w * Ratio())), static_cast<int>(std::lround(h * Ratio())));
   }
-  void Key(Qt::Key AKey) { QTest::keyClick(Window.get(), AKey, Qt::ControlModifier); }
+  // A shortcut of the window, once it is active again (a progress dialog of a long open or
+  // filter, on a slow run, may have held the activation).
+  void Key(Qt::Key AKey) {
+    Window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+    QTest::keyClick(Window.get(), AKey, Qt::ControlModifier);
+  }
   void Wheel(const QPointF& AAt, int AAngle) {
     QWheelEvent event(AAt, View().mapToGlobal(AAt), QPoint(), QPoint(0, AAngle), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
