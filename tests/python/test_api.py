@@ -130,7 +130,8 @@ def test_permission_errors():
                                     ["PermissionError", 13, folder + "/locked/a.png"],
                                     ["PermissionError", 13, folder + "/read-only.png"]]
     assert got[0][3] == f'Cannot open picture file "{folder}/secret.png": Permission denied'
-    assert got[1][3] == f'Cannot write picture file "{folder}/locked/a.png": Permission denied'
+    assert got[1][3] == (f'Cannot write picture file "{folder}/locked/a.png": '
+                         f'the folder "{folder}/locked" is not writable (Permission denied)')
 
 
 IMAGE = synthetic(12, 16, 3)
