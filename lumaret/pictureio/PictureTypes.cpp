@@ -76,7 +76,7 @@ void WriteWithQt(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&
 }
 
 void WritePngFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest& ARequest) {
-  WritePng(ABitmap, ADevice, kDotsPerMeter96Dpi, kDotsPerMeter96Dpi, ARequest.Metadata);
+  WritePng(ABitmap, ADevice, kDotsPerMeter96Dpi, kDotsPerMeter96Dpi, ARequest.Metadata, ARequest.PngCompression);
 }
 
 void WriteJpegFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest& ARequest) {

@@ -88,7 +88,7 @@ TEST(FilterOptions, ParsesValidCommandLines) {
          o.Steps[0].Settings.FilterGroup = 1;
          o.Steps.push_back({Defaults(), std::nullopt});
          o.Steps[1].Settings.Contrast = 2;
-         o.Save = TSaveOptions{TMetadataPolicy::NoLocation, 80, true};
+         o.Save = TSaveOptions{TMetadataPolicy::NoLocation, 80, true, std::nullopt};
        }},
       {"OutputDirTakesEveryInput",
        {"--output-dir", "res", "a.bmp", "b.jpg", "c.tif"},
