@@ -3,6 +3,7 @@
 #include <QImageWriter>
 #include <vector>
 
+#include <lumaret/pictureio/BmpCodec.h>
 #include <lumaret/pictureio/HeifCodec.h>
 #include <lumaret/pictureio/JpegCodec.h>
 #include <lumaret/pictureio/JxlCodec.h>
@@ -83,6 +84,10 @@ void WriteJpegFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureTyp
   WriteJpeg(ABitmap, ADevice, ARequest.Quality, kDotsPerMeter96Dpi, kDotsPerMeter96Dpi);
 }
 
+void WriteBmpFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest&) {
+  WriteBmp(ABitmap, ADevice, kDotsPerMeter96Dpi, kDotsPerMeter96Dpi);
+}
+
 void WritePpmFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest&) {
   WritePpm(ABitmap, ADevice);
 }
@@ -116,7 +121,7 @@ constexpr TPictureType kTypes[] = {
      .QtFormat = "bmp",
      .Complete = BmpComplete,
      .Quirk = {.Refuse = RefuseWithoutBmpSignature},
-     .Write = WriteWithQt},
+     .Write = WriteBmpFile},
     {.Caption = "JPEG images",
      .Extensions = {"jpeg", "jpg"},
      .Mime = "image/jpeg",
