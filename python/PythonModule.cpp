@@ -375,9 +375,10 @@ py::object Load(const std::string& APath, const std::string& AOrder) {
 }
 
 // AMetadataFrom: the file whose metadata the saved one keeps (empty: none); AMetadata: how
-// much of it, by its word; AQuality: 0 for the type's default.
+// much of it, by its word; AQuality: 0 for the type's default; APngCompression: -1 for the default.
 py::list Save(const py::object& AImage, const std::string& APath, const std::string& AOrder,
-              const std::string& AMetadataFrom, const std::string& AMetadata, int32_t AQuality, bool ALossless) {
+              const std::string& AMetadataFrom, const std::string& AMetadata, int32_t AQuality, bool ALossless,
+              int32_t APngCompression) {
   const TOrder order = ParseOrder(AOrder);
   TSaveOptions options;
   if (const auto policy = MetadataPolicyOf(AMetadata)) {
@@ -394,6 +395,12 @@ py::list Save(const py::object& AImage, const std::string& APath, const std::str
     options.Quality = AQuality;
   }
   options.Lossless = ALossless;
+  if (APngCompression != -1) {
+    if (APngCompression < MinPngCompression || APngCompression > MaxPngCompression)
+      Raise(PyExc_ValueError, "png_compression must be from " + std::to_string(MinPngCompression) + " to " +
+                                  std::to_string(MaxPngCompression) + ", not " + std::to_string(APngCompression));
+    options.PngCompression = APngCompression;
+  }
   const py::array image = CheckImage(AImage, "image");
   const TSourcePixels pixels = SourceOf(image);
   EnsureApplication();

@@ -78,6 +78,14 @@ int32_t ParseQuality(const std::string& AText) {
   return *q;
 }
 
+int32_t ParsePngCompression(const std::string& AText) {
+  const std::optional<int32_t> level = ReadWhole<int32_t>(AText);
+  if (!level || *level < MinPngCompression || *level > MaxPngCompression)
+    throw EUsageError("--png-compression must be a whole number from " + IntToStr(MinPngCompression) + " to " +
+                      IntToStr(MaxPngCompression) + ", got " + Quoted(AText));
+  return *level;
+}
+
 bool HasExtensionOf(const std::string& AFileName, const std::vector<std::string>& AExtensions) {
   const size_t slash = AFileName.find_last_of('/');
   const size_t dot = AFileName.find_last_of('.');
@@ -215,7 +223,7 @@ TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs, const s
     }
     const std::string name = arg.substr(0, arg.find('='));
     if (!IsStepOption(name) && name != "--preview" && name != "--bench" && name != "--output-dir" &&
-        name != "--metadata" && name != "--quality" && name != "--recipe")
+        name != "--metadata" && name != "--quality" && name != "--png-compression" && name != "--recipe")
       throw EUsageError("unknown option " + Quoted(arg) + "; see --help");
     const auto [option, value] = OptionValue(AArgs, i);
     if (IsStepOption(option)) {
@@ -229,6 +237,8 @@ TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs, const s
       o.Save.Metadata = ParseMetadataPolicy(value);
     } else if (option == "--quality") {
       o.Save.Quality = ParseQuality(value);
+    } else if (option == "--png-compression") {
+      o.Save.PngCompression = ParsePngCompression(value);
     } else if (option == "--recipe") {
       if (value.empty()) throw EUsageError("--recipe needs a file");
       o.RecipeFile = value;
@@ -287,6 +297,10 @@ std::string FilterHelpText(const std::vector<std::string>& AWritable) {
       "                     thumbnail), strip (none), no-location (all but GPS and places)\n"
       "  --quality N        1 to 100, for jpg (default 95), webp, heic, avif and jxl\n"
       "                     (default lossless for webp and jxl; 100 is lossless for webp)\n"
+      "  --png-compression N\n"
+      "                     0 (stored) to 9 (smallest), zlib's scale, for png (default " +
+      IntToStr(DefaultPngCompression) +
+      ")\n"
       "  --lossless         the lossless form of webp, heic, avif and jxl\n"
       "  --output-dir DIR   write each INPUT's result to DIR/<base name>.png, in parallel\n"
       "                     (a later INPUT whose base name is taken, or whose result\n"

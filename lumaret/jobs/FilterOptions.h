@@ -3,7 +3,8 @@
 // driven by SettingInfos() and GroupInfos(). No Qt, no file access.
 //
 //   lumaret-filter [--group G] [--set NAME=VALUE]... [--seed N] [--preview WxH] [--bench N]
-//                  [--metadata keep|strip|no-location] [--quality N] [--lossless] INPUT OUTPUT
+//                  [--metadata keep|strip|no-location] [--quality N] [--png-compression N]
+//                  [--lossless] INPUT OUTPUT
 //   lumaret-filter [same options] --output-dir DIR INPUT...
 #include <cstdint>
 #include <optional>
@@ -43,7 +44,7 @@ struct TFilterOptions {
   std::optional<std::string> RecipeFile;  // --recipe FILE: the steps are its lines
   std::optional<TPreviewArea> Preview;    // --preview WxH
   int32_t BenchRuns = 0;                  // --bench N; 0 = no timing
-  TSaveOptions Save;                      // --metadata, --quality, --lossless
+  TSaveOptions Save;                      // --metadata, --quality, --png-compression, --lossless
   std::optional<std::string> OutputDir;   // --output-dir DIR
   std::vector<std::string> Inputs;        // one without --output-dir, one or more with it
   std::string Output;                     // without --output-dir only

@@ -310,6 +310,7 @@ void SavePicture(const TBitmap& ABitmap, const QString& AFileName, const TSaveOp
   // The lossless form when asked for, or when the type is lossless unless a quality is given.
   TWriteRequest request;
   if (type->Lossy && !AOptions.Lossless) request.Quality = AOptions.Quality.value_or(type->Quality);
+  request.PngCompression = AOptions.PngCompression.value_or(DefaultPngCompression);
 
   std::vector<std::string> warnings;
   TPictureMetadata metadata;

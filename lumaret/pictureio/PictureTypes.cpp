@@ -3,6 +3,7 @@
 #include <QImageWriter>
 #include <vector>
 
+#include <lumaret/pictureio/BmpCodec.h>
 #include <lumaret/pictureio/HeifCodec.h>
 #include <lumaret/pictureio/JpegCodec.h>
 #include <lumaret/pictureio/JxlCodec.h>
@@ -76,11 +77,15 @@ void WriteWithQt(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&
 }
 
 void WritePngFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest& ARequest) {
-  WritePng(ABitmap, ADevice, kDotsPerMeter96Dpi, kDotsPerMeter96Dpi, ARequest.Metadata);
+  WritePng(ABitmap, ADevice, kDotsPerMeter96Dpi, kDotsPerMeter96Dpi, ARequest.Metadata, ARequest.PngCompression);
 }
 
 void WriteJpegFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest& ARequest) {
   WriteJpeg(ABitmap, ADevice, ARequest.Quality, kDotsPerMeter96Dpi, kDotsPerMeter96Dpi);
+}
+
+void WriteBmpFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest&) {
+  WriteBmp(ABitmap, ADevice, kDotsPerMeter96Dpi, kDotsPerMeter96Dpi);
 }
 
 void WritePpmFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest&) {
@@ -116,7 +121,7 @@ constexpr TPictureType kTypes[] = {
      .QtFormat = "bmp",
      .Complete = BmpComplete,
      .Quirk = {.Refuse = RefuseWithoutBmpSignature},
-     .Write = WriteWithQt},
+     .Write = WriteBmpFile},
     {.Caption = "JPEG images",
      .Extensions = {"jpeg", "jpg"},
      .Mime = "image/jpeg",

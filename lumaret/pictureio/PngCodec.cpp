@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include <lumaret/pictureio/Deflate.h>
 #include <lumaret/pictureio/PngCodec.h>
 #include <lumaret/pictureio/detail/DeviceWrite.h>
 #include <lumaret/pictureio/detail/FileFields.h>
@@ -31,160 +32,165 @@ using detail::LoadBe32;
 using detail::ReadPngChunk;
 using detail::StoreBe32;
 using detail::TPngChunk;
-// libdeflate's levels 6 and 7 came within 0.05 % of the image writer's files (zlib's default
-// level, one stream) on photographs, band joins included, larger on some; level 8 is about
-// 0.15 % smaller on them (4 % on synthetic pictures) at about 1.7 times level 6's time.
-constexpr int kDeflateLevel = 8;
 // Raw bytes per band: large enough that a band's first rows, which cannot refer back to the
 // band before, cost little; small enough that a 24 MP picture makes several bands a thread.
 constexpr size_t kBandBytes = size_t{1} << 21;
+// Bytes of zeros before and after each row buffer of the filter: the left neighbours of the
+// first pixel, and room for whole 16-byte loads.
+constexpr size_t kRowPad = 16;
 
-struct TCompressorDeleter {
-  void operator()(libdeflate_compressor* A) const { libdeflate_free_compressor(A); }
-};
 struct TDecompressorDeleter {
   void operator()(libdeflate_decompressor* A) const { libdeflate_free_decompressor(A); }
 };
 
 // ---- Writing ----------------------------------------------------------------------------
 
-// One row filtered five ways; the choice is the reference library's: the least sum of the
-// bytes read as signed values, the earlier filter on a tie.
+// One RGB row filtered five ways; the choice is the reference library's: the least sum of
+// the bytes read as signed values, the earlier filter on a tie.
 class TRowFilter {
  public:
   explicit TRowFilter(size_t ARowBytes) : FRowBytes(ARowBytes) {
-    for (auto& candidate : FCandidates) candidate.resize(ARowBytes + 1);
+    for (auto& row : FRows) row.assign(ARowBytes + 2 * kRowPad, 0);
+    for (auto& candidate : FCandidates) candidate.resize(ARowBytes);
   }
 
-  // ARow and APrior are RGB rows (APrior all zero for the first row); writes the filter byte
-  // and the filtered row to AOut (ARowBytes + 1 bytes).
-  void Filter(const uint8_t* ARow, const uint8_t* APrior, uint8_t* AOut) {
-    const size_t n = FRowBytes;
-    uint8_t* sub = FCandidates[0].data() + 1;
-    uint8_t* up = FCandidates[1].data() + 1;
-    uint8_t* avg = FCandidates[2].data() + 1;
-    uint8_t* paeth = FCandidates[3].data() + 1;
-    for (size_t i = 0; i < 3 && i < n; ++i) {
-      sub[i] = ARow[i];
-      up[i] = static_cast<uint8_t>(ARow[i] - APrior[i]);
-      avg[i] = static_cast<uint8_t>(ARow[i] - (APrior[i] >> 1));
-      paeth[i] = static_cast<uint8_t>(ARow[i] - APrior[i]);  // a = c = 0: the predictor is b
-    }
-    for (size_t i = 3; i < n; ++i) {
-      const int a = ARow[i - 3], b = APrior[i], c = APrior[i - 3];
-      sub[i] = static_cast<uint8_t>(ARow[i] - a);
-      up[i] = static_cast<uint8_t>(ARow[i] - b);
-      avg[i] = static_cast<uint8_t>(ARow[i] - ((a + b) >> 1));
-      const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-      const int predicted = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
-      paeth[i] = static_cast<uint8_t>(ARow[i] - predicted);
-    }
-    uint64_t best = Cost(ARow);
+  // Where the next row goes before Filter.
+  uint8_t* Row() { return FRows[FCurrent].data() + kRowPad; }
+  // The row becomes the prior row unfiltered (the row above a band's first).
+  void TakeAsPrior() { FCurrent = 1 - FCurrent; }
+
+  // Writes the filter byte and the filtered row (ARowBytes + 1 bytes) to AOut; the row becomes
+  // the prior row of the next (all zero before the first).
+  void Filter(uint8_t* AOut) {
+    const uint8_t* const x = Row();
+    const uint8_t* const prior = FRows[1 - FCurrent].data() + kRowPad;
+    uint64_t costs[5] = {};
+    size_t i = 0;
+#if defined(__SSE2__)
+    i = FilterVectors(x, prior, costs);
+#endif
+    FilterBytes(x, prior, i, costs);
     int choice = 0;
-    for (int k = 0; k < 4; ++k) {
-      const uint64_t cost = Cost(FCandidates[static_cast<size_t>(k)].data() + 1);
-      if (cost < best) best = cost, choice = k + 1;
-    }
+    for (int k = 1; k < 5; ++k)
+      if (costs[k] < costs[choice]) choice = k;
     AOut[0] = static_cast<uint8_t>(choice);
-    std::memcpy(AOut + 1, choice == 0 ? ARow : FCandidates[static_cast<size_t>(choice - 1)].data() + 1, n);
+    std::memcpy(AOut + 1, choice == 0 ? x : FCandidates[static_cast<size_t>(choice - 1)].data(), FRowBytes);
+    FCurrent = 1 - FCurrent;
   }
 
  private:
-  uint64_t Cost(const uint8_t* ABytes) const {
-    uint64_t sum = 0;
-    for (size_t i = 0; i < FRowBytes; ++i) sum += ABytes[i] < 128 ? ABytes[i] : 256 - ABytes[i];
-    return sum;
+  static uint64_t Cost(uint8_t AByte) { return AByte < 128 ? AByte : 256u - AByte; }
+
+  // Bytes AFrom.. one at a time.
+  void FilterBytes(const uint8_t* AX, const uint8_t* APrior, size_t AFrom, uint64_t* ACosts) {
+    uint8_t* const sub = FCandidates[0].data();
+    uint8_t* const up = FCandidates[1].data();
+    uint8_t* const avg = FCandidates[2].data();
+    uint8_t* const paeth = FCandidates[3].data();
+    for (size_t i = AFrom; i < FRowBytes; ++i) {
+      // The padding before the row makes a and c zero for the first pixel.
+      const int a = AX[i - 3], b = APrior[i], c = APrior[i - 3];
+      const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+      const int predicted = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+      sub[i] = static_cast<uint8_t>(AX[i] - a);
+      up[i] = static_cast<uint8_t>(AX[i] - b);
+      avg[i] = static_cast<uint8_t>(AX[i] - ((a + b) >> 1));
+      paeth[i] = static_cast<uint8_t>(AX[i] - predicted);
+      ACosts[0] += Cost(AX[i]), ACosts[1] += Cost(sub[i]), ACosts[2] += Cost(up[i]);
+      ACosts[3] += Cost(avg[i]), ACosts[4] += Cost(paeth[i]);
+    }
   }
 
+#if defined(__SSE2__)
+  // Whole 16-byte pieces in SSE2 lanes (Paeth's differences in 16-bit lanes); returns where
+  // the bytes left begin.
+  size_t FilterVectors(const uint8_t* AX, const uint8_t* APrior, uint64_t* ACosts) {
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+    __m128i sums[5] = {zero, zero, zero, zero, zero};
+    // |v| of v read as a signed byte, summed in two 64-bit lanes.
+    const auto add = [zero](__m128i& ASum, __m128i AV) {
+      ASum = _mm_add_epi64(ASum, _mm_sad_epu8(_mm_min_epu8(AV, _mm_sub_epi8(zero, AV)), zero));
+    };
+    const auto abs16 = [zero](__m128i AV) { return _mm_max_epi16(AV, _mm_sub_epi16(zero, AV)); };
+    const auto paeth = [&](__m128i AA, __m128i AB, __m128i AC) {
+      const __m128i p = _mm_sub_epi16(AB, AC), q = _mm_sub_epi16(AA, AC);
+      const __m128i pa = abs16(p), pb = abs16(q), pc = abs16(_mm_add_epi16(p, q));
+      const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+      const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+      const __m128i bc = _mm_or_si128(_mm_and_si128(notB, AC), _mm_andnot_si128(notB, AB));
+      return _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, AA));
+    };
+    size_t i = 0;
+    for (; i + 16 <= FRowBytes; i += 16) {
+      const auto load = [](const uint8_t* AAt) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(AAt)); };
+      const __m128i x = load(AX + i), a = load(AX + i - 3), b = load(APrior + i), c = load(APrior + i - 3);
+      const __m128i sub = _mm_sub_epi8(x, a), up = _mm_sub_epi8(x, b);
+      // floor((a + b) / 2): the rounded-up average less the odd bit.
+      const __m128i avg = _mm_sub_epi8(x, _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one)));
+      const __m128i low = paeth(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+      const __m128i high = paeth(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+      const __m128i pae = _mm_sub_epi8(x, _mm_packus_epi16(low, high));
+      const auto store = [i](std::vector<uint8_t>& ATo, __m128i AV) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo.data() + i), AV);
+      };
+      store(FCandidates[0], sub), store(FCandidates[1], up), store(FCandidates[2], avg), store(FCandidates[3], pae);
+      add(sums[0], x), add(sums[1], sub), add(sums[2], up), add(sums[3], avg), add(sums[4], pae);
+    }
+    for (int k = 0; k < 5; ++k)
+      ACosts[k] += static_cast<uint64_t>(_mm_cvtsi128_si64(sums[k])) +
+                   static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums[k], sums[k])));
+    return i;
+  }
+#endif
+
   size_t FRowBytes;
-  std::array<std::vector<uint8_t>, 4> FCandidates;
+  std::array<std::vector<uint8_t>, 2> FRows;  // the row and the prior row, FRows[FCurrent] the row
+  size_t FCurrent = 0;
+  std::array<std::vector<uint8_t>, 4> FCandidates;  // Sub, Up, Average, Paeth
 };
 
-// One band of rows, compressed as deflate blocks of which none is marked last (unless it is
-// the picture's last band), ending on a byte boundary so that the next band follows it.
+// One band of rows as deflate blocks, none marked last unless it is the picture's last
+// band, ending on a byte boundary so that the next band follows it.
 struct TBand {
   std::vector<uint8_t> Deflate;
   uint32_t Adler = 1;  // of the band's filtered bytes
   size_t RawBytes = 0;
 };
 
-// Clears the last-block bit of a complete raw deflate stream and ends it with an empty
-// stored block, so that more deflate data can follow. The block boundaries are found by
-// inflating with Z_BLOCK, which stops after every block and tells the bit position.
-void MakeContinuable(std::vector<uint8_t>& ADeflate) {
-  z_stream strm{};
-  if (inflateInit2(&strm, -15) != Z_OK) throw EPlatformError("out of memory");
-  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&strm, inflateEnd);
-  std::vector<uint8_t> scratch(size_t{1} << 16);
-  strm.next_in = ADeflate.data();
-  strm.avail_in = static_cast<uInt>(ADeflate.size());
-  size_t headerByte = 0;  // where the next block's header starts: byte and bit
-  int headerBit = 0;
-  for (;;) {
-    strm.next_out = scratch.data();
-    strm.avail_out = static_cast<uInt>(scratch.size());
-    const int ret = inflate(&strm, Z_BLOCK);
-    if (ret != Z_OK && ret != Z_BUF_ERROR) throw EPlatformError("the compressed data is not valid");
-    if (!(strm.data_type & 128)) {
-      if (ret == Z_BUF_ERROR && strm.avail_out != 0) throw EPlatformError("the compressed data is not valid");
-      continue;  // the output buffer filled inside a block
-    }
-    const int unused = strm.data_type & 7;
-    const size_t consumed = static_cast<size_t>(strm.next_in - ADeflate.data());
-    if (strm.data_type & 64) {
-      // The last block has just ended: its header bit is cleared, the unused high bits of
-      // the final byte start a stored block (three zero bits, then padding to the byte).
-      ADeflate[headerByte] = static_cast<uint8_t>(ADeflate[headerByte] & ~(1u << headerBit));
-      ADeflate.resize(consumed);
-      ADeflate.back() = static_cast<uint8_t>(ADeflate.back() & (0xFFu >> unused));
-      if (unused < 3) ADeflate.push_back(0);
-      for (uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) ADeflate.push_back(b);
-      return;
-    }
-    if (unused > 0) {
-      headerByte = consumed - 1, headerBit = 8 - unused;
-    } else {
-      headerByte = consumed, headerBit = 0;
-    }
-    if (headerByte >= ADeflate.size()) throw EPlatformError("the compressed data is not valid");
-  }
+TDeflater& ThreadDeflater(int ALevel) {
+  thread_local std::unique_ptr<TDeflater> deflater;
+  thread_local int level = -1;
+  if (!deflater || level != ALevel) deflater = std::make_unique<TDeflater>(ALevel), level = ALevel;
+  return *deflater;
 }
 
-libdeflate_compressor& ThreadCompressor() {
-  thread_local std::unique_ptr<libdeflate_compressor, TCompressorDeleter> compressor;
-  if (!compressor) compressor.reset(libdeflate_alloc_compressor(kDeflateLevel));
-  if (!compressor) throw EPlatformError("out of memory");
-  return *compressor;
-}
-
-// Rows ABegin..AEnd-1 as RGB, filtered and compressed.
-TBand CompressBand(const TBitmap& ABitmap, int ABegin, int AEnd, bool ALast) {
+// Rows ABegin..AEnd-1 as RGB, filtered (not at level 0, where filters gain nothing) and
+// compressed.
+TBand CompressBand(const TBitmap& ABitmap, int ABegin, int AEnd, bool ALast, int ALevel) {
   const auto width = static_cast<size_t>(ABitmap.Width());
   const int bpp = BytesPerPixel(ABitmap.PixelFormat());
   const size_t rowBytes = width * 3;
   std::vector<uint8_t> raw(static_cast<size_t>(AEnd - ABegin) * (rowBytes + 1));
-  std::vector<uint8_t> current(rowBytes), prior(rowBytes, 0);
   const auto toRgb = [&](int AY, uint8_t* AOut) { CopySwappingRedBlue(ABitmap.ScanLine(AY), bpp, AOut, width); };
-  if (ABegin > 0) toRgb(ABegin - 1, prior.data());
-  TRowFilter filter(rowBytes);
   uint8_t* out = raw.data();
-  for (int y = ABegin; y < AEnd; ++y, out += rowBytes + 1) {
-    toRgb(y, current.data());
-    filter.Filter(current.data(), prior.data(), out);
-    current.swap(prior);
+  if (ALevel == 0) {
+    for (int y = ABegin; y < AEnd; ++y, out += rowBytes + 1) out[0] = 0, toRgb(y, out + 1);
+  } else {
+    TRowFilter filter(rowBytes);
+    if (ABegin > 0) {
+      toRgb(ABegin - 1, filter.Row());
+      filter.TakeAsPrior();
+    }
+    for (int y = ABegin; y < AEnd; ++y, out += rowBytes + 1) {
+      toRgb(y, filter.Row());
+      filter.Filter(out);
+    }
   }
 
   TBand band;
   band.RawBytes = raw.size();
   band.Adler = static_cast<uint32_t>(libdeflate_adler32(1, raw.data(), raw.size()));
-  libdeflate_compressor& compressor = ThreadCompressor();
-  band.Deflate.resize(libdeflate_deflate_compress_bound(&compressor, raw.size()));
-  const size_t size =
-      libdeflate_deflate_compress(&compressor, raw.data(), raw.size(), band.Deflate.data(), band.Deflate.size());
-  if (size == 0) throw EPlatformError("the compressor failed");
-  band.Deflate.resize(size);
-  raw = std::vector<uint8_t>();
-  if (!ALast) MakeContinuable(band.Deflate);
+  ThreadDeflater(ALevel).Compress(raw.data(), raw.size(), ALast, band.Deflate);
   band.Deflate.shrink_to_fit();
   return band;
 }
@@ -336,7 +342,7 @@ bool Unfilter(uint8_t* AData, size_t ARowBytes, size_t ARows, int ABpp) {
 }  // namespace
 
 void WritePng(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, int ADotsPerMeterY,
-              const TPictureMetadata* AMetadata) {
+              const TPictureMetadata* AMetadata, int ACompression) {
   const int width = ABitmap.Width(), height = ABitmap.Height();
   const size_t rowBytes = static_cast<size_t>(width) * 3;
   TChunkWriter out(ADevice);
@@ -374,7 +380,13 @@ void WritePng(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, in
   const int bands = (height + bandRows - 1) / bandRows;
   // A wave of bands at a time bounds the memory held by compressed bands not yet written.
   const int wave = std::max(1, ThreadCount()) * 2;
-  const uint8_t zlibHeader[2] = {0x78, 0x9C};
+  // The zlib header: deflate with a 32 KB window, and the level's kind (fastest, fast,
+  // default, smallest), which tells but binds nothing.
+  const int level = std::clamp(ACompression, MinPngCompression, MaxPngCompression);
+  const uint8_t zlibHeader[2] = {0x78, static_cast<uint8_t>(level < 2    ? 0x01
+                                                            : level < 6  ? 0x5E
+                                                            : level == 6 ? 0x9C
+                                                                         : 0xDA)};
   uint32_t adler = 1;
   for (int first = 0; first < bands; first += wave) {
     const int count = std::min(wave, bands - first);
@@ -383,7 +395,7 @@ void WritePng(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, in
       for (ptrdiff_t k = ABegin; k < AEnd; ++k) {
         const int index = first + static_cast<int>(k);
         const int y0 = index * bandRows, y1 = std::min(height, y0 + bandRows);
-        results[static_cast<size_t>(k)] = CompressBand(ABitmap, y0, y1, index == bands - 1);
+        results[static_cast<size_t>(k)] = CompressBand(ABitmap, y0, y1, index == bands - 1, level);
       }
     });
     for (int k = 0; k < count; ++k) {

@@ -1,7 +1,7 @@
 #pragma once
 // PNG files on every core. The writer filters each row as the reference PNG library chooses
 // (the filter with the least sum of absolute byte values), compresses bands of rows as
-// independent deflate blocks on the thread pool and joins them into one valid zlib stream,
+// independent deflate blocks (TDeflater) on the thread pool and joins them into one valid zlib stream,
 // one IDAT chunk per band, written to the device as each wave of bands completes. The reader
 // takes the common kinds (8 bits per channel: grey, RGB, RGB with alpha, palette without
 // transparency; not interlaced; no colour-space chunk but sRGB, no EXIF chunk) and leaves every other file, and
@@ -13,6 +13,7 @@
 #include <optional>
 
 #include <lumaret/pictureio/Metadata.h>
+#include <lumaret/pictureio/SaveOptions.h>
 #include <lumaret/pictureio/SizeCheck.h>
 #include <lumaret/platform/Bitmap.h>
 
@@ -24,9 +25,10 @@ namespace lumaret {
 // written goes to ReportProgress (Parallel.h).
 // AMetadata, when given, goes in as an eXIf chunk (the Exif's TIFF structure), the XMP
 // packet as an iTXt chunk of keyword "XML:com.adobe.xmp" and the comment as an iTXt
-// "Comment", before the pixels.
+// "Comment", before the pixels. ACompression: zlib's scale (MinPngCompression: stored,
+// unfiltered, to MaxPngCompression: smallest).
 void WritePng(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, int ADotsPerMeterY,
-              const TPictureMetadata* AMetadata = nullptr);
+              const TPictureMetadata* AMetadata = nullptr, int ACompression = DefaultPngCompression);
 
 // Decodes APng when it is of a kind this reader takes and is sound, else nullopt. ACheckSize
 // is called with the header's size before the pixels are allocated (it may throw). A picture

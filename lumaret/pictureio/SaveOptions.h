@@ -1,6 +1,7 @@
 #pragma once
-// How a picture is saved beyond its type: what it keeps of the source's metadata, and the
-// quality of the lossy types. No Qt: the command-line words are parsed into it.
+// How a picture is saved beyond its type: what it keeps of the source's metadata, the
+// quality of the lossy types and PNG's compression. No Qt: the command-line words are parsed
+// into it.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -31,10 +32,18 @@ inline std::optional<TMetadataPolicy> MetadataPolicyOf(std::string_view AWord) {
 constexpr int32_t MinSaveQuality = 1;
 constexpr int32_t MaxSaveQuality = 100;
 
+// PNG's compression on zlib's scale: 0 stored, 1 fastest to 9 smallest. The default: on one
+// core in half the time of zlib's default level and no larger, on photographs and filtered
+// pictures alike (bench/README).
+constexpr int32_t MinPngCompression = 0;
+constexpr int32_t MaxPngCompression = 9;
+constexpr int32_t DefaultPngCompression = 6;
+
 struct TSaveOptions {
   TMetadataPolicy Metadata = TMetadataPolicy::Keep;
-  std::optional<int32_t> Quality;  // MinSaveQuality..MaxSaveQuality; unset: the type's default
-  bool Lossless = false;           // the lossless form of a type that has both
+  std::optional<int32_t> Quality;         // MinSaveQuality..MaxSaveQuality; unset: the type's default
+  bool Lossless = false;                  // the lossless form of a type that has both
+  std::optional<int32_t> PngCompression;  // MinPngCompression..MaxPngCompression; unset: the default
   bool operator==(const TSaveOptions&) const = default;
 };
 

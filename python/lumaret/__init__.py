@@ -126,14 +126,16 @@ def load(path, *, order="rgb"):
     return _lumaret.load(os.fsencode(path), order)
 
 
-def save(image, path, *, order="rgb", metadata_from=None, metadata="keep", quality=None, lossless=False):
+def save(image, path, *, order="rgb", metadata_from=None, metadata="keep", quality=None, lossless=False,
+         png_compression=None):
     """Writes image as the program does, the type by the extension (see
     writable_extensions()), through a temporary file renamed over path only when complete.
     metadata_from: a picture file whose Exif, XMP, IPTC and comment the saved file keeps, as
     lumaret-filter keeps its input's, brought up to date (upright, the new size, no
     thumbnail); metadata: "keep", "strip" (none) or "no-location" (all but GPS and places).
     quality: 1 to 100 for jpg (default 95), webp, heic, avif and jxl; lossless: the lossless
-    form of webp, heic, avif and jxl. A damaged metadata block is left out with a
+    form of webp, heic, avif and jxl; png_compression: 0 (stored) to 9 (smallest) on zlib's
+    scale for png (default 6). A damaged metadata block is left out with a
     warnings.warn. Raises OSError with the writer's message: where the file cannot be made
     for a reason the file system shows (a missing or read-only folder, a folder in the way,
     a read-only file), the errno's subclass with errno, strerror (the message) and filename."""
@@ -141,7 +143,10 @@ def save(image, path, *, order="rgb", metadata_from=None, metadata="keep", quali
     q = 0 if quality is None else operator.index(quality)
     if quality is not None and q == 0:
         raise ValueError("quality must be from 1 to 100, not 0")
-    for line in _lumaret.save(image, os.fsencode(path), order, source, metadata, q, bool(lossless)):
+    c = -1 if png_compression is None else operator.index(png_compression)
+    if png_compression is not None and c == -1:
+        raise ValueError("png_compression must be from 0 to 9, not -1")
+    for line in _lumaret.save(image, os.fsencode(path), order, source, metadata, q, bool(lossless), c):
         warnings.warn(line, stacklevel=2)
 
 

@@ -47,6 +47,7 @@ def _parser():
     p.add_argument("--metadata", choices=["keep", "strip", "no-location"],
                    help="what each result keeps of its input's Exif, XMP, IPTC and comment (default keep)")
     p.add_argument("--quality", metavar="N", help="1 to 100, for jpg, webp, heic, avif and jxl")
+    p.add_argument("--png-compression", metavar="N", help="0 (stored) to 9 (smallest), zlib's scale, for png (default 6)")
     p.add_argument("--lossless", action="store_true", help="the lossless form of webp, heic, avif and jxl")
     p.add_argument("--skip-existing", action="store_true", help="leave inputs whose output exists alone")
     p.add_argument("--output-dir", metavar="DIR", required=True, help="each INPUT's result goes to DIR/<base name>.png")
@@ -67,6 +68,8 @@ def _filter_args(ns):
         args += ["--metadata", ns.metadata]
     if ns.quality is not None:
         args += ["--quality", ns.quality]
+    if ns.png_compression is not None:
+        args += ["--png-compression", ns.png_compression]
     if ns.lossless:
         args += ["--lossless"]
     return [os.fsencode(a) for a in args]

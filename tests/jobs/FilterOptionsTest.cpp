@@ -83,12 +83,12 @@ TEST(FilterOptions, ParsesValidCommandLines) {
        }},
       {"SaveOptionsAnywhere",
        {"--metadata", "no-location", "--group", "1", "--then", "--quality=80", "--set", "Contrast=2", "--lossless",
-        "in.bmp", "out.png"},
+        "--png-compression", "0", "in.bmp", "out.png"},
        [](TFilterOptions& o) {
          o.Steps[0].Settings.FilterGroup = 1;
          o.Steps.push_back({Defaults(), std::nullopt});
          o.Steps[1].Settings.Contrast = 2;
-         o.Save = TSaveOptions{TMetadataPolicy::NoLocation, 80, true};
+         o.Save = TSaveOptions{TMetadataPolicy::NoLocation, 80, true, 0};
        }},
       {"OutputDirTakesEveryInput",
        {"--output-dir", "res", "a.bmp", "b.jpg", "c.tif"},
@@ -163,6 +163,10 @@ TEST(FilterOptions, RejectsUsageErrorsNamingWhatIsAllowed) {
       {"UnknownMetadataWord", {"--metadata", "some", "in.bmp", "out.png"}, {"keep, strip, no-location", "\"some\""}},
       {"QualityZero", {"--quality", "0", "in.bmp", "out.png"}, {"--quality", "1 to 100"}},
       {"QualityAbove100", {"--quality", "101", "in.bmp", "out.png"}, {"--quality", "\"101\""}},
+      {"PngCompressionAbove9",
+       {"--png-compression=10", "in.bmp", "out.png"},
+       {"--png-compression", "0 to 9", "\"10\""}},
+      {"PngCompressionNotANumber", {"--png-compression", "fast", "in.bmp", "out.png"}, {"\"fast\""}},
   };
   for (const TUsageCase& c : cases) {
     SCOPED_TRACE(c.Name);

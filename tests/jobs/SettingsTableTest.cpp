@@ -152,6 +152,8 @@ and writes the result.
                      thumbnail), strip (none), no-location (all but GPS and places)
   --quality N        1 to 100, for jpg (default 95), webp, heic, avif and jxl
                      (default lossless for webp and jxl; 100 is lossless for webp)
+  --png-compression N
+                     0 (stored) to 9 (smallest), zlib's scale, for png (default 6)
   --lossless         the lossless form of webp, heic, avif and jxl
   --output-dir DIR   write each INPUT's result to DIR/<base name>.png, in parallel
                      (a later INPUT whose base name is taken, or whose result

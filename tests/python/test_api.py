@@ -295,3 +295,18 @@ def test_mosaic_needs_chunks_on_its_grid_and_global_filters_the_whole_picture():
                                      (image, "Misc2", {"Misc2Mode": 3})]:
         assert not np.array_equal(tiled(picture, group, 40, 40, **settings),
                                   lumaret.apply(picture, group, seed=5, **settings)), (group, settings)
+
+
+def test_png_compression_keeps_the_pixels_and_trades_size():
+    image = synthetic(300, 200, 4)
+    sizes = {}
+    with tempfile.TemporaryDirectory() as folder:
+        for level in (0, 1, 6, 9, None):
+            path = os.path.join(folder, f"{level}.png")
+            lumaret.save(image, path, png_compression=level)
+            assert (lumaret.load(path) == image).all()
+            sizes[level] = os.path.getsize(path)
+        for bad in (-1, 10):
+            with pytest.raises(ValueError, match="png_compression must be from 0 to 9"):
+                lumaret.save(image, os.path.join(folder, "bad.png"), png_compression=bad)
+    assert sizes[0] > sizes[1] >= sizes[6] >= sizes[9] and sizes[None] == sizes[6]

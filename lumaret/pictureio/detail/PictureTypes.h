@@ -15,6 +15,7 @@
 #include <span>
 
 #include <lumaret/pictureio/Metadata.h>
+#include <lumaret/pictureio/SaveOptions.h>
 #include <lumaret/pictureio/SizeCheck.h>
 #include <lumaret/platform/Bitmap.h>
 
@@ -33,6 +34,7 @@ using TDirectReader = std::optional<TBitmap> (*)(const uint8_t* AData, size_t AS
 struct TWriteRequest {
   int Quality = -1;                            // 1..100, or -1 for the lossless form
   const TPictureMetadata* Metadata = nullptr;  // for a writer that places it (TMetadataPlace::Writer)
+  int PngCompression = DefaultPngCompression;  // MinPngCompression..MaxPngCompression
 };
 // Writes ABitmap (24 or 32 bits, not empty) to ADevice with the row's options; throws
 // EPlatformError carrying only the reason.

@@ -1,0 +1,55 @@
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <lumaret/pictureio/BmpCodec.h>
+#include <lumaret/pictureio/detail/DeviceWrite.h>
+#include <lumaret/platform/Errors.h>
+
+namespace lumaret {
+namespace {
+
+void StoreLe16(uint8_t* AAt, uint32_t AValue) { AAt[0] = uint8_t(AValue), AAt[1] = uint8_t(AValue >> 8); }
+void StoreLe32(uint8_t* AAt, uint32_t AValue) { StoreLe16(AAt, AValue), StoreLe16(AAt + 2, AValue >> 16); }
+
+}  // namespace
+
+void WriteBmp(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, int ADotsPerMeterY) {
+  const int width = ABitmap.Width(), height = ABitmap.Height();
+  const size_t rowBytes = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+  const uint64_t imageBytes = uint64_t{rowBytes} * static_cast<uint64_t>(height);
+  if (imageBytes + 54 > 0xFFFFFFFFu) throw EPlatformError("the picture is too large for a BMP file");
+  uint8_t header[54] = {'B', 'M'};
+  StoreLe32(header + 2, static_cast<uint32_t>(imageBytes + 54));
+  StoreLe32(header + 10, 54);  // where the pixels begin
+  StoreLe32(header + 14, 40);  // the information header's size
+  StoreLe32(header + 18, static_cast<uint32_t>(width));
+  StoreLe32(header + 22, static_cast<uint32_t>(height));  // positive: rows bottom up
+  StoreLe16(header + 26, 1);                              // planes
+  StoreLe16(header + 28, 24);                             // bits a pixel; no compression
+  StoreLe32(header + 34, static_cast<uint32_t>(imageBytes));
+  StoreLe32(header + 38, static_cast<uint32_t>(ADotsPerMeterX));
+  StoreLe32(header + 42, static_cast<uint32_t>(ADotsPerMeterY));
+  detail::WriteAllToDevice(ADevice, header, sizeof header);
+
+  // A band of about a megabyte: one write each.
+  const int bandRows = static_cast<int>(std::clamp<size_t>((size_t{1} << 20) / rowBytes, 1, 1024));
+  std::vector<uint8_t> band(rowBytes * static_cast<size_t>(std::min(bandRows, height)), 0);
+  const int bpp = BytesPerPixel(ABitmap.PixelFormat());
+  for (int written = 0; written < height;) {
+    const int rows = std::min(bandRows, height - written);
+    for (int r = 0; r < rows; ++r) {
+      const uint8_t* s = ABitmap.ScanLine(height - 1 - written - r);
+      uint8_t* d = band.data() + static_cast<size_t>(r) * rowBytes;
+      if (bpp == 3) {
+        std::memcpy(d, s, static_cast<size_t>(width) * 3);
+      } else {
+        for (int x = 0; x < width; ++x, s += bpp, d += 3) d[0] = s[0], d[1] = s[1], d[2] = s[2];
+      }
+    }
+    detail::WriteAllToDevice(ADevice, band.data(), rowBytes * static_cast<size_t>(rows));
+    written += rows;
+  }
+}
+
+}  // namespace lumaret
