@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -73,31 +74,42 @@ LUMARET_TARGET_AVX2 int32_t ResampleRowAvx2(const uint8_t* AUpper, const uint8_t
   }
   const __m128i zero = _mm_setzero_si128();
   const __m256i zero256 = _mm256_setzero_si256();
+  // Pixels x and x + 1 of a pair in the two halves of one vector; two pairs a step, whose
+  // four pixels are packed into 12 bytes and stored by two stores.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m128i compact = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   x = 0;
   uint8_t* d = ADest;
-  for (; x + 1 < ADestWidth && AColumnByte[x + 1] + 8 <= ARowBytes; x += 2, d += 6) {
-    const size_t sx0 = AColumnByte[x], sx1 = AColumnByte[x + 1];
-    const __m256i top = _mm256_inserti128_si256(_mm256_set1_epi32(ATop[x]), _mm_set1_epi32(ATop[x + 1]), 1);
-    const __m256i bottom = _mm256_inserti128_si256(_mm256_set1_epi32(ABottom[x]), _mm_set1_epi32(ABottom[x + 1]), 1);
-    const __m256i u = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(
-            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(AUpper + sx0)), zero)),
-        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(AUpper + sx1)), zero), 1);
-    const __m256i l = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(
-            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ALower + sx0)), zero)),
-        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ALower + sx1)), zero), 1);
-    const __m256i uPairs = _mm256_unpacklo_epi16(u, _mm256_srli_si256(u, 6));
-    const __m256i lPairs = _mm256_unpacklo_epi16(l, _mm256_srli_si256(l, 6));
-    const __m256i sum =
-        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(uPairs, top), _mm256_madd_epi16(lPairs, bottom)),
-                         _mm256_unpacklo_epi16(u, zero256));
-    const __m256i shifted = _mm256_srli_epi32(sum, FractionBits);
-    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(shifted, zero256), zero256);
-    const uint32_t p0 = static_cast<uint32_t>(_mm256_cvtsi256_si32(packed));
-    const uint32_t p1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(packed, 1)));
-    d[0] = static_cast<uint8_t>(p0), d[1] = static_cast<uint8_t>(p0 >> 8), d[2] = static_cast<uint8_t>(p0 >> 16);
-    d[3] = static_cast<uint8_t>(p1), d[4] = static_cast<uint8_t>(p1 >> 8), d[5] = static_cast<uint8_t>(p1 >> 16);
+  for (; x + 3 < ADestWidth && AColumnByte[x + 3] + 8 <= ARowBytes; x += 4, d += 12) {
+    __m256i shifted[2];
+    for (int pair = 0; pair < 2; ++pair) {
+      const int32_t at = x + 2 * pair;
+      const size_t sx0 = AColumnByte[at], sx1 = AColumnByte[at + 1];
+      const __m256i top = _mm256_inserti128_si256(_mm256_set1_epi32(ATop[at]), _mm_set1_epi32(ATop[at + 1]), 1);
+      const __m256i bottom =
+          _mm256_inserti128_si256(_mm256_set1_epi32(ABottom[at]), _mm_set1_epi32(ABottom[at + 1]), 1);
+      const __m256i u = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(
+              _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(AUpper + sx0)), zero)),
+          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(AUpper + sx1)), zero), 1);
+      const __m256i l = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(
+              _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ALower + sx0)), zero)),
+          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ALower + sx1)), zero), 1);
+      const __m256i uPairs = _mm256_unpacklo_epi16(u, _mm256_srli_si256(u, 6));
+      const __m256i lPairs = _mm256_unpacklo_epi16(l, _mm256_srli_si256(l, 6));
+      const __m256i sum =
+          _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(uPairs, top), _mm256_madd_epi16(lPairs, bottom)),
+                           _mm256_unpacklo_epi16(u, zero256));
+      shifted[pair] = _mm256_srli_epi32(sum, FractionBits);
+    }
+    // Halves: pixels x and x + 2 | x + 1 and x + 3, four bytes each; then in order, three bytes each.
+    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(shifted[0], shifted[1]), zero256);
+    const __m128i pixels =
+        _mm_shuffle_epi8(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(packed, order)), compact);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), pixels);
+    const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(pixels, 8)));
+    std::memcpy(d + 8, &last, 4);
   }
   return x;
 }
