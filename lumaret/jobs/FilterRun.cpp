@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -148,12 +149,15 @@ int RunOutputDir(const TFilterOptions& AOptions, std::ostream& AOut, std::ostrea
       if (AOptions.ReportFile) WriteBatchReport(*AOptions.ReportFile, plan, {});
       return ExitFailure;
     };
-    if (plan.Refused()) return refuse();
-    MakeOutputFolders(plan);
-    TBatchLock lock(plan.OutputDir);
-    lock.RemoveOnSignals();
-    // Planned again under the lock: what the folder holds now counts.
-    plan = PlanBatch(AOptions, types);
+    // A folder that another batch holds is refused first; the plan is made again under
+    // the lock, so that what the folder holds now counts.
+    if (!plan.Refused()) MakeOutputFolders(plan);
+    std::optional<TBatchLock> lock;
+    if (std::filesystem::is_directory(plan.OutputDir)) {
+      lock.emplace(plan.OutputDir);
+      lock->RemoveOnSignals();
+      plan = PlanBatch(AOptions, types);
+    }
     if (plan.Refused()) return refuse();
     MakeOutputFolders(plan);
 

@@ -164,19 +164,21 @@ def _run(options, scheduler, workers, out, err):
         if options.dry_run:
             out.write(plan.text())
             return 1 if plan.refused else 0
-        if plan.refused:
-            return _refuse(plan, options, err)
-        plan.make_folders()
-        lock = _lumaret.BatchLock(plan.output_dir)
+        # A folder that another batch holds is refused first; the plan is made again under
+        # the lock, so that what the folder holds now counts.
+        if not plan.refused:
+            plan.make_folders()
+        lock = None
+        if os.path.isdir(plan.output_dir):
+            lock = _lumaret.BatchLock(plan.output_dir)
+            plan = _lumaret.plan_batch(options)
     except (ValueError, OSError) as e:
         print(f"{PROG}: {e}", file=err)
         return 1
-    with lock:
+    try:
+        if plan.refused:
+            return _refuse(plan, options, err)
         try:
-            # Planned again under the lock: what the folder holds now counts.
-            plan = _lumaret.plan_batch(options)
-            if plan.refused:
-                return _refuse(plan, options, err)
             plan.make_folders()
             results, reruns = _run_jobs(plan, options.words, scheduler, workers, err)
         except (ValueError, OSError) as e:
@@ -199,6 +201,9 @@ def _run(options, scheduler, workers, out, err):
                 status = 1
         print(plan.summary(PROG, results, time.monotonic() - start), file=err)
         return status
+    finally:
+        if lock is not None:
+            lock.release()
 
 
 def main(argv=None, err=None, out=None):
