@@ -78,9 +78,10 @@ struct TExtraWords {
 // Parses the arguments after the program name. "--" ends the options, so that file names
 // beginning with "-" can be given. "--opt=value" is accepted beside "--opt value". A
 // setting given twice in a step keeps the last value; the options that are not a step's
-// (--preview, --metadata, ...) may stand in any step. OUTPUT's extension must be one of AWritable
-// (the picture writer's types, lower case; letter case of OUTPUT ignored). Raises EUsageError.
-// --format must be one of AWritable too. The batch's words without --output-dir are refused.
+// (--preview, --metadata, ...) may stand in any step. OUTPUT's extension and --format must
+// be one of AWritable (the picture writer's types, lower case; letter case ignored). The
+// batch's words without --output-dir are refused; AExtra's options are taken. Raises
+// EUsageError.
 TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs, const std::vector<std::string>& AWritable,
                                   const TExtraWords& AExtra = {});
 
