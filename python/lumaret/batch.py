@@ -49,6 +49,14 @@ def _is_help(argv):
     return any(a in ("-h", "--help") for a in words)
 
 
+def _cores():
+    """The processors this process may run on (its affinity, which taskset and cgroups limit)."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
 def _cluster_words(extra):
     """(scheduler address or None, worker count) from the batch's own options."""
     scheduler, workers = None, None
@@ -64,7 +72,7 @@ def _cluster_words(extra):
                 workers = 0
             if workers < 1:
                 raise _UsageError(f"--workers expects a positive number, not {value}")
-    return scheduler, workers or os.cpu_count() or 1
+    return scheduler, workers or _cores()
 
 
 def run_picture(words, source, target, threads):
@@ -129,25 +137,29 @@ def _run_jobs(plan, words, scheduler, workers, err):
         return results, 0
     from distributed import as_completed
     # Local workers share the cores: each filter takes its part of them.
-    threads = 0 if scheduler else max(1, (os.cpu_count() or 1) // workers)
+    threads = 0 if scheduler else max(1, _cores() // workers)
     try:
         client, cluster = _cluster(scheduler, workers)
     except (OSError, TimeoutError) as e:
         raise OSError(f"cannot reach the cluster: {e}") from None
     try:
+        # One map for every task: a submit per task costs the client milliseconds each.
         batch = uuid.uuid4().hex
-        futures = {}
-        for i in jobs:
-            source, target = entries[i][0], entries[i][1]
-            f = client.submit(run_picture, words, source, target, threads, key=f"lumaret-{batch}-{i}", pure=False)
-            futures[f] = i
+        count = len(jobs)
+        submitted = client.map(run_picture, [words] * count, [entries[i][0] for i in jobs],
+                               [entries[i][1] for i in jobs], [threads] * count,
+                               key=[f"lumaret-{batch}-{i}" for i in jobs], pure=False)
+        futures = dict(zip(submitted, jobs))
         progress = _Progress(len(futures), err)
-        for f in as_completed(futures):
-            i = futures[f]
-            try:
-                results[i] = tuple(f.result())
-            except Exception as e:  # the task's worker died too often, or the task could not run
-                results[i] = (1, f"{type(e).__name__}: {e}", [])
+        # The results come with the futures, fetched in the background: a result() call per
+        # future would wait for a round trip each.
+        for f, result in as_completed(futures, with_results=True, raise_errors=False):
+            if f.status == "error":  # the task's worker died too often, or the task could not run
+                e = result[1]
+                result = (1, f"{type(e).__name__}: {e}", [])
+            elif f.status == "cancelled":
+                result = (1, f"the task was cancelled: {result}", [])
+            results[futures[f]] = tuple(result)
             progress.step()
         reruns = client.run_on_scheduler(_rerun_count, keys=[f.key for f in futures])
     finally:
@@ -168,17 +180,16 @@ def _run(options, scheduler, workers, out, err):
         # the lock, so that what the folder holds now counts.
         if not plan.refused:
             plan.make_folders()
-        lock = None
-        if os.path.isdir(plan.output_dir):
-            lock = _lumaret.BatchLock(plan.output_dir)
-            plan = _lumaret.plan_batch(options)
+        lock = _lumaret.BatchLock(plan.output_dir) if os.path.isdir(plan.output_dir) else None
     except (ValueError, OSError) as e:
         print(f"{PROG}: {e}", file=err)
         return 1
     try:
-        if plan.refused:
-            return _refuse(plan, options, err)
         try:
+            if lock is not None:
+                plan = _lumaret.plan_batch(options)
+            if plan.refused:
+                return _refuse(plan, options, err)
             plan.make_folders()
             results, reruns = _run_jobs(plan, options.words, scheduler, workers, err)
         except (ValueError, OSError) as e:
