@@ -137,6 +137,7 @@ A STEP is [--group G] [--set NAME=VALUE]... [--seed N]; steps are separated by -
 Runs the filter that each step's group and mode select on a picture, step after step,
 and writes the result.
 
+Steps:
   --group G          filter group, by number or button caption (default 0)
   --set NAME=VALUE   a stored setting; settings not given keep their defaults
   --seed N           repeatable randomness: the step's generator is seeded from
@@ -144,9 +145,8 @@ and writes the result.
   --then             ends a step; the next starts from the defaults again
   --recipe FILE      the steps are FILE's lines, one step a line in the words
                      above ('#' starts a comment)
-  --preview WxH      filter what the dialog previews in an area of W x H pixels
-  --bench N          run the filter N times on fresh copies; print minimum and
-                     median time of the filter alone to standard error
+
+Saving:
   --metadata WHAT    what the result keeps of INPUT's Exif, XMP, IPTC and comment:
                      keep (the default; brought up to date: upright, new size, no
                      thumbnail), strip (none), no-location (all but GPS and places)
@@ -155,9 +155,30 @@ and writes the result.
   --png-compression N
                      0 (stored) to 9 (smallest), zlib's scale, for png (default 6)
   --lossless         the lossless form of webp, heic, avif and jxl
-  --output-dir DIR   write each INPUT's result to DIR/<base name>.png, in parallel
-                     (a later INPUT whose base name is taken, or whose result
-                     would replace an INPUT, is reported and not processed)
+
+Batch:
+  --output-dir DIR   write each INPUT's result into DIR (made when missing), in
+                     parallel; an INPUT that is a folder stands for its pictures
+  --format EXT       the results' type (default: each INPUT's own where it is
+                     writable, else png)
+  --name TEMPLATE    each result's name (default '{stem}{ext}'): {stem} the INPUT's
+                     name without its extension, {ext} the result's extension
+                     with its dot, {parent} the name of the INPUT's folder, {n} its
+                     number in the batch ({n:3}: three digits, 001)
+  --recursive        a folder's pictures at every depth, its tree mirrored in DIR
+  --overwrite        replace results that exist
+  --skip-existing    leave INPUTs whose result exists alone (resumes a batch)
+  --dry-run          print each INPUT -> result and exit, writing nothing
+  --report FILE      one line per INPUT (input, status, message, output) as TSV
+  Nothing runs when two INPUTs would have one result, a result would replace an
+  INPUT, or a result exists without --overwrite or --skip-existing; nor while
+  another batch writes into DIR. Each failure is reported with its INPUT, then a
+  line sums up.
+
+Other options:
+  --preview WxH      filter what the dialog previews in an area of W x H pixels
+  --bench N          run the filter N times on fresh copies; print minimum and
+                     median time of the filter alone to standard error
   --help             this text
   --                 end of options (for file names beginning with -)
 
