@@ -264,6 +264,25 @@ TEST_F(PictureIOTest, SaveFailuresLeaveNothingBehind) {
   EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files), QStringList{"keep.png"});
 }
 
+// A save whose encoder would take more memory than a save may is refused before anything is
+// written (lossless WebP here, under a headroom of 1 MB); the lossy form of the same fits.
+TEST_F(PictureIOTest, SavesBeyondTheMemoryBoundAreRefusedUpFront) {
+  const TBitmap picture = test::MakeSynthetic(300, 200, 1);  // may take 3 x 180000 bytes and 1 MB
+  const test::TSaveHeadroom headroom("1");
+  const std::string refused = test::PlatformErrorOf([&] { SavePicture(picture, Path("big.webp")); });
+  EXPECT_EQ(refused.rfind("Cannot write picture file \"" + Path("big.webp").toStdString() +
+                              "\": saving 300 x 200 pixels as lossless .webp needs about 3 MB of memory",
+                          0),
+            0u)
+      << refused;
+  EXPECT_NE(refused.find("choose a quality, or another type"), std::string::npos) << refused;
+  EXPECT_TRUE(QDir(FDir.path()).entryList(QDir::Files).isEmpty());
+  TSaveOptions lossy;
+  lossy.Quality = 90;
+  SavePicture(picture, Path("big.webp"), lossy);
+  EXPECT_EQ(LoadPicture(Path("big.webp")).Width(), 300);
+}
+
 TEST_F(PictureIOTest, FilesThatCannotBeReadGiveClearErrors) {
   EXPECT_EQ(test::PlatformErrorOf([&] { LoadPicture(Path("photo.xyz")); }), "Unknown picture file extension (.xyz)");
   EXPECT_EQ(test::PlatformErrorOf([&] { LoadPicture(Path("photo.Raw")); }), "Unknown picture file extension (.Raw)");
