@@ -37,9 +37,11 @@ void Check(const heif_error& AError) {
   throw EPlatformError(AError.message && *AError.message ? AError.message : "the HEIF library reports an error");
 }
 
-// x265's preset. Its slower presets take twice the time for the same size and quality of
-// a photo's intra picture; the faster ones lose detail.
+// The encoders' speed. x265's slower presets take twice the time for the same size and
+// quality of a photo's intra picture, its faster ones lose detail; aom at speed 7 takes 40%
+// less time than at its default 6, for a file 2% larger at the same quality.
 constexpr const char* kHevcPreset = "medium";
+constexpr int kAv1Speed = 7;
 
 // What one encoder of a grid's tile takes on one thread (measured, rounded up), and so how
 // many tiles are encoded at once within the bound of a save: what is left of it once the
@@ -47,7 +49,7 @@ constexpr const char* kHevcPreset = "medium";
 // pixels, a lossy one half of that).
 int HeifTileEncoders(const TBitmap& ABitmap, THeifCodec ACodec, bool ALossless) {
   constexpr uint64_t kMB = 1024 * 1024;
-  const uint64_t perEncoder = (ACodec == THeifCodec::Hevc ? (ALossless ? 56 : 28) : (ALossless ? 56 : 44)) * kMB;
+  const uint64_t perEncoder = (ACodec == THeifCodec::Hevc ? (ALossless ? 16 : 14) : (ALossless ? 18 : 12)) * kMB;
   const auto bytes = static_cast<uint64_t>(ABitmap.BytesPerRow()) * static_cast<uint64_t>(ABitmap.Height());
   const uint64_t coded = 2 * (ALossless ? bytes : bytes / 2), bound = SaveMemoryBound(ABitmap);
   const uint64_t fit = bound > coded ? (bound - coded) / perEncoder : 0;
@@ -189,7 +191,9 @@ std::vector<uint8_t> EncodeImage(const TBitmap& ABitmap, int AX, int AY, int AWi
   }
   if (ACodec == THeifCodec::Av1) {
     const unsigned all = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
-    heif_encoder_set_parameter_integer(encoder.get(), "threads", AThreads > 0 ? AThreads : static_cast<int>(all));
+    Check(
+        heif_encoder_set_parameter_integer(encoder.get(), "threads", AThreads > 0 ? AThreads : static_cast<int>(all)));
+    Check(heif_encoder_set_parameter_integer(encoder.get(), "speed", kAv1Speed));
   } else {
     Check(heif_encoder_set_parameter(encoder.get(), "preset", kHevcPreset));
     if (AThreads > 0) {
