@@ -37,9 +37,10 @@ void Check(const heif_error& AError) {
   throw EPlatformError(AError.message && *AError.message ? AError.message : "the HEIF library reports an error");
 }
 
-// The encoders' speed. x265's slower presets take twice the time for the same size and
-// quality of a photo's intra picture, its faster ones lose detail; aom at speed 7 takes 40%
-// less time than at its default 6, for a file 2% larger at the same quality.
+// The encoders' speed, measured on a photo at the default qualities. x265's slow preset
+// takes twice the time of medium for the same size and 0.2 dB more, its fastest ones lose
+// 2 dB; aom at speed 7 takes 40% less time than at its default 6 for a file 2% larger and
+// 0.1 dB less.
 constexpr const char* kHevcPreset = "medium";
 constexpr int kAv1Speed = 7;
 
