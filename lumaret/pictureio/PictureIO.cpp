@@ -290,21 +290,26 @@ void SavePicture(const TBitmap& ABitmap, const QString& AFileName, const TSaveOp
   TWriteRequest request;
   if (type->Lossy && !AOptions.Lossless) request.Quality = AOptions.Quality.value_or(type->Quality);
   // An encoder that would take more memory than a save may is not started.
+  const bool losslessForm = request.Quality < 0 || (type->LosslessAtTopQuality && request.Quality >= MaxSaveQuality);
   const uint64_t perPixel =
-      static_cast<uint64_t>(request.Quality < 0 ? type->LosslessEncoderBytesPerPixel : type->EncoderBytesPerPixel);
-  const uint64_t need = perPixel * static_cast<uint64_t>(ABitmap.Width()) * static_cast<uint64_t>(ABitmap.Height());
+      static_cast<uint64_t>(losslessForm ? type->LosslessEncoderBytesPerPixel : type->EncoderBytesPerPixel);
+  const uint64_t pixels = static_cast<uint64_t>(ABitmap.Width()) * static_cast<uint64_t>(ABitmap.Height());
+  const uint64_t need = perPixel * pixels;
+  // The lossy form is offered where it would fit.
+  const bool lossyFits = losslessForm && type->Lossy &&
+                         static_cast<uint64_t>(type->EncoderBytesPerPixel) * pixels <= SaveMemoryBound(ABitmap);
   if (need > SaveMemoryBound(ABitmap))
     fail(QStringLiteral("saving %1 x %2 pixels as %3.%4 needs about %5 MB of memory for the encoder, more than the "
-                        "%6 MB a save of this picture may take (three times its %7 MB and %8 MB, "
+                        "%6 MB a save of this picture may take (three times its %7 MB and %8 MB more, "
                         "LUMARET_SAVE_HEADROOM_MB); choose %9another type")
              .arg(ABitmap.Width())
              .arg(ABitmap.Height())
-             .arg(request.Quality < 0 && type->Lossy ? QStringLiteral("lossless ") : QString(), ext)
+             .arg(losslessForm && type->Lossy ? QStringLiteral("lossless ") : QString(), ext)
              .arg((need + kMB - 1) / kMB)
              .arg(SaveMemoryBound(ABitmap) / kMB)
              .arg(static_cast<uint64_t>(ABitmap.BytesPerRow()) * static_cast<uint64_t>(ABitmap.Height()) / kMB)
              .arg(SaveMemoryHeadroom() / kMB)
-             .arg(request.Quality < 0 && type->Lossy ? QStringLiteral("a quality, or ") : QString()));
+             .arg(lossyFits ? QStringLiteral("a quality below 100, or ") : QString()));
 
   std::vector<std::string> warnings;
   TPictureMetadata metadata;

@@ -275,9 +275,11 @@ TEST_F(PictureIOTest, SavesBeyondTheMemoryBoundAreRefusedUpFront) {
                           0),
             0u)
       << refused;
-  EXPECT_NE(refused.find("choose a quality, or another type"), std::string::npos) << refused;
-  EXPECT_TRUE(QDir(FDir.path()).entryList(QDir::Files).isEmpty());
+  EXPECT_NE(refused.find("choose a quality below 100, or another type"), std::string::npos) << refused;
   TSaveOptions lossy;
+  lossy.Quality = 100;  // Qt's WebP writer is lossless at its top quality
+  EXPECT_EQ(test::PlatformErrorOf([&] { SavePicture(picture, Path("big.webp"), lossy); }), refused);
+  EXPECT_TRUE(QDir(FDir.path()).entryList(QDir::Files).isEmpty());
   lossy.Quality = 90;
   SavePicture(picture, Path("big.webp"), lossy);
   EXPECT_EQ(LoadPicture(Path("big.webp")).Width(), 300);
