@@ -253,6 +253,11 @@ TPictureMetadata ReadMetadata(const uint8_t* AData, size_t ASize, std::string_vi
   Init();
   if (OneOf(AExtension, {"heic", "heif", "avif"})) return HeifMetadata(AData, ASize, AWarnings);
   if (!OneOf(AExtension, {"jpg", "jpeg", "png", "tif", "tiff", "webp", "jxl"})) return {};
+  // A bare JPEG XL codestream (no container) has no place for metadata.
+  static constexpr uint8_t kJxlContainer[] = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+  if (AExtension == "jxl" &&
+      (ASize < sizeof kJxlContainer || std::memcmp(AData, kJxlContainer, sizeof kJxlContainer) != 0))
+    return {};
   TPictureMetadata metadata;
   try {
     const TLogCapture log;

@@ -12,6 +12,7 @@
 #include <lumaret/pictureio/ColorProfile.h>
 #include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/pictureio/SaveFile.h>
+#include <lumaret/pictureio/SaveMemory.h>
 #include <lumaret/pictureio/detail/DeviceWrite.h>
 #include <lumaret/pictureio/detail/LibraryMessages.h>
 #include <lumaret/pictureio/detail/PictureTypes.h>
@@ -311,6 +312,27 @@ void SavePicture(const TBitmap& ABitmap, const QString& AFileName, const TSaveOp
   TWriteRequest request;
   if (type->Lossy && !AOptions.Lossless) request.Quality = AOptions.Quality.value_or(type->Quality);
   request.PngCompression = AOptions.PngCompression.value_or(DefaultPngCompression);
+  // An encoder that would take more memory than a save may is not started.
+  const bool losslessForm = request.Quality < 0 || (type->LosslessAtTopQuality && request.Quality >= MaxSaveQuality);
+  const uint64_t perPixel =
+      static_cast<uint64_t>(losslessForm ? type->LosslessEncoderBytesPerPixel : type->EncoderBytesPerPixel);
+  const uint64_t pixels = static_cast<uint64_t>(ABitmap.Width()) * static_cast<uint64_t>(ABitmap.Height());
+  const uint64_t need = perPixel * pixels;
+  // The lossy form is offered where it would fit.
+  const bool lossyFits = losslessForm && type->Lossy &&
+                         static_cast<uint64_t>(type->EncoderBytesPerPixel) * pixels <= SaveMemoryBound(ABitmap);
+  if (need > SaveMemoryBound(ABitmap))
+    fail(QStringLiteral("saving %1 x %2 pixels as %3.%4 needs about %5 MB of memory for the encoder, more than the "
+                        "%6 MB a save of this picture may take (three times its %7 MB and %8 MB more, "
+                        "LUMARET_SAVE_HEADROOM_MB); choose %9another type")
+             .arg(ABitmap.Width())
+             .arg(ABitmap.Height())
+             .arg(losslessForm && type->Lossy ? QStringLiteral("lossless ") : QString(), ext)
+             .arg((need + kMB - 1) / kMB)
+             .arg(SaveMemoryBound(ABitmap) / kMB)
+             .arg(static_cast<uint64_t>(ABitmap.BytesPerRow()) * static_cast<uint64_t>(ABitmap.Height()) / kMB)
+             .arg(SaveMemoryHeadroom() / kMB)
+             .arg(lossyFits ? QStringLiteral("a quality below 100, or ") : QString()));
 
   std::vector<std::string> warnings;
   TPictureMetadata metadata;

@@ -173,7 +173,11 @@ constexpr TPictureType kTypes[] = {
      .Write = WriteWithQt,
      .Lossy = true,
      .LosslessForm = true,
-     .Metadata = TMetadataPlace::AfterWrite},
+     .Metadata = TMetadataPlace::AfterWrite,
+     // Qt's writer and libwebp, measured at 24 and 100 megapixels (12.3 and 35.3), rounded up.
+     .EncoderBytesPerPixel = 13,
+     .LosslessEncoderBytesPerPixel = 36,
+     .LosslessAtTopQuality = true},
     {.Caption = "Portable pixmaps",
      .Extensions = {"ppm"},
      .Mime = "image/x-portable-pixmap",

@@ -482,6 +482,27 @@ TEST_F(PictureIOTest, ASaveReplacesTheFileItsNameLeadsTo) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// A save whose encoder would take more memory than a save may is refused before anything is
+// written (lossless WebP here, under a headroom of 1 MB); the lossy form of the same fits.
+TEST_F(PictureIOTest, SavesBeyondTheMemoryBoundAreRefusedUpFront) {
+  const TBitmap picture = test::MakeSynthetic(300, 200, 1);  // may take 3 x 180000 bytes and 1 MB
+  const test::TSaveHeadroom headroom("1");
+  const std::string refused = test::PlatformErrorOf([&] { SavePicture(picture, Path("big.webp")); });
+  EXPECT_EQ(refused.rfind("Cannot write picture file \"" + Path("big.webp").toStdString() +
+                              "\": saving 300 x 200 pixels as lossless .webp needs about 3 MB of memory",
+                          0),
+            0u)
+      << refused;
+  EXPECT_NE(refused.find("choose a quality below 100, or another type"), std::string::npos) << refused;
+  TSaveOptions lossy;
+  lossy.Quality = 100;  // Qt's WebP writer is lossless at its top quality
+  EXPECT_EQ(test::PlatformErrorOf([&] { SavePicture(picture, Path("big.webp"), lossy); }), refused);
+  EXPECT_TRUE(QDir(FDir.path()).entryList(QDir::Files).isEmpty());
+  lossy.Quality = 90;
+  SavePicture(picture, Path("big.webp"), lossy);
+  EXPECT_EQ(LoadPicture(Path("big.webp")).Width(), 300);
+}
+
 TEST_F(PictureIOTest, FilesThatCannotBeReadGiveClearErrors) {
   EXPECT_EQ(test::PlatformErrorOf([&] { LoadPicture(Path("photo.xyz")); }), "Unknown picture file extension (.xyz)");
   EXPECT_EQ(test::PlatformErrorOf([&] { LoadPicture(Path("photo.Raw")); }), "Unknown picture file extension (.Raw)");
