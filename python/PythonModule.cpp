@@ -390,7 +390,7 @@ py::list Save(const py::object& AImage, const std::string& APath, const std::str
     options.Metadata = *policy;
   } else {
     std::string words;
-    for (const auto& entry : kMetadataPolicyWords) words += (words.empty() ? "" : ", ") + std::string(entry.second);
+    for (const auto& entry : MetadataPolicyWords) words += (words.empty() ? "" : ", ") + std::string(entry.second);
     Raise(PyExc_ValueError, "metadata must be one of " + words + ", not \"" + AMetadata + "\"");
   }
   if (AQuality != 0) {

@@ -68,7 +68,7 @@ int32_t ParseBench(std::string_view AText) {
 TMetadataPolicy ParseMetadataPolicy(const std::string& AText) {
   if (const auto policy = MetadataPolicyOf(AText)) return *policy;
   std::string words;
-  for (const auto& entry : kMetadataPolicyWords) words += (words.empty() ? "" : ", ") + std::string(entry.second);
+  for (const auto& entry : MetadataPolicyWords) words += (words.empty() ? "" : ", ") + std::string(entry.second);
   throw EUsageError("--metadata must be one of " + words + ", got " + Quoted(AText));
 }
 
@@ -318,7 +318,7 @@ std::vector<std::string> FilterJobWords(const TFilterOptions& AOptions) {
     words.insert(words.end(),
                  {"--preview", IntToStr(AOptions.Preview->Width) + "x" + IntToStr(AOptions.Preview->Height)});
   if (AOptions.BenchRuns > 0) words.insert(words.end(), {"--bench", IntToStr(AOptions.BenchRuns)});
-  for (const auto& [policy, word] : kMetadataPolicyWords)
+  for (const auto& [policy, word] : MetadataPolicyWords)
     if (policy == AOptions.Save.Metadata && policy != TMetadataPolicy::Keep)
       words.insert(words.end(), {"--metadata", std::string(word)});
   if (AOptions.Save.Quality) words.insert(words.end(), {"--quality", IntToStr(*AOptions.Save.Quality)});

@@ -41,16 +41,16 @@ void Check(const heif_error& AError) {
 // takes twice the time of medium for the same size and 0.2 dB more, its fastest ones lose
 // 2 dB; aom at speed 7 takes 40% less time than at its default 6 for a file 2% larger and
 // 0.1 dB less.
-constexpr const char* kHevcPreset = "medium";
-constexpr int kAv1Speed = 7;
+constexpr const char* HevcPreset = "medium";
+constexpr int Av1Speed = 7;
 
 // What one encoder of a grid's tile takes on one thread (measured, rounded up), and so how
 // many tiles are encoded at once within the bound of a save: what is left of it once the
 // coded tiles and the file made of them are counted (a lossless tile at most as large as its
 // pixels, a lossy one half of that).
 int HeifTileEncoders(const TBitmap& ABitmap, THeifCodec ACodec, bool ALossless) {
-  constexpr uint64_t kMB = 1024 * 1024;
-  const uint64_t perEncoder = (ACodec == THeifCodec::Hevc ? (ALossless ? 16 : 14) : (ALossless ? 18 : 12)) * kMB;
+  constexpr uint64_t BytesPerMB = 1024 * 1024;
+  const uint64_t perEncoder = (ACodec == THeifCodec::Hevc ? (ALossless ? 16 : 14) : (ALossless ? 18 : 12)) * BytesPerMB;
   const auto bytes = static_cast<uint64_t>(ABitmap.BytesPerRow()) * static_cast<uint64_t>(ABitmap.Height());
   const uint64_t coded = 2 * (ALossless ? bytes : bytes / 2), bound = SaveMemoryBound(ABitmap);
   const uint64_t fit = bound > coded ? (bound - coded) / perEncoder : 0;
@@ -132,8 +132,8 @@ TBitmap ReadHeif(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck, u
   // What is decoded may be larger than the header says (a coded stream or a grid): the
   // library refuses sides beyond the side of a square of AMaxPixels, before it allocates,
   // with room for the coding blocks (up to 64) that pad a picture's edges.
-  constexpr uint64_t kCodingBlock = 64;
-  const auto side = static_cast<uint64_t>(std::sqrt(static_cast<double>(AMaxPixels))) + kCodingBlock;
+  constexpr uint64_t CodingBlock = 64;
+  const auto side = static_cast<uint64_t>(std::sqrt(static_cast<double>(AMaxPixels))) + CodingBlock;
   heif_context_set_maximum_image_size_limit(context.get(), static_cast<int>(std::min<uint64_t>(side, INT32_MAX)));
   const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
   const bool wide = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8;
@@ -194,9 +194,9 @@ std::vector<uint8_t> EncodeImage(const TBitmap& ABitmap, int AX, int AY, int AWi
     const unsigned all = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
     Check(
         heif_encoder_set_parameter_integer(encoder.get(), "threads", AThreads > 0 ? AThreads : static_cast<int>(all)));
-    Check(heif_encoder_set_parameter_integer(encoder.get(), "speed", kAv1Speed));
+    Check(heif_encoder_set_parameter_integer(encoder.get(), "speed", Av1Speed));
   } else {
-    Check(heif_encoder_set_parameter(encoder.get(), "preset", kHevcPreset));
+    Check(heif_encoder_set_parameter(encoder.get(), "preset", HevcPreset));
     if (AThreads > 0) {
       Check(heif_encoder_set_parameter(encoder.get(), "x265:pools", std::to_string(AThreads).c_str()));
       Check(heif_encoder_set_parameter(encoder.get(), "x265:frame-threads", "1"));
@@ -261,13 +261,13 @@ std::vector<uint8_t> WriteHeif(const TBitmap& ABitmap, THeifCodec ACodec, int AQ
                                const TPictureMetadata* AMetadata) {
   Init();
   const int w = ABitmap.Width(), h = ABitmap.Height();
-  if (w <= kHeifTileSide && h <= kHeifTileSide) return EncodeImage(ABitmap, 0, 0, w, h, ACodec, AQuality, 0, AMetadata);
+  if (w <= HeifTileSide && h <= HeifTileSide) return EncodeImage(ABitmap, 0, 0, w, h, ACodec, AQuality, 0, AMetadata);
   // Larger pictures are a grid of tiles, each encoded on one core: as many at once as
   // the memory bound of a save allows, in file order whatever the machine.
-  const int columns = (w + kHeifTileSide - 1) / kHeifTileSide, rows = (h + kHeifTileSide - 1) / kHeifTileSide;
-  if (columns > kHeifGridMaxTiles || rows > kHeifGridMaxTiles)
-    throw EPlatformError("the picture is larger than a HEIF grid holds (" + std::to_string(kHeifGridMaxTiles) +
-                         " tiles of " + std::to_string(kHeifTileSide) + " pixels across and down)");
+  const int columns = (w + HeifTileSide - 1) / HeifTileSide, rows = (h + HeifTileSide - 1) / HeifTileSide;
+  if (columns > HeifGridMaxTiles || rows > HeifGridMaxTiles)
+    throw EPlatformError("the picture is larger than a HEIF grid holds (" + std::to_string(HeifGridMaxTiles) +
+                         " tiles of " + std::to_string(HeifTileSide) + " pixels across and down)");
   std::vector<std::vector<uint8_t>> tiles(static_cast<size_t>(columns) * static_cast<size_t>(rows));
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
@@ -276,10 +276,10 @@ std::vector<uint8_t> WriteHeif(const TBitmap& ABitmap, THeifCodec ACodec, int AQ
   ParallelFor(workers, 1, [&](ptrdiff_t, ptrdiff_t) {
     for (size_t i = next++; i < tiles.size() && !failed; i = next++) {
       try {
-        const int x = static_cast<int>(i % static_cast<size_t>(columns)) * kHeifTileSide;
-        const int y = static_cast<int>(i / static_cast<size_t>(columns)) * kHeifTileSide;
+        const int x = static_cast<int>(i % static_cast<size_t>(columns)) * HeifTileSide;
+        const int y = static_cast<int>(i / static_cast<size_t>(columns)) * HeifTileSide;
         tiles[i] =
-            EncodeImage(ABitmap, x, y, kHeifTileSide, kHeifTileSide, ACodec, AQuality, 1, i == 0 ? AMetadata : nullptr);
+            EncodeImage(ABitmap, x, y, HeifTileSide, HeifTileSide, ACodec, AQuality, 1, i == 0 ? AMetadata : nullptr);
       } catch (...) {
         failed = true;
         throw;

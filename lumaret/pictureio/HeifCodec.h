@@ -27,7 +27,7 @@ TBitmap ReadHeif(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck, u
 // Pictures larger than a tile, across or down, are written as a grid of such tiles, of the
 // size phones write theirs: many small tiles share the work among the cores evenly, for a
 // file at most half a percent larger than one of 1024-pixel tiles.
-constexpr int kHeifTileSide = 512;
+constexpr int HeifTileSide = 512;
 
 // AQuality 1..100 on libheif's scale, lossy with 4:2:0 chroma; -1 for lossless (full
 // chroma, the samples kept as RGB). AMetadata's Exif and XMP go in as metadata items of the

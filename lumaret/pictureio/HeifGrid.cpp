@@ -370,7 +370,7 @@ std::vector<uint8_t> MetaBox(const TLayout& ALayout, uint64_t ADataStart, size_t
 
 std::vector<uint8_t> AssembleHeifGrid(std::vector<std::vector<uint8_t>>& ATiles, int AColumns, int ARows,
                                       uint32_t AWidth, uint32_t AHeight) {
-  if (AColumns < 1 || ARows < 1 || AColumns > kHeifGridMaxTiles || ARows > kHeifGridMaxTiles ||
+  if (AColumns < 1 || ARows < 1 || AColumns > HeifGridMaxTiles || ARows > HeifGridMaxTiles ||
       ATiles.size() != static_cast<size_t>(AColumns) * static_cast<size_t>(ARows))
     throw EPlatformError("a HEIF grid holds 1 to 256 tiles across and down");
   std::vector<TTile> tiles;

@@ -11,9 +11,9 @@
 namespace lumaret {
 
 // The most tiles a grid has across and down.
-constexpr int kHeifGridMaxTiles = 256;
+constexpr int HeifGridMaxTiles = 256;
 
-// ATiles row by row, AColumns x ARows of them (each up to kHeifGridMaxTiles), all of one size
+// ATiles row by row, AColumns x ARows of them (each up to HeifGridMaxTiles), all of one size
 // that covers AWidth x AHeight; each is released as soon as its data is copied.
 std::vector<uint8_t> AssembleHeifGrid(std::vector<std::vector<uint8_t>>& ATiles, int AColumns, int ARows,
                                       uint32_t AWidth, uint32_t AHeight);

@@ -184,11 +184,11 @@ std::vector<uint8_t> WriteJxl(const TBitmap& ABitmap, int AQuality, const TPictu
   const auto pictureBytes = static_cast<uint64_t>(ABitmap.BytesPerRow()) * h;
   const uint64_t coded = lossless ? 2 * pictureBytes : pictureBytes, bound = SaveMemoryBound(ABitmap);
   const uint64_t framePixels = (bound > coded ? bound - coded : 0) / perPixel;
-  constexpr uint32_t kGroup = 256;
+  constexpr uint32_t Group = 256;
   const bool tiled = static_cast<uint64_t>(w) * h > framePixels;
   const uint32_t side =
-      tiled ? std::max<uint32_t>(kGroup,
-                                 static_cast<uint32_t>(std::sqrt(static_cast<double>(framePixels))) / kGroup * kGroup)
+      tiled ? std::max<uint32_t>(Group,
+                                 static_cast<uint32_t>(std::sqrt(static_cast<double>(framePixels))) / Group * Group)
             : std::max(w, h);
   const uint32_t columns = (w + side - 1) / side, rows = (h + side - 1) / side;
 
@@ -196,7 +196,7 @@ std::vector<uint8_t> WriteJxl(const TBitmap& ABitmap, int AQuality, const TPictu
   const int bpp = BytesPerPixel(ABitmap.PixelFormat());
   std::vector<uint8_t> rgb;
   // The coded bytes in chunks, so that none is copied while more come.
-  constexpr size_t kChunk = size_t{1} << 20;
+  constexpr size_t Chunk = size_t{1} << 20;
   std::vector<std::vector<uint8_t>> chunks;
   size_t used = 0, total = 0;  // of the last chunk, of all
   for (uint32_t tile = 0; tile < columns * rows; ++tile) {
@@ -218,9 +218,9 @@ std::vector<uint8_t> WriteJxl(const TBitmap& ABitmap, int AQuality, const TPictu
     if (JxlEncoderAddImageFrame(settings, &format, rgb.data(), rgb.size()) != JXL_ENC_SUCCESS) fail("take the pixels");
     if (tile + 1 == columns * rows) JxlEncoderCloseInput(enc);
     for (;;) {
-      if (chunks.empty() || used == kChunk) chunks.emplace_back(kChunk), used = 0;
+      if (chunks.empty() || used == Chunk) chunks.emplace_back(Chunk), used = 0;
       uint8_t* next = chunks.back().data() + used;
-      size_t avail = kChunk - used;
+      size_t avail = Chunk - used;
       const JxlEncoderStatus status = JxlEncoderProcessOutput(enc, &next, &avail);
       total += static_cast<size_t>(next - chunks.back().data()) - used;
       used = static_cast<size_t>(next - chunks.back().data());

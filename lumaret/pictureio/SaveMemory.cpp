@@ -4,8 +4,8 @@
 namespace lumaret {
 
 uint64_t SaveMemoryHeadroom() {
-  constexpr uint64_t kHeadroomMB = 256;
-  return MegabytesFromEnvironment("LUMARET_SAVE_HEADROOM_MB", kHeadroomMB);
+  constexpr uint64_t HeadroomMB = 256;
+  return MegabytesFromEnvironment("LUMARET_SAVE_HEADROOM_MB", HeadroomMB);
 }
 
 uint64_t SaveMemoryBound(const TBitmap& ABitmap) {

@@ -19,8 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const TBatchTypes kTypes = {{"bmp", "gif", "jpeg", "jpg", "png", "tif"}, {{"bmp"}, {"jpeg", "jpg"}, {"png"}, {"tif"}}};
-const std::vector<std::string> kWritable = {"bmp", "jpeg", "jpg", "png", "tif"};
+const TBatchTypes TestTypes = {{"bmp", "gif", "jpeg", "jpg", "png", "tif"},
+                               {{"bmp"}, {"jpeg", "jpg"}, {"png"}, {"tif"}}};
+const std::vector<std::string> Writable = {"bmp", "jpeg", "jpg", "png", "tif"};
 
 class BatchPlan : public ::testing::Test {
  protected:
@@ -43,7 +44,7 @@ class BatchPlan : public ::testing::Test {
   TBatchPlan Plan(std::vector<std::string> AArgs) const {
     for (std::string& a : AArgs)
       if (a.rfind("@", 0) == 0) a = Name(a.substr(1));
-    return PlanBatch(ParseFilterOptions(AArgs, kWritable), kTypes);
+    return PlanBatch(ParseFilterOptions(AArgs, Writable), TestTypes);
   }
   // "input -> output" of each entry, both below the test's folder, with its action.
   std::vector<std::string> Lines(const TBatchPlan& APlan) const {

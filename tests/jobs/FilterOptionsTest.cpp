@@ -15,7 +15,7 @@ namespace {
 using Args = std::vector<std::string>;
 
 // The writer's types as the tool passes them (the parser takes whatever list it is given).
-const std::vector<std::string> kWritable = {"bmp", "jpeg", "jpg", "tif", "tiff", "png", "ppm"};
+const std::vector<std::string> Writable = {"bmp", "jpeg", "jpg", "tif", "tiff", "png", "ppm"};
 
 TFilterSettings Defaults() {
   TFilterSettings s;
@@ -116,7 +116,7 @@ TEST(FilterOptions, ParsesValidCommandLines) {
     expected.Inputs = {"in.bmp"};
     expected.Output = "out.png";
     c.Expect(expected);
-    const TFilterOptions got = ParseFilterOptions(c.Arguments, kWritable);
+    const TFilterOptions got = ParseFilterOptions(c.Arguments, Writable);
     EXPECT_FALSE(got.Help);
     EXPECT_EQ(got.Steps, expected.Steps);
     EXPECT_EQ(got.RecipeFile, expected.RecipeFile);
@@ -194,7 +194,7 @@ TEST(FilterOptions, RejectsUsageErrorsNamingWhatIsAllowed) {
   for (const TUsageCase& c : cases) {
     SCOPED_TRACE(c.Name);
     try {
-      ParseFilterOptions(c.Arguments, kWritable);
+      ParseFilterOptions(c.Arguments, Writable);
       ADD_FAILURE() << "accepted";
     } catch (const EUsageError& e) {
       for (const std::string& part : c.MessageParts)
@@ -234,12 +234,12 @@ TEST(FilterOptions, JobWordsGiveTheSameJob) {
                           "--seed",   "7",          "--then",       "--set",      "Contrast=3", "--preview",
                           "40x30",    "--metadata", "strip",        "--quality",  "80",         "--lossless",
                           "--format", "png",        "--output-dir", "res",        "a.bmp"},
-                         kWritable);
+                         Writable);
   std::vector<std::string> words = FilterJobWords(o);
   EXPECT_EQ(std::count(words.begin(), words.end(), "--then"), 1);
   EXPECT_EQ(std::count(words.begin(), words.end(), "--format"), 0);
   words.insert(words.end(), {"--", "a.bmp", "out.png"});
-  const TFilterOptions back = ParseFilterOptions(words, kWritable);
+  const TFilterOptions back = ParseFilterOptions(words, Writable);
   EXPECT_EQ(back.Steps, o.Steps);
   EXPECT_EQ(back.Save, o.Save);
   EXPECT_EQ(back.Preview, o.Preview);
@@ -249,18 +249,18 @@ TEST(FilterOptions, JobWordsGiveTheSameJob) {
 TEST(FilterOptions, ExtraWordsOfACaller) {
   const TExtraWords extra{{"--workers", "--scheduler"}, true};
   const TFilterOptions o = ParseFilterOptions(
-      {"--workers", "3", "--group", "1", "--scheduler=tcp://h:1", "--output-dir", "d", "a.bmp"}, kWritable, extra);
+      {"--workers", "3", "--group", "1", "--scheduler=tcp://h:1", "--output-dir", "d", "a.bmp"}, Writable, extra);
   EXPECT_EQ(o.Extra,
             (std::vector<std::pair<std::string, std::string>>{{"--workers", "3"}, {"--scheduler", "tcp://h:1"}}));
   EXPECT_EQ(o.Steps[0].Settings.FilterGroup, 1);
-  EXPECT_THROW(ParseFilterOptions({"a.bmp", "b.png"}, kWritable, extra), EUsageError);
-  EXPECT_THROW(ParseFilterOptions({"--workers", "3", "--output-dir", "d", "a.bmp"}, kWritable), EUsageError);
+  EXPECT_THROW(ParseFilterOptions({"a.bmp", "b.png"}, Writable, extra), EUsageError);
+  EXPECT_THROW(ParseFilterOptions({"--workers", "3", "--output-dir", "d", "a.bmp"}, Writable), EUsageError);
 }
 
 TEST(FilterOptions, HelpWinsOverEverythingElse) {
-  EXPECT_TRUE(ParseFilterOptions({"--set", "Blur=3", "--help"}, kWritable).Help);
+  EXPECT_TRUE(ParseFilterOptions({"--set", "Blur=3", "--help"}, Writable).Help);
   // After "--" it is a file name.
-  EXPECT_THROW(ParseFilterOptions({"--", "--help"}, kWritable), EUsageError);
+  EXPECT_THROW(ParseFilterOptions({"--", "--help"}, Writable), EUsageError);
 }
 
 }  // namespace

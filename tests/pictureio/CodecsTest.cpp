@@ -89,9 +89,9 @@ class CodecsTest : public test::PictureFileTest {
   }
 };
 
-const QStringList kHeicLossless{"heif-enc", "-L", "-p", "chroma=444", "--matrix_coefficients=0", "-o", "OUT", "IN"};
-const QStringList kAvifLossless{"avifenc", "-s", "8", "-l", "IN", "OUT"};
-const QStringList kJxlLossless{"cjxl", "IN", "OUT", "-d", "0", "-e", "3"};
+const QStringList HeicLossless{"heif-enc", "-L", "-p", "chroma=444", "--matrix_coefficients=0", "-o", "OUT", "IN"};
+const QStringList AvifLossless{"avifenc", "-s", "8", "-l", "IN", "OUT"};
+const QStringList JxlLossless{"cjxl", "IN", "OUT", "-d", "0", "-e", "3"};
 
 TEST_F(CodecsTest, PicturesDecodeAsTheEncodersOwnDecoderGivesThem) {
   const QByteArray png8 = test::EncodeWithQt(Photo(), "png");
@@ -103,15 +103,15 @@ TEST_F(CodecsTest, PicturesDecodeAsTheEncodersOwnDecoderGivesThem) {
     int Tolerance;  // against the reference decoder's pixels
   };
   const TCase cases[] = {
-      {"lossless.heic", &png8, kHeicLossless, 0},
+      {"lossless.heic", &png8, HeicLossless, 0},
       {"lossy.heic", &png8, {"heif-enc", "-q", "60", "-o", "OUT", "IN"}, 0},
       {"10bit.heif", &png16, {"heif-enc", "-b", "10", "-o", "OUT", "IN"}, 1},
-      {"lossless.avif", &png8, kAvifLossless, 0},
+      {"lossless.avif", &png8, AvifLossless, 0},
       {"lossy.avif", &png8, {"avifenc", "-s", "8", "--min", "20", "--max", "30", "IN", "OUT"}, 1},
       {"12bit.avif", &png8, {"avifenc", "-s", "8", "-d", "12", "IN", "OUT"}, 1},
-      {"lossless.jxl", &png8, kJxlLossless, 0},
+      {"lossless.jxl", &png8, JxlLossless, 0},
       {"lossy.jxl", &png8, {"cjxl", "IN", "OUT", "-d", "1.5"}, 1},
-      {"16bit.jxl", &png16, kJxlLossless, 1},
+      {"16bit.jxl", &png16, JxlLossless, 1},
   };
   const TBitmap original = FromQImage(Photo());
   for (const TCase& c : cases) {
@@ -166,7 +166,7 @@ TEST_F(CodecsTest, DisplayP3PicturesAreConvertedToSRgb) {
       {"p3.webp", test::EncodeWithQt(tagged, "webp", 100), test::EncodeWithQt(untagged, "webp", 100)},
   };
   for (const auto& [name, encoder] :
-       {std::pair{"p3.heic", kHeicLossless}, std::pair{"p3.avif", kAvifLossless}, std::pair{"p3.jxl", kJxlLossless}}) {
+       {std::pair{"p3.heic", HeicLossless}, std::pair{"p3.avif", AvifLossless}, std::pair{"p3.jxl", JxlLossless}}) {
     auto read = [this](const QString& AFile) {
       QFile f(AFile);
       EXPECT_TRUE(f.open(QIODevice::ReadOnly));
@@ -216,7 +216,7 @@ TEST_F(CodecsTest, UntaggedAndSRgbPicturesKeepTheirExactSamples) {
     return f.readAll();
   };
   for (const auto& [ext, encoder] :
-       {std::pair{"heic", kHeicLossless}, std::pair{"avif", kAvifLossless}, std::pair{"jxl", kJxlLossless}})
+       {std::pair{"heic", HeicLossless}, std::pair{"avif", AvifLossless}, std::pair{"jxl", JxlLossless}})
     cases.push_back({ext, read(EncodeWith(QString("t.") + ext, taggedPng, encoder)),
                      read(EncodeWith(QString("u.") + ext, untaggedPng, encoder)), true});
   for (const TCase& c : cases) {
@@ -310,7 +310,7 @@ TEST_F(CodecsTest, QualityAndLosslessChooseTheForm) {
 // A picture larger than a tile is a grid of tiles: lossless it decodes exactly, in our reader
 // and the format's own, lossy it stays close, and its Exif describes the whole picture.
 TEST_F(CodecsTest, PicturesLargerThanATileAreGridsThatDecodeWhole) {
-  const TBitmap original = test::MakeSynthetic(kHeifTileSide + 6, 40, 5, test::PhotoDetail);
+  const TBitmap original = test::MakeSynthetic(HeifTileSide + 6, 40, 5, test::PhotoDetail);
   std::vector<std::string> warnings;
   const TPictureMetadata source =
       ReadPictureMetadata(Write("oriented.jpg", test::OrientedJpeg(test::UprightQuadrants(), 6)), warnings);

@@ -23,7 +23,7 @@ namespace lumaret::detail {
 
 // Decoded pixels are counted at 4 bytes each, as Qt's readers hold them, against
 // PictureMemoryLimit().
-constexpr uint64_t kDecodedPixelBytes = BytesPerPixel(pf32bit);
+constexpr uint64_t DecodedPixelBytes = BytesPerPixel(pf32bit);
 
 struct TPictureType;
 
