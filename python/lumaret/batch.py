@@ -157,8 +157,8 @@ def _run_jobs(plan, words, scheduler, workers, err):
         # future would wait for a round trip each.
         for f, result in as_completed(futures, with_results=True, raise_errors=False):
             if f.status == "error":  # the task's worker died too often, or the task could not run
-                e = result[1]
-                result = (1, f"{type(e).__name__}: {e}", [])
+                error = result[1]
+                result = (1, f"{type(error).__name__}: {error}", [])
             elif f.status == "cancelled":
                 result = (1, f"the task was cancelled: {result}", [])
             results[futures[f]] = tuple(result)

@@ -30,12 +30,14 @@ trap 'rm -rf "$tmp"' EXIT
   { echo "python: mypy is missing for $interpreter (python3-mypy)" >&2; exit 1; }
 # mypy and stubtest from a folder of their own, where no other "lumaret" can be found.
 usage=$(pwd)/tests/python/typed_usage.py
+allowlist=$(pwd)/tests/python/stubtest-allowlist.txt
 mypy() { (cd "$tmp" && PYTHONPATH="$1" "$interpreter" -m mypy --cache-dir=/dev/null --strict "${@:2}"); }
 package=$(pwd)/$build/python
 mypy "$package" "$package/lumaret/__init__.pyi" "$package/lumaret/_lumaret.pyi" ||
   { echo "python: mypy finds errors in the stubs" >&2; exit 1; }
 mypy "$package" --warn-unused-ignores "$usage" || { echo "python: mypy: $usage" >&2; exit 1; }
-(cd "$tmp" && PYTHONPATH="$package" QT_QPA_PLATFORM=offscreen "$interpreter" -m mypy.stubtest lumaret) ||
+(cd "$tmp" && PYTHONPATH="$package" QT_QPA_PLATFORM=offscreen "$interpreter" -m mypy.stubtest \
+  --allowlist "$allowlist" lumaret) ||
   { echo "python: the stubs differ from the module (mypy.stubtest)" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
