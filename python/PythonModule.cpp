@@ -490,6 +490,24 @@ py::tuple FilterPictureJob(const std::vector<std::string>& AArgs, const std::str
   return py::make_tuple(result.Status, Text(result.Message), warnings);
 }
 
+// AData, the bytes of the picture file AInput, filtered as lumaret-filter's command line
+// AArgs says into the bytes of AOutput: (status, message, warnings, output bytes). Nothing is
+// read or written on disk; the names give the types, the seed and the messages.
+py::tuple FilterPictureBytes(const std::vector<std::string>& AArgs, const std::string& AInput, const py::bytes& AData,
+                             const std::string& AOutput) {
+  const TFilterOptions options = ParseOptions(AArgs);
+  std::string input = AData;
+  std::string output;
+  TPictureResult result;
+  {
+    py::gil_scoped_release release;
+    result = FilterPictureData(options, AInput, input, AOutput, output);
+  }
+  py::list warnings;
+  for (const std::string& w : result.Warnings) warnings.append(Text(w));
+  return py::make_tuple(result.Status, Text(result.Message), warnings, py::bytes(output));
+}
+
 int CombinedJobStatus(const std::vector<int>& AStatuses) {
   std::vector<TPictureResult> results;
   for (const int s : AStatuses) results.push_back({s, {}, {}, {}});
@@ -530,4 +548,10 @@ PYBIND11_MODULE(_lumaret, m) {
   m.def("plan_batch", &PlanBatch);
   m.def("filter_picture", &FilterPictureJob);
   m.def("combined_status", &CombinedJobStatus);
+  m.def("filter_picture_bytes", &FilterPictureBytes);
+  m.def("filter_groups_help", [] { return Text(FilterGroupsHelpText()); });
+  m.def("readable_extensions", [] {
+    EnsureApplication();
+    return ReadablePictureExtensions();
+  });
 }
