@@ -192,6 +192,22 @@ def _folder_pictures(names, is_dir):
     return sorted(n for n in names if os.path.splitext(n)[1].lower() in readable and not is_dir(n))
 
 
+def _expand_url(name):
+    """The pictures that a URL names: itself, or those of its folder or pattern."""
+    fs, path = _url_fs(name)
+    protocol = name.split("://", 1)[0]
+    # Listed names come without the protocol (http's keep it): they are given it back.
+    full = (lambda p: p if _is_url(p) else f"{protocol}://{p.lstrip('/') if protocol != 'file' else p}")
+    try:
+        if _PATTERN.search(path) and protocol not in ("http", "https"):
+            return sorted(full(p) for p in fs.glob(path))
+        if name.endswith("/") or fs.isdir(path):
+            return _folder_pictures([full(p) for p in fs.ls(path, detail=False)], lambda n: n.endswith("/"))
+    except Exception as e:
+        raise OSError(f"cannot list {name}: {_reason(e)}") from None
+    return [name]
+
+
 def _expand(inputs):
     """The pictures that the INPUTs name: @LIST files read, folders and URL patterns listed."""
     out = []
@@ -204,17 +220,7 @@ def _expand(inputs):
                 raise OSError(f"cannot read the list {name[1:]}: {e.strerror or e}") from None
             out += _expand([line for line in listed if line and not line.startswith("@")])
         elif _is_url(name):
-            fs, path = _url_fs(name)
-            protocol = name.split("://", 1)[0]
-            # Listed names come without the protocol (http's keep it): they are given it back.
-            full = (lambda p: p if _is_url(p) else f"{protocol}://{p.lstrip('/') if protocol != 'file' else p}")
-            if _PATTERN.search(path) and protocol not in ("http", "https"):
-                out += sorted(full(p) for p in fs.glob(path))
-            elif name.endswith("/") or fs.isdir(path):
-                entries = [full(p) for p in fs.ls(path, detail=False)]
-                out += _folder_pictures(entries, lambda n: n.endswith("/"))
-            else:
-                out.append(name)
+            out += _expand_url(name)
         elif os.path.isdir(name):
             out += _folder_pictures([os.path.join(name, n) for n in os.listdir(name)], os.path.isdir)
         else:
