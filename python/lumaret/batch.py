@@ -33,7 +33,7 @@ import tempfile
 import time
 import uuid
 import warnings
-from typing import NamedTuple, Optional
+import typing
 
 from . import _lumaret
 
@@ -44,15 +44,15 @@ _UMASK = os.umask(0o022)
 os.umask(_UMASK)
 
 
-class PictureResult(NamedTuple):
+class PictureResult(typing.NamedTuple):
     """What became of one picture: status is lumaret-filter's exit status for it (0 success,
     also when skipped; 1 file or usage error; 2 the filter's error) or None when it was not
     run (the batch was interrupted or lost its scheduler); message says why (empty on
     success); output is where its result goes (None when refused)."""
     input: str
-    status: Optional[int]
+    status: typing.Optional[int]
     message: str
-    output: Optional[str]
+    output: typing.Optional[str]
 
 
 class _UsageError(Exception):
@@ -118,7 +118,7 @@ def _is_url(name):
 
 def _url_fs(url):
     try:
-        import fsspec
+        import fsspec  # type: ignore[import]  # (no type stubs)
     except ImportError:
         raise OSError(f"{url}: URLs need fsspec (Debian's python3-fsspec)") from None
     try:
@@ -350,7 +350,7 @@ class _Batch:
                 self.message[i] = f"not run: {cause}"
 
 
-def _local_cluster(workers):
+def _local_cluster(workers, quiet):
     """A local cluster whose scheduler, nannies, workers and their HTTP servers (health and
     metrics; no dashboard) listen on the loopback address alone."""
     from distributed import LocalCluster
@@ -358,7 +358,8 @@ def _local_cluster(workers):
     # without an address), the workers too: on loopback at a free port instead.
     return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
                         dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
-                        scheduler_kwargs={"dashboard": False}, silence_logs=logging.ERROR)
+                        scheduler_kwargs={"dashboard": False},
+                        silence_logs=logging.CRITICAL + 1 if quiet else logging.ERROR)
 
 
 class _LeaveCtrlCToTheClient:
@@ -488,8 +489,9 @@ def _prepare(words, inputs, output_dir, skip_existing=False, progress=None):
     return batch
 
 
-def _execute_on(batch, words, *, client=None, workers=None, ship=False):
-    """The batch run on client, or on a local cluster of workers started and closed here."""
+def _execute_on(batch, words, *, client=None, workers=None, ship=False, quiet=False):
+    """The batch run on client, or on a local cluster of workers started and closed here
+    (with quiet, whose Dask log lines are not shown)."""
     if all(s is not None for s in batch.status):
         return
     cluster = None
@@ -497,7 +499,7 @@ def _execute_on(batch, words, *, client=None, workers=None, ship=False):
         if client is None:
             from distributed import Client
             workers = workers or os.cpu_count() or 1
-            cluster = _local_cluster(workers)
+            cluster = _local_cluster(workers, quiet)
             client = Client(cluster)
             client.register_worker_plugin(_LeaveCtrlCToTheClient())
             # Local workers share the cores: each filter takes its part of them.
@@ -601,7 +603,7 @@ def main(argv=None, err=None):
             except (OSError, TimeoutError) as e:
                 batch.not_run(f"cannot reach the scheduler {ns.scheduler}: {e}")
                 return _report(batch, time.monotonic() - start, err)
-        _execute_on(batch, words, client=client, workers=ns.workers, ship=ns.ship)
+        _execute_on(batch, words, client=client, workers=ns.workers, ship=ns.ship, quiet=True)
     except KeyboardInterrupt:
         batch.not_run("interrupted")
     finally:

@@ -136,8 +136,10 @@ def test_killed_worker_leaves_every_output_complete(tmp_path, slow_pictures):
         if proc.poll() is None:
             os.killpg(proc.pid, signal.SIGKILL)
     assert proc.returncode == 0, err
-    # One worker thread was running one picture: that picture, not the tasks queued there.
-    assert "lumaret.batch: 1 picture ran again after its worker died" in err, err
+    # The pictures that ran again: the one its thread was running, and one whose result it
+    # held if the client had not fetched it yet; not the tasks queued there.
+    reran = re.search(r"lumaret.batch: (\d+) pictures? ran again after (its|their) worker died", err)
+    assert reran and 1 <= int(reran[1]) <= 2, err
     assert contents(tmp_path) == expected
 
 
