@@ -520,14 +520,14 @@ def _execute_on(batch, words, *, client=None, workers=None, ship=False, quiet=Fa
 
 
 def run(inputs, group=None, *, output_dir, client=None, workers=None, ship=False, skip_existing=False, seed=None,
-        metadata=None, quality=None, lossless=False, options=(), **settings):
+        metadata=None, quality=None, png_compression=None, lossless=False, options=(), **settings):
     """Runs a batch as python3 -m lumaret.batch does and returns a PictureResult (input,
     status, message, output) for each picture, in the order of the inputs.
 
     inputs: paths, folders, @LIST files or URLs; output_dir: a path or a URL. client: a
     distributed.Client to run on (kept open); without one, a local cluster of workers
     processes (default: one per core) is started and closed. ship, skip_existing, seed,
-    metadata, quality and lossless are the options of the same names; settings are the
+    metadata, quality, png_compression and lossless are the options of the same names; settings are the
     stored settings by name (BlurHorizontal=20); options: more of lumaret-filter's words.
     A lost scheduler leaves the pictures not yet finished with status None.
     """
@@ -543,6 +543,8 @@ def run(inputs, group=None, *, output_dir, client=None, workers=None, ship=False
         words += ["--metadata", metadata]
     if quality is not None:
         words += ["--quality", str(quality)]
+    if png_compression is not None:
+        words += ["--png-compression", str(png_compression)]
     if lossless:
         words.append("--lossless")
     words += [str(o) for o in options]

@@ -149,9 +149,10 @@ QT_QPA_PLATFORM=offscreen "$tool" "${filter[@]}" --output-dir "$stage/ref" "$sta
 start scheduler scheduler - "$python" -m distributed.cli.dask_scheduler --host "$net.1" --port 8786 --no-dashboard
 start files files "$stage/files" "$python" -m http.server 8000 --bind "$net.2"
 start ftp files "$stage/files" "$python" -m pyftpdlib -i "$net.2" -p 2121 -w -d .
-# The test: one picture at a time per worker, its filter on the worker's share of the cores
-# (a killed worker takes one picture with it). The measure: a picture per core at a time.
-if [ "$measure" -gt 0 ]; then tasks=$threads filter_threads=1; else tasks=1 filter_threads=$threads; fi
+# The test: one picture at a time per worker on one thread, slow enough to be caught in the
+# middle (a killed worker takes one picture with it). The measure: a picture per core at a time.
+if [ "$measure" -gt 0 ]; then tasks=$threads; else tasks=1; fi
+filter_threads=1
 for w in $(seq 1 $workers); do
   start "worker$w" "worker$w" - env LUMARET_THREADS="$filter_threads" "$python" -m distributed.cli.dask_worker \
     "$scheduler" --host "$net.$((10 + w))" --nthreads "$tasks" --no-nanny --no-dashboard --death-timeout 60
