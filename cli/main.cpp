@@ -1,4 +1,6 @@
 // lumaret-filter: the program's filters without a window.
+#include <unistd.h>
+
 #include <iostream>
 #include <memory>
 #include <string>
@@ -25,5 +27,5 @@ int main(int argc, char** argv) {
     std::cout << FilterHelpText(writable);
     return ExitSuccess;
   }
-  return RunFilterJobs(options, std::cerr);
+  return RunFilterJobs(options, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
 }

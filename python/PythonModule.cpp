@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -18,9 +20,12 @@
 #include <immintrin.h>
 #endif
 
+#include <lumaret/jobs/BatchLock.h>
+#include <lumaret/jobs/BatchPlan.h>
 #include <lumaret/jobs/FilterOptions.h>
 #include <lumaret/jobs/FilterRun.h>
 #include <lumaret/jobs/HeadlessApplication.h>
+#include <lumaret/jobs/Recipe.h>
 #include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/Parallel.h>
@@ -385,7 +390,7 @@ py::list Save(const py::object& AImage, const std::string& APath, const std::str
     options.Metadata = *policy;
   } else {
     std::string words;
-    for (const auto& entry : kMetadataPolicyWords) words += (words.empty() ? "" : ", ") + std::string(entry.second);
+    for (const auto& entry : MetadataPolicyWords) words += (words.empty() ? "" : ", ") + std::string(entry.second);
     Raise(PyExc_ValueError, "metadata must be one of " + words + ", not \"" + AMetadata + "\"");
   }
   if (AQuality != 0) {
@@ -448,38 +453,113 @@ py::dict Settings() {
   return settings;
 }
 
-// lumaret-filter's command line for the batch: options and inputs, parsed as it parses them.
-TFilterOptions ParseOptions(const std::vector<std::string>& AArgs) {
-  EnsureApplication();
+// ---- Recipes. A step crosses as (group, ["NAME=VALUE", ...], seed or None) into the
+// module and as (group caption, {NAME: VALUE}, seed or None) out of it.
+
+using TStepWire = std::tuple<std::string, std::vector<std::string>, std::optional<uint64_t>>;
+
+TFilterSteps StepsOf(const std::vector<TStepWire>& ASteps) {
+  TFilterSteps steps;
+  // MakeSettings refuses a setting of another group, as apply() does.
+  for (const auto& [group, assignments, seed] : ASteps)
+    steps.push_back(TFilterStep{MakeSettings(group, assignments), seed});
+  if (steps.empty()) Raise(PyExc_ValueError, "a recipe has at least one step");
+  return steps;
+}
+
+py::list StepList(const TFilterSteps& ASteps) {
+  py::list list;
+  for (const TFilterStep& step : ASteps) {
+    py::dict settings;
+    for (const auto& [name, value] : StepSettings(step)) settings[py::str(name)] = value;
+    const std::string caption = GroupInfos().at(static_cast<size_t>(step.Settings.FilterGroup)).ButtonCaption;
+    list.append(
+        py::make_tuple(caption, settings, step.Seed ? py::object(py::int_(*step.Seed)) : py::object(py::none())));
+  }
+  return list;
+}
+
+py::list ParseRecipeText(const std::string& AText) {
   try {
-    return ParseFilterOptions(AArgs, WritablePictureExtensions());
+    return StepList(ParseRecipe(AText));
   } catch (const EUsageError& e) {
     Raise(PyExc_ValueError, e.what());
   }
 }
 
-// (input, output, status, message) of every input under --output-dir, as lumaret-filter
-// decides them; OSError when the directory is missing.
-py::list PlanBatch(const std::vector<std::string>& AArgs) {
-  const TFilterOptions options = ParseOptions(AArgs);
-  if (!options.OutputDir) throw py::value_error("--output-dir is needed");
-  TOutputDirPlan plan;
+// AName: the input file's name whose picture seeds the steps' draws (as lumaret-filter's
+// for that file); None for the steps' seeds as they are.
+py::object ApplyRecipe(const py::object& AImage, const std::vector<TStepWire>& ASteps,
+                       const std::optional<std::string>& AName, const std::string& AOrder) {
+  const TOrder order = ParseOrder(AOrder);
+  const py::array image = CheckImage(AImage, "image");
+  const TFilterSteps steps = StepsOf(ASteps);
+  const TSourcePixels source = SourceOf(image);
+  TBitmap bitmap;
+  RunReleased(FilterError, [&] {
+    bitmap = ToBitmap(source, order);
+    ApplyFilterSteps(steps, AName ? std::optional<std::string_view>(*AName) : std::nullopt, bitmap);
+  });
+  return NewImage(std::move(bitmap), order);
+}
+
+// ---- The batch: lumaret-filter's words and planner, the client's part of a run.
+
+// The batch's command line, parsed as lumaret-filter parses its own with AExtra (the batch's
+// own options that take a value) and --output-dir required; its --recipe read here, so that
+// the workers get the steps as words. ValueError for a usage error.
+TFilterOptions BatchOptions(const std::vector<std::string>& AArgs, const std::vector<std::string>& AExtra) {
+  EnsureApplication();
   try {
-    plan = PlanOutputDir(*options.OutputDir, options.Inputs);
+    return WithRecipeFile(ParseFilterOptions(AArgs, WritablePictureExtensions(), TExtraWords{AExtra, true}));
+  } catch (const EUsageError& e) {
+    Raise(PyExc_ValueError, e.what());
+  }
+}
+
+// The plan of the options; ValueError for a usage error, OSError for a folder that cannot
+// be read.
+TBatchPlan PlanBatchOf(const TFilterOptions& AOptions) {
+  EnsureApplication();
+  try {
+    return lumaret::PlanBatch(AOptions, BatchTypesOfThisBuild());
+  } catch (const EUsageError& e) {
+    Raise(PyExc_ValueError, e.what());
   } catch (const EPlatformError& e) {
     Raise(PyExc_OSError, e.what());
   }
-  py::list jobs;
-  for (size_t i = 0; i < options.Inputs.size(); ++i)
-    jobs.append(py::make_tuple(py::bytes(options.Inputs[i]), py::bytes(plan.Outputs[i]), plan.Results[i].Status,
-                               Text(plan.Results[i].Message)));
-  return jobs;
 }
 
-// AInput of lumaret-filter's command line AArgs filtered into AOutput: (status, message).
-py::tuple FilterPictureJob(const std::vector<std::string>& AArgs, const std::string& AInput,
+const char* ActionWord(TBatchAction AAction) {
+  switch (AAction) {
+    case TBatchAction::Run: return "run";
+    case TBatchAction::Skip: return "skip";
+    case TBatchAction::Refuse: return "refuse";
+  }
+  return "";
+}
+
+// Results from Python, one (status, message, warnings) per entry of the plan.
+std::vector<TPictureResult> ResultsOf(
+    const std::vector<std::tuple<int, std::string, std::vector<std::string>>>& AResults) {
+  std::vector<TPictureResult> results;
+  for (const auto& [status, message, warnings] : AResults) results.push_back({status, message, {}, warnings});
+  return results;
+}
+
+// AInput of the job words AWords (FilterJobWords) filtered into AOutput: (status, message,
+// warnings).
+py::tuple FilterPictureJob(const std::vector<std::string>& AWords, const std::string& AInput,
                            const std::string& AOutput) {
-  const TFilterOptions options = ParseOptions(AArgs);
+  std::vector<std::string> args = AWords;
+  args.insert(args.end(), {"--", AInput, AOutput});
+  EnsureApplication();
+  TFilterOptions options;
+  try {
+    options = ParseFilterOptions(args, WritablePictureExtensions());
+  } catch (const EUsageError& e) {
+    Raise(PyExc_ValueError, e.what());
+  }
   TPictureResult result;
   {
     py::gil_scoped_release release;
@@ -490,12 +570,20 @@ py::tuple FilterPictureJob(const std::vector<std::string>& AArgs, const std::str
   return py::make_tuple(result.Status, Text(result.Message), warnings);
 }
 
-// AData, the bytes of the picture file AInput, filtered as lumaret-filter's command line
-// AArgs says into the bytes of AOutput: (status, message, warnings, output bytes). Nothing is
-// read or written on disk; the names give the types, the seed and the messages.
-py::tuple FilterPictureBytes(const std::vector<std::string>& AArgs, const std::string& AInput, const py::bytes& AData,
+// AData, the bytes of the picture file AInput, filtered as the job words AWords
+// (FilterJobWords) say into the bytes of AOutput: (status, message, warnings, output bytes).
+// Nothing is read or written on disk; the names give the types, the seed and the messages.
+py::tuple FilterPictureBytes(const std::vector<std::string>& AWords, const std::string& AInput, const py::bytes& AData,
                              const std::string& AOutput) {
-  const TFilterOptions options = ParseOptions(AArgs);
+  std::vector<std::string> args = AWords;
+  args.insert(args.end(), {"--", AInput, AOutput});
+  EnsureApplication();
+  TFilterOptions options;
+  try {
+    options = ParseFilterOptions(args, WritablePictureExtensions());
+  } catch (const EUsageError& e) {
+    Raise(PyExc_ValueError, e.what());
+  }
   std::string input = AData;
   std::string output;
   TPictureResult result;
@@ -545,7 +633,89 @@ PYBIND11_MODULE(_lumaret, m) {
     EnsureApplication();
     return WritablePictureExtensions();
   });
-  m.def("plan_batch", &PlanBatch);
+  m.def("parse_recipe", &ParseRecipeText);
+  m.def("recipe_steps", [](const std::vector<TStepWire>& ASteps) { return StepList(StepsOf(ASteps)); });
+  m.def("recipe_text", [](const std::vector<TStepWire>& ASteps, const std::string& AComment) {
+    return RecipeText(StepsOf(ASteps), AComment);
+  });
+  m.def("apply_recipe", &ApplyRecipe);
+
+  py::class_<TFilterOptions>(m, "BatchOptions")
+      .def_property_readonly("extra", [](const TFilterOptions& o) { return o.Extra; })
+      .def_property_readonly("dry_run", [](const TFilterOptions& o) { return o.DryRun; })
+      .def_property_readonly("report",
+                             [](const TFilterOptions& o) {
+                               return o.ReportFile ? py::object(py::bytes(*o.ReportFile)) : py::object(py::none());
+                             })
+      .def_property_readonly("output_dir", [](const TFilterOptions& o) { return py::bytes(o.OutputDir.value_or("")); })
+      .def_property_readonly("inputs",
+                             [](const TFilterOptions& o) {
+                               py::list inputs;
+                               for (const std::string& i : o.Inputs) inputs.append(py::bytes(i));
+                               return inputs;
+                             })
+      // The same batch of other inputs into another DIR (the stand-in of a URL's folder).
+      .def("with_inputs",
+           [](const TFilterOptions& o, const std::vector<std::string>& AInputs, const std::string& AOutputDir) {
+             TFilterOptions options = o;
+             options.Inputs = AInputs;
+             options.OutputDir = AOutputDir;
+             return options;
+           })
+      .def_property_readonly("words", [](const TFilterOptions& o) {
+        py::list words;
+        for (const std::string& w : FilterJobWords(o)) words.append(py::bytes(w));
+        return words;
+      });
+  m.def("batch_options", &BatchOptions);
+  py::class_<TBatchPlan>(m, "BatchPlan")
+      .def_property_readonly("output_dir", [](const TBatchPlan& p) { return py::bytes(p.OutputDir); })
+      .def_property_readonly("entries",
+                             [](const TBatchPlan& p) {
+                               py::list entries;
+                               for (const TBatchEntry& e : p.Entries)
+                                 entries.append(py::make_tuple(py::bytes(e.Input), py::bytes(e.Output),
+                                                               ActionWord(e.Action), Text(e.Message)));
+                               return entries;
+                             })
+      .def_property_readonly("refused", &TBatchPlan::Refused)
+      .def("text", [](const TBatchPlan& p) { return Text(BatchPlanText(p)); })
+      .def("refusal_text",
+           [](const TBatchPlan& p, const std::string& AProgram) { return Text(BatchRefusalText(AProgram, p)); })
+      .def("make_folders",
+           [](const TBatchPlan& p) {
+             try {
+               MakeOutputFolders(p);
+             } catch (const EPlatformError& e) {
+               Raise(PyExc_OSError, e.what());
+             }
+           })
+      .def("write_report",
+           [](const TBatchPlan& p, const std::string& APath,
+              const std::vector<std::tuple<int, std::string, std::vector<std::string>>>& AResults) {
+             try {
+               WriteBatchReport(APath, p, ResultsOf(AResults));
+             } catch (const EPlatformError& e) {
+               Raise(PyExc_OSError, e.what());
+             }
+           })
+      .def("summary", [](const TBatchPlan& p, const std::string& AProgram,
+                         const std::vector<std::tuple<int, std::string, std::vector<std::string>>>& AResults,
+                         double ASeconds) { return Text(BatchSummary(AProgram, p, ResultsOf(AResults), ASeconds)); });
+  m.def("plan_batch", &PlanBatchOf);
+  py::class_<TBatchLock>(m, "BatchLock")
+      .def(py::init([](const std::string& ADir) {
+        try {
+          return std::make_unique<TBatchLock>(ADir);
+        } catch (const EPlatformError& e) {
+          Raise(PyExc_OSError, e.what());
+        }
+      }))
+      .def("release", &TBatchLock::Release)
+      .def("__enter__", [](py::object ASelf) { return ASelf; })
+      .def("__exit__", [](TBatchLock& ALock, py::args) { ALock.Release(); });
+  m.def("batch_help", &BatchOptionsHelp);
+  m.def("progress_bar", &ProgressBar);
   m.def("filter_picture", &FilterPictureJob);
   m.def("combined_status", &CombinedJobStatus);
   m.def("filter_picture_bytes", &FilterPictureBytes);

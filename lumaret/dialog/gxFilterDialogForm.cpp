@@ -27,7 +27,7 @@ QPalette SharedPanelPalette() {
 
 }  // namespace
 
-int32_t ControlTag(const QObject* AControl) { return AControl ? AControl->property(kTagProperty).toInt() : 0; }
+int32_t ControlTag(const QObject* AControl) { return AControl ? AControl->property(TagProperty).toInt() : 0; }
 
 TgxControlPanel::TgxControlPanel(QWidget* AParent) : QWidget(AParent) { KeepLightPalette(); }
 

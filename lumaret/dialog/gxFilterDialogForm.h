@@ -38,7 +38,7 @@ class TgxControlPanel : public QWidget {
 
 // The dynamic property that carries a control's tag (1, 2, ... for radio buttons and
 // track bars).
-inline constexpr const char* kTagProperty = "Tag";
+inline constexpr const char* TagProperty = "Tag";
 int32_t ControlTag(const QObject* AControl);
 
 class TgxFilterDialogForm : public QDialog {

@@ -267,7 +267,7 @@ bool TgxFilterPreviewDialog::Execute() {
           auto* radio = new QRadioButton(caption, panel);
           radio->setGeometry(item.Left, item.Top, item.Width, RadioButtonHeight);
           radio->setChecked(item.Checked);
-          radio->setProperty(kTagProperty, item.Tag);
+          radio->setProperty(TagProperty, item.Tag);
           // Reports becoming checked only; the radio that loses the check stays silent.
           connect(radio, &QRadioButton::toggled, radio, [this, radio, panel, beforeRadios](bool AChecked) {
             UpdateRadioTabStops(panel, beforeRadios);
@@ -285,7 +285,7 @@ bool TgxFilterPreviewDialog::Execute() {
           bar->setValue(item.Position);
           bar->setTickInterval(item.Frequency);
           bar->setTickPosition(QSlider::TicksAbove);
-          bar->setProperty(kTagProperty, item.Tag);
+          bar->setProperty(TagProperty, item.Tag);
           bar->setAccessibleName(QString::fromStdString(names[i]));
           FollowValueWithToolTip(bar);
           connect(bar, &QSlider::valueChanged, bar, [this, bar](int) { GuardedCall([&] { ControlChanged(bar); }); });

@@ -165,7 +165,7 @@ void ResampleBilinear(const TBitmap& ASource, TBitmap& ADest) {
   if (ASource.PixelFormat() != pf24bit || ADest.PixelFormat() != pf24bit)
     throw EPlatformError("Bilinear resampling needs 24-bit bitmaps");
   // A source below 2 x 2 has no second row or column to interpolate with.
-  if (ASource.Width() < 2 || ASource.Height() < 2) throw EPlatformError(kScanLineOutOfRange);
+  if (ASource.Width() < 2 || ASource.Height() < 2) throw EPlatformError(ScanLineOutOfRange);
   if (&ASource == &ADest) {  // resampling in place reads from a copy
     const TBitmap copy(ASource);
     ResampleBilinear(copy, ADest);

@@ -2,7 +2,9 @@
 #include <charconv>
 #include <string_view>
 
+#include <lumaret/jobs/BatchPlan.h>
 #include <lumaret/jobs/FilterOptions.h>
+#include <lumaret/jobs/Recipe.h>
 #include <lumaret/platform/Random.h>
 #include <lumaret/platform/Strings.h>
 
@@ -66,7 +68,7 @@ int32_t ParseBench(std::string_view AText) {
 TMetadataPolicy ParseMetadataPolicy(const std::string& AText) {
   if (const auto policy = MetadataPolicyOf(AText)) return *policy;
   std::string words;
-  for (const auto& entry : kMetadataPolicyWords) words += (words.empty() ? "" : ", ") + std::string(entry.second);
+  for (const auto& entry : MetadataPolicyWords) words += (words.empty() ? "" : ", ") + std::string(entry.second);
   throw EUsageError("--metadata must be one of " + words + ", got " + Quoted(AText));
 }
 
@@ -185,7 +187,8 @@ TFilterStep ParseStepWords(const std::vector<std::string>& AWords) {
   return step;
 }
 
-TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs, const std::vector<std::string>& AWritable) {
+TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs, const std::vector<std::string>& AWritable,
+                                  const TExtraWords& AExtra) {
   TFilterOptions o;
   // --help is answered whatever else the line holds.
   for (const std::string& arg : AArgs) {
@@ -197,9 +200,13 @@ TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs, const s
     }
   }
   std::vector<std::string> positional;
+  std::vector<std::string> batchWords;  // given, for the message when --output-dir is missing
   bool optionsEnded = false;
   TFilterStep step = DefaultStep();
   bool stepWords = false;  // the current step has words of its own, or follows --then
+  const auto isExtra = [&](const std::string& AName) {
+    return std::find(AExtra.ValueOptions.begin(), AExtra.ValueOptions.end(), AName) != AExtra.ValueOptions.end();
+  };
   for (size_t i = 0; i < AArgs.size(); ++i) {
     const std::string& arg = AArgs[i];
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
@@ -221,14 +228,26 @@ TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs, const s
       o.Save.Lossless = true;
       continue;
     }
+    if (bool* flag = arg == "--recursive"       ? &o.Recursive
+                     : arg == "--overwrite"     ? &o.Overwrite
+                     : arg == "--skip-existing" ? &o.SkipExisting
+                     : arg == "--dry-run"       ? &o.DryRun
+                                                : nullptr) {
+      *flag = true;
+      batchWords.push_back(arg);
+      continue;
+    }
     const std::string name = arg.substr(0, arg.find('='));
     if (!IsStepOption(name) && name != "--preview" && name != "--bench" && name != "--output-dir" &&
-        name != "--metadata" && name != "--quality" && name != "--png-compression" && name != "--recipe")
+        name != "--metadata" && name != "--quality" && name != "--png-compression" && name != "--recipe" &&
+        name != "--format" && name != "--name" && name != "--report" && !isExtra(name))
       throw EUsageError("unknown option " + Quoted(arg) + "; see --help");
     const auto [option, value] = OptionValue(AArgs, i);
     if (IsStepOption(option)) {
       ApplyStepOption(step, option, value);
       stepWords = true;
+    } else if (isExtra(option)) {
+      o.Extra.emplace_back(option, value);
     } else if (option == "--preview") {
       o.Preview = ParsePreview(value);
     } else if (option == "--bench") {
@@ -242,6 +261,20 @@ TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs, const s
     } else if (option == "--recipe") {
       if (value.empty()) throw EUsageError("--recipe needs a file");
       o.RecipeFile = value;
+    } else if (option == "--format") {
+      const std::string ext = !value.empty() && value[0] == '.' ? value.substr(1) : value;
+      if (!HasExtensionOf("." + ext, AWritable))
+        throw EUsageError("--format must be one of " + JoinedExtensions(AWritable) + ", got " + Quoted(value));
+      o.Format = ext;
+      batchWords.push_back(option);
+    } else if (option == "--name") {
+      ParseNameTemplate(value);
+      o.NameTemplate = value;
+      batchWords.push_back(option);
+    } else if (option == "--report") {
+      if (value.empty()) throw EUsageError("--report needs a file");
+      o.ReportFile = value;
+      batchWords.push_back(option);
     } else {
       if (value.empty()) throw EUsageError("--output-dir needs a directory");
       o.OutputDir = value;
@@ -254,12 +287,15 @@ TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs, const s
   } else {
     o.Steps.push_back(step);
   }
+  if (o.Overwrite && o.SkipExisting) throw EUsageError("--overwrite and --skip-existing exclude each other");
 
   if (o.OutputDir) {
     if (positional.empty()) throw EUsageError("--output-dir needs at least one INPUT");
     o.Inputs = std::move(positional);
     return o;
   }
+  if (AExtra.OutputDirRequired) throw EUsageError("--output-dir DIR is needed");
+  if (!batchWords.empty()) throw EUsageError(batchWords.front() + " goes with --output-dir DIR");
   if (positional.size() != 2)
     throw EUsageError("expected INPUT OUTPUT (or --output-dir DIR INPUT...), got " + IntToStr(positional.size()) +
                       " file names; see --help");
@@ -269,6 +305,71 @@ TFilterOptions ParseFilterOptions(const std::vector<std::string>& AArgs, const s
   o.Inputs = {positional[0]};
   o.Output = positional[1];
   return o;
+}
+
+std::vector<std::string> FilterJobWords(const TFilterOptions& AOptions) {
+  std::vector<std::string> words;
+  for (const TFilterStep& step : AOptions.Steps) {
+    if (!words.empty()) words.push_back("--then");
+    const std::vector<std::string> stepWords = StepWords(step);
+    words.insert(words.end(), stepWords.begin(), stepWords.end());
+  }
+  if (AOptions.Preview)
+    words.insert(words.end(),
+                 {"--preview", IntToStr(AOptions.Preview->Width) + "x" + IntToStr(AOptions.Preview->Height)});
+  if (AOptions.BenchRuns > 0) words.insert(words.end(), {"--bench", IntToStr(AOptions.BenchRuns)});
+  for (const auto& [policy, word] : MetadataPolicyWords)
+    if (policy == AOptions.Save.Metadata && policy != TMetadataPolicy::Keep)
+      words.insert(words.end(), {"--metadata", std::string(word)});
+  if (AOptions.Save.Quality) words.insert(words.end(), {"--quality", IntToStr(*AOptions.Save.Quality)});
+  if (AOptions.Save.PngCompression) {
+    words.push_back("--png-compression");
+    words.push_back(IntToStr(*AOptions.Save.PngCompression));
+  }
+  if (AOptions.Save.Lossless) words.push_back("--lossless");
+  return words;
+}
+
+std::string BatchOptionsHelp() {
+  return "Steps:\n"
+         "  --group G          filter group, by number or button caption (default 0)\n"
+         "  --set NAME=VALUE   a stored setting; settings not given keep their defaults\n"
+         "  --seed N           repeatable randomness: the step's generator is seeded from\n"
+         "                     N and the input's file name (without it, from the clock)\n"
+         "  --then             ends a step; the next starts from the defaults again\n"
+         "  --recipe FILE      the steps are FILE's lines, one step a line in the words\n"
+         "                     above ('#' starts a comment)\n"
+         "\n"
+         "Saving:\n"
+         "  --metadata WHAT    what the result keeps of INPUT's Exif, XMP, IPTC and comment:\n"
+         "                     keep (the default; brought up to date: upright, new size, no\n"
+         "                     thumbnail), strip (none), no-location (all but GPS and places)\n"
+         "  --quality N        1 to 100, for jpg (default 95), webp, heic, avif and jxl\n"
+         "                     (default lossless for webp and jxl; 100 is lossless for webp)\n"
+         "  --png-compression N\n"
+         "                     0 (stored) to 9 (smallest), zlib's scale, for png (default " +
+         IntToStr(DefaultPngCompression) +
+         ")\n"
+         "  --lossless         the lossless form of webp, heic, avif and jxl\n"
+         "\n"
+         "Batch:\n"
+         "  --output-dir DIR   write each INPUT's result into DIR (made when missing), in\n"
+         "                     parallel; an INPUT that is a folder stands for its pictures\n"
+         "  --format EXT       the results' type (default: each INPUT's own where it is\n"
+         "                     writable, else png)\n"
+         "  --name TEMPLATE    each result's name (default '{stem}{ext}'): {stem} the INPUT's\n"
+         "                     name without its extension, {ext} the result's extension\n"
+         "                     with its dot, {parent} the name of the INPUT's folder, {n} its\n"
+         "                     number in the batch ({n:3}: three digits, 001)\n"
+         "  --recursive        a folder's pictures at every depth, its tree mirrored in DIR\n"
+         "  --overwrite        replace results that exist\n"
+         "  --skip-existing    leave INPUTs whose result exists alone (resumes a batch)\n"
+         "  --dry-run          print each INPUT -> result and exit, writing nothing\n"
+         "  --report FILE      one line per INPUT (input, status, message, output) as TSV\n"
+         "  Nothing runs when two INPUTs would have one result, a result would replace an\n"
+         "  INPUT, or a result exists without --overwrite or --skip-existing; nor while\n"
+         "  another batch writes into DIR. Each failure is reported with its INPUT, then a\n"
+         "  line sums up.\n";
 }
 
 std::string FilterHelpText(const std::vector<std::string>& AWritable) {
@@ -281,30 +382,13 @@ std::string FilterHelpText(const std::vector<std::string>& AWritable) {
       "\n"
       "Runs the filter that each step's group and mode select on a picture, step after step,\n"
       "and writes the result.\n"
+      "\n" +
+      BatchOptionsHelp() +
       "\n"
-      "  --group G          filter group, by number or button caption (default 0)\n"
-      "  --set NAME=VALUE   a stored setting; settings not given keep their defaults\n"
-      "  --seed N           repeatable randomness: the step's generator is seeded from\n"
-      "                     N and the input's file name (without it, from the clock)\n"
-      "  --then             ends a step; the next starts from the defaults again\n"
-      "  --recipe FILE      the steps are FILE's lines, one step a line in the words\n"
-      "                     above ('#' starts a comment)\n"
+      "Other options:\n"
       "  --preview WxH      filter what the dialog previews in an area of W x H pixels\n"
       "  --bench N          run the filter N times on fresh copies; print minimum and\n"
       "                     median time of the filter alone to standard error\n"
-      "  --metadata WHAT    what the result keeps of INPUT's Exif, XMP, IPTC and comment:\n"
-      "                     keep (the default; brought up to date: upright, new size, no\n"
-      "                     thumbnail), strip (none), no-location (all but GPS and places)\n"
-      "  --quality N        1 to 100, for jpg (default 95), webp, heic, avif and jxl\n"
-      "                     (default lossless for webp and jxl; 100 is lossless for webp)\n"
-      "  --png-compression N\n"
-      "                     0 (stored) to 9 (smallest), zlib's scale, for png (default " +
-      IntToStr(DefaultPngCompression) +
-      ")\n"
-      "  --lossless         the lossless form of webp, heic, avif and jxl\n"
-      "  --output-dir DIR   write each INPUT's result to DIR/<base name>.png, in parallel\n"
-      "                     (a later INPUT whose base name is taken, or whose result\n"
-      "                     would replace an INPUT, is reported and not processed)\n"
       "  --help             this text\n"
       "  --                 end of options (for file names beginning with -)\n"
       "\n"

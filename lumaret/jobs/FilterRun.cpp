@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <QFile>
 #include <algorithm>
 #include <atomic>
@@ -9,15 +7,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <mutex>
 #include <optional>
 #include <ostream>
-#include <set>
 #include <sstream>
 #include <thread>
 #include <utility>
 
 #include <lumaret/dialog/gxFitResample.h>
+#include <lumaret/jobs/BatchLock.h>
 #include <lumaret/jobs/FilterRun.h>
 #include <lumaret/jobs/Recipe.h>
 #include <lumaret/pictureio/PictureIO.h>
@@ -81,13 +79,6 @@ std::string BenchFilter(const TFilterSteps& ASteps, const std::string& AInput, T
 
 TPictureResult Failure(int AStatus, std::string AMessage) { return {AStatus, std::move(AMessage), {}, {}}; }
 
-// Device and inode of an existing file, to recognise the same file under another name.
-std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& APath) {
-  struct stat st {};
-  if (::stat(APath.c_str(), &st) != 0) return std::nullopt;
-  return std::make_pair(st.st_dev, st.st_ino);
-}
-
 void Report(std::ostream& AErr, const std::string& AInput, const TPictureResult& AResult) {
   for (const std::string& note : AResult.Notes) AErr << ProgramName << ": " << AInput << ": " << note << '\n';
   for (const std::string& warning : AResult.Warnings)
@@ -126,23 +117,44 @@ TPictureResult RunPicture(const TFilterOptions& AOptions, const std::string& AIn
   }
 }
 
-int RunOutputDir(const TFilterOptions& AOptions, std::ostream& AErr) {
-  TOutputDirPlan plan;
-  try {
-    plan = PlanOutputDir(*AOptions.OutputDir, AOptions.Inputs);
-  } catch (const EPlatformError& e) {
-    AErr << ProgramName << ": " << e.what() << '\n';
-    return ExitFailure;
+// The bar on a terminal, drawn again by each job that ends.
+class TProgress {
+ public:
+  TProgress(std::ostream& AErr, size_t ATotal, bool AShown) : FErr(AErr), FTotal(ATotal), FShown(AShown && ATotal) {
+    Draw();
   }
-  const std::vector<std::string>& inputs = AOptions.Inputs;
-  std::vector<TPictureResult>& results = plan.Results;
-  const std::vector<size_t>& jobs = plan.Jobs;
+  void Step() {
+    const std::lock_guard<std::mutex> guard(FMutex);
+    ++FDone;
+    Draw();
+  }
 
+ private:
+  void Draw() {
+    if (!FShown) return;
+    FErr << '\r' << ProgressBar(FDone, FTotal) << (FDone == FTotal ? "\n" : "") << std::flush;
+  }
+  std::ostream& FErr;
+  const size_t FTotal;
+  const bool FShown;
+  size_t FDone = 0;
+  std::mutex FMutex;
+};
+
+// Each entry of APlan to run, in parallel; the others keep their default result.
+std::vector<TPictureResult> RunBatchJobs(const TFilterOptions& AOptions, const TBatchPlan& APlan, std::ostream& AErr,
+                                         bool ATerminal) {
+  std::vector<TPictureResult> results(APlan.Entries.size());
+  std::vector<size_t> jobs;
+  for (size_t i = 0; i < APlan.Entries.size(); ++i)
+    if (APlan.Entries[i].Action == TBatchAction::Run) jobs.push_back(i);
+  TProgress progress(AErr, jobs.size(), ATerminal);
   std::atomic<size_t> next{0};
   auto worker = [&] {
     for (size_t j = next++; j < jobs.size(); j = next++) {
-      const size_t i = jobs[j];
-      results[i] = FilterPicture(AOptions, inputs[i], plan.Outputs[i]);
+      const TBatchEntry& e = APlan.Entries[jobs[j]];
+      results[jobs[j]] = FilterPicture(AOptions, e.Input, e.Output);
+      progress.Step();
     }
   };
   const size_t threadCount =
@@ -152,9 +164,53 @@ int RunOutputDir(const TFilterOptions& AOptions, std::ostream& AErr) {
     pool.reserve(threadCount);
     for (size_t t = 0; t < threadCount; ++t) pool.emplace_back(worker);
   }
+  return results;
+}
 
-  for (size_t i = 0; i < inputs.size(); ++i) Report(AErr, inputs[i], results[i]);
-  return CombinedStatus(results);
+int RunOutputDir(const TFilterOptions& AOptions, std::ostream& AOut, std::ostream& AErr, bool ATerminal) {
+  const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  const TBatchTypes types = BatchTypesOfThisBuild();
+  try {
+    TBatchPlan plan = PlanBatch(AOptions, types);
+    if (AOptions.DryRun) {
+      AOut << BatchPlanText(plan);
+      return plan.Refused() ? ExitFailure : ExitSuccess;
+    }
+    const auto refuse = [&] {
+      AErr << BatchRefusalText(ProgramName, plan);
+      if (AOptions.ReportFile) WriteBatchReport(*AOptions.ReportFile, plan, {});
+      return ExitFailure;
+    };
+    // A folder that another batch holds is refused first; the plan is made again under
+    // the lock, so that what the folder holds now counts.
+    if (!plan.Refused()) MakeOutputFolders(plan);
+    std::optional<TBatchLock> lock;
+    if (std::filesystem::is_directory(plan.OutputDir)) {
+      lock.emplace(plan.OutputDir);
+      lock->RemoveOnSignals();
+      plan = PlanBatch(AOptions, types);
+    }
+    if (plan.Refused()) return refuse();
+    MakeOutputFolders(plan);
+
+    std::vector<TPictureResult> results = RunBatchJobs(AOptions, plan, AErr, ATerminal);
+    for (size_t i = 0; i < plan.Entries.size(); ++i) Report(AErr, plan.Entries[i].Input, results[i]);
+    int status = CombinedStatus(results);
+    if (AOptions.ReportFile) {
+      try {
+        WriteBatchReport(*AOptions.ReportFile, plan, results);
+      } catch (const EPlatformError& e) {
+        AErr << ProgramName << ": " << e.what() << '\n';
+        status = ExitFailure;
+      }
+    }
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    AErr << BatchSummary(ProgramName, plan, results, seconds.count()) << '\n';
+    return status;
+  } catch (const std::exception& e) {
+    AErr << ProgramName << ": " << e.what() << '\n';
+    return ExitFailure;
+  }
 }
 
 }  // namespace
@@ -180,51 +236,12 @@ void SavePictureFile(const TBitmap& ABitmap, const std::string& APath, const TSa
   SavePicture(ABitmap, FileName(APath), AOptions, ASource, AWarnings);
 }
 
-TOutputDirPlan PlanOutputDir(const std::string& ADir, const std::vector<std::string>& AInputs) {
-  namespace fs = std::filesystem;
-  const fs::path dir(ADir);
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec))
-    throw EPlatformError("output directory " + dir.string() + " does not exist or is not a directory");
-  TOutputDirPlan plan;
-  plan.Outputs.resize(AInputs.size());
-  plan.Results.resize(AInputs.size());
-  // The first input claims an output name, a later input with the same base name is
-  // refused, and no result may replace an input file.
-  std::set<std::pair<dev_t, ino_t>> inputFiles;
-  for (const std::string& input : AInputs)
-    if (const auto id = FileIdentity(input)) inputFiles.insert(*id);
-  std::map<std::string, size_t> claimed;
-  for (size_t i = 0; i < AInputs.size(); ++i) {
-    const fs::path base = fs::path(AInputs[i]).stem();
-    if (base.empty()) {
-      plan.Results[i] = Failure(ExitFailure, "No file name to derive the output's name from");
-      continue;
-    }
-    const std::string output = (dir / base).string() + ".png";
-    if (const auto [it, fresh] = claimed.emplace(output, i); !fresh) {
-      plan.Results[i] = Failure(
-          ExitFailure, "Not processed: its output " + output + " is already the result of " + AInputs[it->second]);
-      continue;
-    }
-    if (const auto id = FileIdentity(output); id && inputFiles.count(*id)) {
-      plan.Results[i] = Failure(ExitFailure, "Not processed: its output " + output + " is one of the input files");
-      continue;
-    }
-    plan.Outputs[i] = output;
-    plan.Jobs.push_back(i);
-  }
-  return plan;
-}
-
-int CombinedStatus(const std::vector<TPictureResult>& AResults) {
-  bool failed = false, allFilterErrors = true;
-  for (const TPictureResult& r : AResults) {
-    if (r.Status == ExitSuccess) continue;
-    failed = true;
-    allFilterErrors = allFilterErrors && r.Status == ExitFilterError;
-  }
-  return !failed ? ExitSuccess : (allFilterErrors ? ExitFilterError : ExitFailure);
+TBatchTypes BatchTypesOfThisBuild() {
+  TBatchTypes types;
+  types.Readable = ReadablePictureExtensions();
+  for (const TPictureFileType& t : PictureFileTypes())
+    if (t.Writable) types.Writable.push_back(t.Extensions);
+  return types;
 }
 
 TPictureResult FilterPicture(const TFilterOptions& AOptions, const std::string& AInput, const std::string& AOutput) {
@@ -271,7 +288,7 @@ TFilterOptions WithRecipeFile(const TFilterOptions& AOptions) {
   return options;
 }
 
-int RunFilterJobs(const TFilterOptions& AOptions, std::ostream& AErr) {
+int RunFilterJobs(const TFilterOptions& AOptions, std::ostream& AOut, std::ostream& AErr, bool AErrIsTerminal) {
   TFilterOptions options;
   try {
     options = WithRecipeFile(AOptions);
@@ -279,7 +296,7 @@ int RunFilterJobs(const TFilterOptions& AOptions, std::ostream& AErr) {
     AErr << ProgramName << ": " << e.what() << '\n';
     return ExitFailure;
   }
-  if (options.OutputDir) return RunOutputDir(options, AErr);
+  if (options.OutputDir) return RunOutputDir(options, AOut, AErr, AErrIsTerminal);
   const TPictureResult result = FilterPicture(options, options.Inputs.at(0), options.Output);
   Report(AErr, options.Inputs.at(0), result);
   return result.Status;

@@ -73,19 +73,26 @@ TFilterSteps ParseRecipe(std::string_view AText) {
   return steps;
 }
 
-std::vector<std::string> StepWords(const TFilterStep& AStep) {
+std::vector<std::pair<std::string, int32_t>> StepSettings(const TFilterStep& AStep) {
   const int32_t group = AStep.Settings.FilterGroup;
   const TGroupInfo& info = GroupInfos().at(static_cast<size_t>(group));
-  std::vector<std::string> words = {"--group", info.ButtonCaption};
   TFilterSettings defaults;
   SetDefaultSettings(defaults);
+  std::vector<std::pair<std::string, int32_t>> settings;
   for (const TSettingInfo& s : SettingInfos()) {
     if (s.Group != group) continue;
     const int32_t value = AStep.Settings.*(s.Field);
-    if (s.Field == info.ModeField || value != defaults.*(s.Field)) {
-      words.push_back("--set");
-      words.push_back(std::string(s.Name) + "=" + IntToStr(value));
-    }
+    if (s.Field == info.ModeField || value != defaults.*(s.Field)) settings.emplace_back(s.Name, value);
+  }
+  return settings;
+}
+
+std::vector<std::string> StepWords(const TFilterStep& AStep) {
+  const TGroupInfo& info = GroupInfos().at(static_cast<size_t>(AStep.Settings.FilterGroup));
+  std::vector<std::string> words = {"--group", info.ButtonCaption};
+  for (const auto& [name, value] : StepSettings(AStep)) {
+    words.push_back("--set");
+    words.push_back(name + "=" + IntToStr(value));
   }
   if (AStep.Seed) {
     words.push_back("--seed");
@@ -108,13 +115,13 @@ std::string RecipeText(const TFilterSteps& ASteps, std::string_view AComment) {
   return text;
 }
 
-void ApplyFilterStep(const TFilterStep& AStep, std::string_view AInput, TBitmap& ABitmap) {
+void ApplyFilterStep(const TFilterStep& AStep, std::optional<std::string_view> AInput, TBitmap& ABitmap) {
   std::optional<TRandomSeedScope> seeded;
-  if (AStep.Seed) seeded.emplace(PictureSeed(*AStep.Seed, AInput));
+  if (AStep.Seed) seeded.emplace(AInput ? PictureSeed(*AStep.Seed, *AInput) : *AStep.Seed);
   ApplyFilter(AStep.Settings, ABitmap);
 }
 
-void ApplyFilterSteps(const TFilterSteps& ASteps, std::string_view AInput, TBitmap& ABitmap) {
+void ApplyFilterSteps(const TFilterSteps& ASteps, std::optional<std::string_view> AInput, TBitmap& ABitmap) {
   for (const TFilterStep& step : ASteps) ApplyFilterStep(step, AInput, ABitmap);
 }
 

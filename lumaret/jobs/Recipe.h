@@ -4,8 +4,11 @@
 // with '#' starting a comment and blank lines skipped; a word holding a space is quoted
 // ("Adjust color" or 'Adjust color'). Each step starts from the default settings. No Qt,
 // no file access.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <lumaret/platform/Bitmap.h>
@@ -17,8 +20,12 @@ namespace lumaret {
 // recipe without steps.
 TFilterSteps ParseRecipe(std::string_view AText);
 
-// A step's words: --group and its caption, --set for the group's mode setting and for each
-// of its settings that differs from the default, --seed when the step has one.
+// The settings a step names: the group's mode setting and each of its settings that
+// differs from the default, in the order of SettingInfos().
+std::vector<std::pair<std::string, int32_t>> StepSettings(const TFilterStep& AStep);
+
+// A step's words: --group and its caption, --set for each of StepSettings, --seed when the
+// step has one.
 std::vector<std::string> StepWords(const TFilterStep& AStep);
 
 // The recipe of ASteps, one line a step, after a comment line of AComment when not empty.
@@ -26,9 +33,10 @@ std::string RecipeText(const TFilterSteps& ASteps, std::string_view AComment = {
 
 // Runs AStep's filter on ABitmap, under TRandomSeedScope(PictureSeed(seed, AInput)) when
 // the step has a seed: what lumaret-filter does with the step for the input file AInput.
-void ApplyFilterStep(const TFilterStep& AStep, std::string_view AInput, TBitmap& ABitmap);
+// Without AInput, under TRandomSeedScope(seed) itself.
+void ApplyFilterStep(const TFilterStep& AStep, std::optional<std::string_view> AInput, TBitmap& ABitmap);
 // Every step in order.
-void ApplyFilterSteps(const TFilterSteps& ASteps, std::string_view AInput, TBitmap& ABitmap);
+void ApplyFilterSteps(const TFilterSteps& ASteps, std::optional<std::string_view> AInput, TBitmap& ABitmap);
 
 // The words of a line, split at blanks, quotes grouping; EUsageError for an unclosed quote.
 std::vector<std::string> SplitWords(std::string_view ALine);

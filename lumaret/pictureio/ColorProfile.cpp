@@ -22,7 +22,7 @@ struct TTransformDeleter {
 using TProfile = std::unique_ptr<void, TProfileCloser>;
 using TTransform = std::unique_ptr<void, TTransformDeleter>;
 
-constexpr cmsUInt32Number kIntent = INTENT_PERCEPTUAL;
+constexpr cmsUInt32Number Intent = INTENT_PERCEPTUAL;
 
 TProfile OpenProfile(std::span<const uint8_t> AIcc) {
   if (AIcc.empty() || AIcc.size() > UINT32_MAX) return nullptr;
@@ -43,7 +43,7 @@ bool UsableFor(std::span<const uint8_t> AIcc, int AColorChannels) {
 TTransform MakeTransform(cmsHPROFILE AProfile, cmsUInt32Number AInputFormat) {
   TProfile srgb(cmsCreate_sRGBProfileTHR(nullptr));
   if (!srgb) return nullptr;
-  return TTransform(cmsCreateTransformTHR(nullptr, AProfile, AInputFormat, srgb.get(), TYPE_BGR_8, kIntent, 0));
+  return TTransform(cmsCreateTransformTHR(nullptr, AProfile, AInputFormat, srgb.get(), TYPE_BGR_8, Intent, 0));
 }
 
 // True when the profile maps every sample of grey, primary ramps and a cube grid to sRGB
@@ -57,13 +57,12 @@ bool IsSRgb(cmsHPROFILE AProfile, int AColorChannels) {
       const auto b = static_cast<uint8_t>(v);
       in.insert(in.end(), {b, b, b, b, 0, 0, 0, b, 0, 0, 0, b});
     }
-    constexpr int kSteps = 8;
-    for (int r = 0; r < kSteps; ++r)
-      for (int g = 0; g < kSteps; ++g)
-        for (int b = 0; b < kSteps; ++b)
-          in.insert(in.end(),
-                    {static_cast<uint8_t>(r * 255 / (kSteps - 1)), static_cast<uint8_t>(g * 255 / (kSteps - 1)),
-                     static_cast<uint8_t>(b * 255 / (kSteps - 1))});
+    constexpr int Steps = 8;
+    for (int r = 0; r < Steps; ++r)
+      for (int g = 0; g < Steps; ++g)
+        for (int b = 0; b < Steps; ++b)
+          in.insert(in.end(), {static_cast<uint8_t>(r * 255 / (Steps - 1)), static_cast<uint8_t>(g * 255 / (Steps - 1)),
+                               static_cast<uint8_t>(b * 255 / (Steps - 1))});
   }
   const TTransform t = MakeTransform(AProfile, AColorChannels == 1 ? TYPE_GRAY_8 : TYPE_RGB_8);
   if (!t) return true;  // unusable: treated as having no profile

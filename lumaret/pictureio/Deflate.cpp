@@ -8,21 +8,21 @@ namespace lumaret {
 
 namespace {
 
-constexpr int kWindow = 32768;
-constexpr int kMinMatch = 6;
-constexpr int kMaxMatch = 258;
-constexpr int kHashBits = 16;
-constexpr int kLitLenCodes = 286, kDistCodes = 30, kLengthCodes = 19;
+constexpr int Window = 32768;
+constexpr int MinMatch = 6;
+constexpr int MaxMatch = 258;
+constexpr int HashBits = 16;
+constexpr int LitLenCodes = 286, DistCodes = 30, LengthCodes = 19;
 // The fixed code's literal/length alphabet has two more (unused) symbols, which take their
 // place among the canonical codes.
-constexpr int kFixedLitLenCodes = 288;
+constexpr int FixedLitLenCodes = 288;
 // Symbols a block gathers before it is written (zlib's at its largest memory level).
-constexpr size_t kBlockSymbols = size_t{1} << 15;
-constexpr size_t kPieceBytes = size_t{1} << 30;
-constexpr int32_t kNoPosition = INT32_MIN;
+constexpr size_t BlockSymbols = size_t{1} << 15;
+constexpr size_t PieceBytes = size_t{1} << 30;
+constexpr int32_t NoPosition = INT32_MIN;
 // Positions searched in vain before some are passed over, and how that grows.
 // (Noise: 0.3 of the time; the 24 MP photo: 0.14 % larger.)
-constexpr int kSkipAfter = 128, kSkipGrowth = 4, kMaxSkip = 32;
+constexpr int SkipAfter = 128, SkipGrowth = 4, MaxSkip = 32;
 
 uint32_t Load32(const uint8_t* AAt) {
   uint32_t v;
@@ -43,7 +43,7 @@ struct TCodeTables {
   uint8_t LengthExtra[29];
   uint16_t DistBase[30];
   uint8_t DistExtra[30];
-  uint8_t LengthCode[kMaxMatch + 1];
+  uint8_t LengthCode[MaxMatch + 1];
   uint8_t DistCode[512];  // distance - 1 below 256; 256 + ((distance - 1) >> 7) above
 
   constexpr TCodeTables() : LengthBase{}, LengthExtra{}, DistBase{}, DistExtra{}, LengthCode{}, DistCode{} {
@@ -53,14 +53,14 @@ struct TCodeTables {
       LengthBase[code] = static_cast<uint16_t>(length);
       length += 1 << LengthExtra[code];
     }
-    LengthBase[28] = kMaxMatch, LengthExtra[28] = 0;
+    LengthBase[28] = MaxMatch, LengthExtra[28] = 0;
     int dist = 1;
     for (int code = 0; code < 30; ++code) {
       DistExtra[code] = static_cast<uint8_t>(code < 4 ? 0 : (code - 2) / 2);
       DistBase[code] = static_cast<uint16_t>(dist);
       dist += 1 << DistExtra[code];
     }
-    for (int len = 3, code = 0; len <= kMaxMatch; ++len) {
+    for (int len = 3, code = 0; len <= MaxMatch; ++len) {
       while (code < 28 && len >= LengthBase[code + 1]) ++code;
       LengthCode[len] = static_cast<uint8_t>(code);
     }
@@ -78,7 +78,7 @@ struct TCodeTables {
     return ADistance <= 256 ? DistCode[ADistance - 1] : DistCode[256 + ((ADistance - 1) >> 7)];
   }
 };
-constexpr TCodeTables kCodes;
+constexpr TCodeTables Codes;
 
 int FixedLength(int ASymbol) { return ASymbol < 144 ? 8 : ASymbol < 256 ? 9 : ASymbol < 280 ? 7 : 8; }
 
@@ -89,8 +89,8 @@ void BuildLengths(const uint32_t* AFreq, int ACount, int AMaxBits, uint8_t* ALen
     uint32_t Key;  // the frequency, then (in place) a parent index, then a depth
     uint16_t Symbol;
   };
-  TSymbol a[kLitLenCodes];
-  uint32_t freq[kLitLenCodes];
+  TSymbol a[LitLenCodes];
+  uint32_t freq[LitLenCodes];
   std::copy(AFreq, AFreq + ACount, freq);
   int used = static_cast<int>(std::count_if(freq, freq + ACount, [](uint32_t f) { return f != 0; }));
   for (int i = 0; used < 2 && i < ACount; ++i)
@@ -207,18 +207,18 @@ class TBitWriter {
 TDeflater::TSettings TDeflater::SettingsOf(int ALevel) {
   // Chains searched are short beside zlib's: every candidate of a six-byte hash is a match
   // of six bytes (but for collisions), where most of a three-byte hash's are too short.
-  constexpr TSettings kSettings[10] = {{false, 0, 0, 0, 0},       {false, 4, 8, 16, 2},   {false, 4, 16, 32, 6},
-                                       {false, 4, 32, 64, 12},    {true, 4, 8, 32, 12},   {true, 8, 16, 64, 20},
-                                       {true, 8, 16, 128, 32},    {true, 8, 32, 128, 96}, {true, 32, 128, 258, 384},
-                                       {true, 32, 258, 258, 1536}};
-  return kSettings[std::clamp(ALevel, 0, 9)];
+  constexpr TSettings LevelSettings[10] = {{false, 0, 0, 0, 0},       {false, 4, 8, 16, 2},   {false, 4, 16, 32, 6},
+                                           {false, 4, 32, 64, 12},    {true, 4, 8, 32, 12},   {true, 8, 16, 64, 20},
+                                           {true, 8, 16, 128, 32},    {true, 8, 32, 128, 96}, {true, 32, 128, 258, 384},
+                                           {true, 32, 258, 258, 1536}};
+  return LevelSettings[std::clamp(ALevel, 0, 9)];
 }
 
 TDeflater::TDeflater(int ALevel) : FLevel(std::clamp(ALevel, 0, 9)), FSettings(SettingsOf(ALevel)) {
   if (FLevel > 0) {
-    FHead.resize(size_t{1} << kHashBits);
-    FPrev.resize(kWindow);
-    FSymbols.resize(kBlockSymbols);
+    FHead.resize(size_t{1} << HashBits);
+    FPrev.resize(Window);
+    FSymbols.resize(BlockSymbols);
   }
 }
 
@@ -226,7 +226,7 @@ void TDeflater::Compress(const uint8_t* AData, size_t ASize, bool ALast, std::ve
   TBitWriter out(AOut);
   size_t at = 0;
   do {
-    const size_t n = std::min(kPieceBytes, ASize - at);
+    const size_t n = std::min(PieceBytes, ASize - at);
     CompressPiece(AData + at, n, ALast && at + n == ASize, out);
     at += n;
   } while (at < ASize);
@@ -241,26 +241,26 @@ void TDeflater::Compress(const uint8_t* AData, size_t ASize, bool ALast, std::ve
 }
 
 uint32_t TDeflater::Hash(int32_t APos) const {
-  const uint64_t bytes = Load64(FData + APos) << (64 - 8 * kMinMatch);
-  return static_cast<uint32_t>((bytes * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+  const uint64_t bytes = Load64(FData + APos) << (64 - 8 * MinMatch);
+  return static_cast<uint32_t>((bytes * 0x9E3779B97F4A7C15ull) >> (64 - HashBits));
 }
 
 void TDeflater::Insert(int32_t APos) {
   int32_t& head = FHead[Hash(APos)];
-  FPrev[static_cast<size_t>(APos) & (kWindow - 1)] = head;
+  FPrev[static_cast<size_t>(APos) & (Window - 1)] = head;
   head = APos;
 }
 
 void TDeflater::FindMatch(int32_t APos, int32_t ACandidate, int ALongerThan, int& ALength, int& ADistance) const {
-  const int maxLength = std::min(kMaxMatch, FSize - APos);
-  int best = std::max(ALongerThan, kMinMatch - 1);
+  const int maxLength = std::min(MaxMatch, FSize - APos);
+  int best = std::max(ALongerThan, MinMatch - 1);
   if (best >= maxLength) return;
   int chain = ALongerThan >= FSettings.Good ? FSettings.Chain >> 2 : FSettings.Chain;
   const uint8_t* const s = FData + APos;
-  const int32_t oldest = APos - (kWindow - 1);
+  const int32_t oldest = APos - (Window - 1);
   // A candidate is older than the one before it, or the chain has left the window.
   for (int32_t newer = APos; ACandidate >= oldest && ACandidate < newer && chain-- > 0;
-       newer = ACandidate, ACandidate = FPrev[static_cast<size_t>(ACandidate) & (kWindow - 1)]) {
+       newer = ACandidate, ACandidate = FPrev[static_cast<size_t>(ACandidate) & (Window - 1)]) {
     const uint8_t* const c = FData + ACandidate;
     if (c[best] != s[best] || Load32(c) != Load32(s)) continue;
     int length = 4;
@@ -290,15 +290,15 @@ void TDeflater::Literal(uint8_t AByte) {
 
 void TDeflater::Match(int ALength, int ADistance) {
   FSymbols[FSymbolCount++] = static_cast<uint32_t>(ALength) << 16 | static_cast<uint32_t>(ADistance);
-  ++FLitFreq[257 + kCodes.LengthCode[ALength]];
-  ++FDistFreq[kCodes.DistCodeOf(ADistance)];
+  ++FLitFreq[257 + Codes.LengthCode[ALength]];
+  ++FDistFreq[Codes.DistCodeOf(ADistance)];
 }
 
 void TDeflater::CompressPiece(const uint8_t* AData, size_t ASize, bool ALast, TBitWriter& AOut) {
   FData = AData;
   FSize = static_cast<int32_t>(ASize);
   if (FLevel == 0) return WriteStored(AOut, 0, FSize, ALast);
-  std::fill(FHead.begin(), FHead.end(), kNoPosition);
+  std::fill(FHead.begin(), FHead.end(), NoPosition);
   FSymbolCount = 0;
   std::fill(std::begin(FLitFreq), std::end(FLitFreq), 0u);
   std::fill(std::begin(FDistFreq), std::end(FDistFreq), 0u);
@@ -306,7 +306,7 @@ void TDeflater::CompressPiece(const uint8_t* AData, size_t ASize, bool ALast, TB
   const int32_t hashEnd = FSize - 8;
   int32_t blockStart = 0, pos = 0;
   const auto endBlockWhenFull = [&](int32_t AEnd) {
-    if (FSymbolCount + 1 < kBlockSymbols) return;
+    if (FSymbolCount + 1 < BlockSymbols) return;
     WriteBlock(AOut, blockStart, AEnd, false);
     blockStart = AEnd;
   };
@@ -317,11 +317,11 @@ void TDeflater::CompressPiece(const uint8_t* AData, size_t ASize, bool ALast, TB
       if (pos < hashEnd) {
         int32_t& head = FHead[Hash(pos)];
         const int32_t candidate = head;
-        FPrev[static_cast<size_t>(pos) & (kWindow - 1)] = candidate;
+        FPrev[static_cast<size_t>(pos) & (Window - 1)] = candidate;
         head = pos;
         FindMatch(pos, candidate, 0, length, distance);
       }
-      if (length >= kMinMatch) {
+      if (length >= MinMatch) {
         Match(length, distance);
         if (length <= FSettings.Enough)
           for (int32_t q = pos + 1; q < pos + length && q < hashEnd; ++q) Insert(q);
@@ -329,7 +329,7 @@ void TDeflater::CompressPiece(const uint8_t* AData, size_t ASize, bool ALast, TB
         misses = 0;
       } else {
         Literal(FData[pos++]);
-        for (int step = ++misses > kSkipAfter ? std::min((misses - kSkipAfter) >> kSkipGrowth, kMaxSkip) : 0;
+        for (int step = ++misses > SkipAfter ? std::min((misses - SkipAfter) >> SkipGrowth, MaxSkip) : 0;
              step > 0 && pos < FSize; --step) {
           endBlockWhenFull(pos);
           Literal(FData[pos++]);
@@ -347,11 +347,11 @@ void TDeflater::CompressPiece(const uint8_t* AData, size_t ASize, bool ALast, TB
       if (pos < hashEnd) {
         int32_t& head = FHead[Hash(pos)];
         const int32_t candidate = head;
-        FPrev[static_cast<size_t>(pos) & (kWindow - 1)] = candidate;
+        FPrev[static_cast<size_t>(pos) & (Window - 1)] = candidate;
         head = pos;
         if (previousLength < FSettings.Enough) FindMatch(pos, candidate, previousLength, length, distance);
       }
-      if (previousLength >= kMinMatch && length <= previousLength) {
+      if (previousLength >= MinMatch && length <= previousLength) {
         Match(previousLength, previousDistance);
         const int32_t end = pos - 1 + previousLength;
         for (int32_t q = pos + 1; q < end && q < hashEnd; ++q) Insert(q);
@@ -365,13 +365,13 @@ void TDeflater::CompressPiece(const uint8_t* AData, size_t ASize, bool ALast, TB
       }
       pending = true, previousLength = length, previousDistance = distance;
       ++pos;
-      if (length >= kMinMatch) {
+      if (length >= MinMatch) {
         misses = 0;
-      } else if (++misses > kSkipAfter) {
+      } else if (++misses > SkipAfter) {
         // Long without a match, as in noise: positions are passed over as literals, unsearched,
         // the more the longer it lasts; the next match found ends it.
         previousLength = 0;
-        for (int step = std::min((misses - kSkipAfter) >> kSkipGrowth, kMaxSkip); step > 0 && pos < FSize; --step) {
+        for (int step = std::min((misses - SkipAfter) >> SkipGrowth, MaxSkip); step > 0 && pos < FSize; --step) {
           Literal(FData[pos - 1]);
           endBlockWhenFull(pos);
           ++pos;
@@ -398,22 +398,22 @@ void TDeflater::WriteStored(TBitWriter& AOut, int32_t ABegin, int32_t AEnd, bool
 
 void TDeflater::WriteBlock(TBitWriter& AOut, int32_t ABegin, int32_t AEnd, bool AFinal) {
   FLitFreq[256] = 1;  // the end of the block
-  uint8_t litLengths[kFixedLitLenCodes], distLengths[kDistCodes];
-  BuildLengths(FLitFreq, kLitLenCodes, 15, litLengths);
-  BuildLengths(FDistFreq, kDistCodes, 15, distLengths);
-  int litCount = kLitLenCodes, distCount = kDistCodes;
+  uint8_t litLengths[FixedLitLenCodes], distLengths[DistCodes];
+  BuildLengths(FLitFreq, LitLenCodes, 15, litLengths);
+  BuildLengths(FDistFreq, DistCodes, 15, distLengths);
+  int litCount = LitLenCodes, distCount = DistCodes;
   while (litCount > 257 && !litLengths[litCount - 1]) --litCount;
   while (distCount > 1 && !distLengths[distCount - 1]) --distCount;
 
   // The code lengths of both codes, run-length coded: 16 repeats the length before 3 to 6
   // times, 17 and 18 are runs of 3 to 10 and 11 to 138 zeros.
-  uint8_t lengths[kLitLenCodes + kDistCodes];
+  uint8_t lengths[LitLenCodes + DistCodes];
   std::copy(litLengths, litLengths + litCount, lengths);
   std::copy(distLengths, distLengths + distCount, lengths + litCount);
   const int total = litCount + distCount;
-  uint16_t runs[kLitLenCodes + kDistCodes];  // symbol | extra bits << 8
+  uint16_t runs[LitLenCodes + DistCodes];  // symbol | extra bits << 8
   int runCount = 0;
-  uint32_t lengthFreq[kLengthCodes] = {};
+  uint32_t lengthFreq[LengthCodes] = {};
   const auto run = [&](int ASymbol, int AExtra) {
     runs[runCount++] = static_cast<uint16_t>(ASymbol | AExtra << 8);
     ++lengthFreq[ASymbol];
@@ -432,24 +432,24 @@ void TDeflater::WriteBlock(TBitWriter& AOut, int32_t ABegin, int32_t AEnd, bool 
     }
     while (count-- > 0) run(len, 0);
   }
-  uint8_t lengthLengths[kLengthCodes];
-  BuildLengths(lengthFreq, kLengthCodes, 7, lengthLengths);
-  static constexpr uint8_t kOrder[kLengthCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-  int orderCount = kLengthCodes;
-  while (orderCount > 4 && !lengthLengths[kOrder[orderCount - 1]]) --orderCount;
+  uint8_t lengthLengths[LengthCodes];
+  BuildLengths(lengthFreq, LengthCodes, 7, lengthLengths);
+  static constexpr uint8_t Order[LengthCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  int orderCount = LengthCodes;
+  while (orderCount > 4 && !lengthLengths[Order[orderCount - 1]]) --orderCount;
 
   // The size of each kind of block, in bits.
   uint64_t dynamicBits = 3 + 5 + 5 + 4 + 3 * static_cast<uint64_t>(orderCount), fixedBits = 3;
-  for (int s = 0; s < kLengthCodes; ++s) dynamicBits += uint64_t{lengthFreq[s]} * lengthLengths[s];
+  for (int s = 0; s < LengthCodes; ++s) dynamicBits += uint64_t{lengthFreq[s]} * lengthLengths[s];
   dynamicBits += 2 * uint64_t{lengthFreq[16]} + 3 * uint64_t{lengthFreq[17]} + 7 * uint64_t{lengthFreq[18]};
-  for (int s = 0; s < kLitLenCodes; ++s) {
-    const uint64_t extra = s > 256 ? kCodes.LengthExtra[s - 257] : 0;
+  for (int s = 0; s < LitLenCodes; ++s) {
+    const uint64_t extra = s > 256 ? Codes.LengthExtra[s - 257] : 0;
     dynamicBits += FLitFreq[s] * (litLengths[s] + extra);
     fixedBits += FLitFreq[s] * (static_cast<uint64_t>(FixedLength(s)) + extra);
   }
-  for (int s = 0; s < kDistCodes; ++s) {
-    dynamicBits += FDistFreq[s] * static_cast<uint64_t>(distLengths[s] + kCodes.DistExtra[s]);
-    fixedBits += FDistFreq[s] * uint64_t{5u + kCodes.DistExtra[s]};
+  for (int s = 0; s < DistCodes; ++s) {
+    dynamicBits += FDistFreq[s] * static_cast<uint64_t>(distLengths[s] + Codes.DistExtra[s]);
+    fixedBits += FDistFreq[s] * uint64_t{5u + Codes.DistExtra[s]};
   }
   const auto raw = static_cast<uint64_t>(AEnd - ABegin);
   const uint64_t storedBits = (raw + 5 * (raw / 65535 + 1)) * 8 + 7;
@@ -460,7 +460,7 @@ void TDeflater::WriteBlock(TBitWriter& AOut, int32_t ABegin, int32_t AEnd, bool 
     AOut.Reserve(std::min(dynamicBits, fixedBits) / 8 + 64);
     const bool fixed = fixedBits < dynamicBits;
     if (fixed) {
-      for (int s = 0; s < kFixedLitLenCodes; ++s) litLengths[s] = static_cast<uint8_t>(FixedLength(s));
+      for (int s = 0; s < FixedLitLenCodes; ++s) litLengths[s] = static_cast<uint8_t>(FixedLength(s));
       std::fill(std::begin(distLengths), std::end(distLengths), uint8_t{5});
       AOut.Put((AFinal ? 1u : 0u) | 1u << 1, 3);
     } else {
@@ -468,19 +468,19 @@ void TDeflater::WriteBlock(TBitWriter& AOut, int32_t ABegin, int32_t AEnd, bool 
       AOut.Put(static_cast<uint32_t>(litCount - 257), 5);
       AOut.Put(static_cast<uint32_t>(distCount - 1), 5);
       AOut.Put(static_cast<uint32_t>(orderCount - 4), 4);
-      for (int i = 0; i < orderCount; ++i) AOut.Put(lengthLengths[kOrder[i]], 3);
-      uint16_t lengthCodes[kLengthCodes];
-      CanonicalCodes(lengthLengths, kLengthCodes, lengthCodes);
-      static constexpr int kRunExtraBits[3] = {2, 3, 7};
+      for (int i = 0; i < orderCount; ++i) AOut.Put(lengthLengths[Order[i]], 3);
+      uint16_t lengthCodes[LengthCodes];
+      CanonicalCodes(lengthLengths, LengthCodes, lengthCodes);
+      static constexpr int RunExtraBits[3] = {2, 3, 7};
       for (int i = 0; i < runCount; ++i) {
         const int s = runs[i] & 0xFF;
         AOut.Put(lengthCodes[s], lengthLengths[s]);
-        if (s >= 16) AOut.Put(runs[i] >> 8u, kRunExtraBits[s - 16]);
+        if (s >= 16) AOut.Put(runs[i] >> 8u, RunExtraBits[s - 16]);
       }
     }
-    uint16_t litCodes[kFixedLitLenCodes], distCodes[kDistCodes];
-    CanonicalCodes(litLengths, fixed ? kFixedLitLenCodes : kLitLenCodes, litCodes);
-    CanonicalCodes(distLengths, kDistCodes, distCodes);
+    uint16_t litCodes[FixedLitLenCodes], distCodes[DistCodes];
+    CanonicalCodes(litLengths, fixed ? FixedLitLenCodes : LitLenCodes, litCodes);
+    CanonicalCodes(distLengths, DistCodes, distCodes);
     for (size_t i = 0; i < FSymbolCount; ++i) {
       const uint32_t symbol = FSymbols[i];
       if (symbol < 256) {
@@ -488,11 +488,11 @@ void TDeflater::WriteBlock(TBitWriter& AOut, int32_t ABegin, int32_t AEnd, bool 
         continue;
       }
       const int length = static_cast<int>(symbol >> 16), distance = static_cast<int>(symbol & 0xFFFF);
-      const int lc = kCodes.LengthCode[length], dc = kCodes.DistCodeOf(distance);
+      const int lc = Codes.LengthCode[length], dc = Codes.DistCodeOf(distance);
       AOut.Put(litCodes[257 + lc], litLengths[257 + lc]);
-      AOut.Put(static_cast<uint32_t>(length - kCodes.LengthBase[lc]), kCodes.LengthExtra[lc]);
+      AOut.Put(static_cast<uint32_t>(length - Codes.LengthBase[lc]), Codes.LengthExtra[lc]);
       AOut.Put(distCodes[dc], distLengths[dc]);
-      AOut.Put(static_cast<uint32_t>(distance - kCodes.DistBase[dc]), kCodes.DistExtra[dc]);
+      AOut.Put(static_cast<uint32_t>(distance - Codes.DistBase[dc]), Codes.DistExtra[dc]);
     }
     AOut.Put(litCodes[256], litLengths[256]);
   }

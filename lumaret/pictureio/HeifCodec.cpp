@@ -1,6 +1,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -11,8 +12,11 @@
 
 #include <lumaret/pictureio/ColorProfile.h>
 #include <lumaret/pictureio/HeifCodec.h>
+#include <lumaret/pictureio/HeifGrid.h>
+#include <lumaret/pictureio/SaveMemory.h>
 #include <lumaret/platform/ChannelOrder.h>
 #include <lumaret/platform/Errors.h>
+#include <lumaret/platform/Parallel.h>
 
 namespace lumaret {
 namespace {
@@ -31,6 +35,26 @@ heif_compression_format Format(THeifCodec ACodec) {
 void Check(const heif_error& AError) {
   if (AError.code == heif_error_Ok) return;
   throw EPlatformError(AError.message && *AError.message ? AError.message : "the HEIF library reports an error");
+}
+
+// The encoders' speed, measured on a photo at the default qualities. x265's slow preset
+// takes twice the time of medium for the same size and 0.2 dB more, its fastest ones lose
+// 2 dB; aom at speed 7 takes 40% less time than at its default 6 for a file 2% larger and
+// 0.1 dB less.
+constexpr const char* HevcPreset = "medium";
+constexpr int Av1Speed = 7;
+
+// What one encoder of a grid's tile takes on one thread (measured, rounded up), and so how
+// many tiles are encoded at once within the bound of a save: what is left of it once the
+// coded tiles and the file made of them are counted (a lossless tile at most as large as its
+// pixels, a lossy one half of that).
+int HeifTileEncoders(const TBitmap& ABitmap, THeifCodec ACodec, bool ALossless) {
+  constexpr uint64_t BytesPerMB = 1024 * 1024;
+  const uint64_t perEncoder = (ACodec == THeifCodec::Hevc ? (ALossless ? 16 : 14) : (ALossless ? 18 : 12)) * BytesPerMB;
+  const auto bytes = static_cast<uint64_t>(ABitmap.BytesPerRow()) * static_cast<uint64_t>(ABitmap.Height());
+  const uint64_t coded = 2 * (ALossless ? bytes : bytes / 2), bound = SaveMemoryBound(ABitmap);
+  const uint64_t fit = bound > coded ? (bound - coded) / perEncoder : 0;
+  return static_cast<int>(std::clamp<uint64_t>(fit, 1, static_cast<uint64_t>(ThreadCount())));
 }
 
 struct TFree {
@@ -108,8 +132,8 @@ TBitmap ReadHeif(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck, u
   // What is decoded may be larger than the header says (a coded stream or a grid): the
   // library refuses sides beyond the side of a square of AMaxPixels, before it allocates,
   // with room for the coding blocks (up to 64) that pad a picture's edges.
-  constexpr uint64_t kCodingBlock = 64;
-  const auto side = static_cast<uint64_t>(std::sqrt(static_cast<double>(AMaxPixels))) + kCodingBlock;
+  constexpr uint64_t CodingBlock = 64;
+  const auto side = static_cast<uint64_t>(std::sqrt(static_cast<double>(AMaxPixels))) + CodingBlock;
   heif_context_set_maximum_image_size_limit(context.get(), static_cast<int>(std::min<uint64_t>(side, INT32_MAX)));
   const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
   const bool wide = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8;
@@ -143,10 +167,14 @@ TBitmap ReadHeif(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck, u
   return DecodedToBitmap(pixels, ProfileOf(handle.get()));
 }
 
-std::vector<uint8_t> WriteHeif(const TBitmap& ABitmap, THeifCodec ACodec, int AQuality,
-                               const TPictureMetadata* AMetadata) {
-  Init();
-  const int w = ABitmap.Width(), h = ABitmap.Height();
+namespace {
+
+// One coded image in a file of its own: AWidth x AHeight pixels of ABitmap from (AX, AY),
+// the columns and rows beyond its edges repeating its last. AThreads 1 keeps the encoder on
+// the calling thread; 0 lets it use every core.
+std::vector<uint8_t> EncodeImage(const TBitmap& ABitmap, int AX, int AY, int AWidth, int AHeight, THeifCodec ACodec,
+                                 int AQuality, int AThreads, const TPictureMetadata* AMetadata) {
+  const int w = AWidth, h = AHeight;
   const TOwned<heif_context> context(heif_context_alloc());
   if (!context) throw EPlatformError("out of memory");
   heif_encoder* rawEncoder = nullptr;
@@ -163,8 +191,16 @@ std::vector<uint8_t> WriteHeif(const TBitmap& ABitmap, THeifCodec ACodec, int AQ
     Check(heif_encoder_set_lossy_quality(encoder.get(), AQuality));
   }
   if (ACodec == THeifCodec::Av1) {
-    const unsigned threads = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
-    heif_encoder_set_parameter_integer(encoder.get(), "threads", static_cast<int>(threads));
+    const unsigned all = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+    Check(
+        heif_encoder_set_parameter_integer(encoder.get(), "threads", AThreads > 0 ? AThreads : static_cast<int>(all)));
+    Check(heif_encoder_set_parameter_integer(encoder.get(), "speed", Av1Speed));
+  } else {
+    Check(heif_encoder_set_parameter(encoder.get(), "preset", HevcPreset));
+    if (AThreads > 0) {
+      Check(heif_encoder_set_parameter(encoder.get(), "x265:pools", std::to_string(AThreads).c_str()));
+      Check(heif_encoder_set_parameter(encoder.get(), "x265:frame-threads", "1"));
+    }
   }
 
   heif_image* rawImage = nullptr;
@@ -176,9 +212,13 @@ std::vector<uint8_t> WriteHeif(const TBitmap& ABitmap, THeifCodec ACodec, int AQ
   uint8_t* plane = heif_image_get_plane(rawImage, heif_channel_interleaved, &stride);
   if (!plane) throw EPlatformError("out of memory");
   const int bpp = BytesPerPixel(ABitmap.PixelFormat());
-  for (int y = 0; y < h; ++y)
-    CopySwappingRedBlue(ABitmap.ScanLine(y), bpp, plane + static_cast<size_t>(y) * static_cast<size_t>(stride),
-                        static_cast<size_t>(w));
+  const int inside = std::min(w, ABitmap.Width() - AX);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = plane + static_cast<size_t>(y) * static_cast<size_t>(stride);
+    CopySwappingRedBlue(ABitmap.ScanLine(std::min(AY + y, ABitmap.Height() - 1)) + static_cast<size_t>(AX) * bpp, bpp,
+                        row, static_cast<size_t>(inside));
+    for (int x = inside; x < w; ++x) std::copy_n(row + (inside - 1) * 3, 3, row + x * 3);
+  }
 
   const TOwned<heif_color_profile_nclx> nclx(heif_nclx_color_profile_alloc());
   if (!nclx) throw EPlatformError("out of memory");
@@ -213,6 +253,40 @@ std::vector<uint8_t> WriteHeif(const TBitmap& ABitmap, THeifCodec ACodec, int AQ
   };
   Check(heif_context_write(context.get(), &writer, &bytes));
   return bytes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> WriteHeif(const TBitmap& ABitmap, THeifCodec ACodec, int AQuality,
+                               const TPictureMetadata* AMetadata) {
+  Init();
+  const int w = ABitmap.Width(), h = ABitmap.Height();
+  if (w <= HeifTileSide && h <= HeifTileSide) return EncodeImage(ABitmap, 0, 0, w, h, ACodec, AQuality, 0, AMetadata);
+  // Larger pictures are a grid of tiles, each encoded on one core: as many at once as
+  // the memory bound of a save allows, in file order whatever the machine.
+  const int columns = (w + HeifTileSide - 1) / HeifTileSide, rows = (h + HeifTileSide - 1) / HeifTileSide;
+  if (columns > HeifGridMaxTiles || rows > HeifGridMaxTiles)
+    throw EPlatformError("the picture is larger than a HEIF grid holds (" + std::to_string(HeifGridMaxTiles) +
+                         " tiles of " + std::to_string(HeifTileSide) + " pixels across and down)");
+  std::vector<std::vector<uint8_t>> tiles(static_cast<size_t>(columns) * static_cast<size_t>(rows));
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  const ptrdiff_t workers = std::min<ptrdiff_t>(HeifTileEncoders(ABitmap, ACodec, AQuality < 0), std::ssize(tiles));
+  // Each band is one encoder taking the next tile until none is left.
+  ParallelFor(workers, 1, [&](ptrdiff_t, ptrdiff_t) {
+    for (size_t i = next++; i < tiles.size() && !failed; i = next++) {
+      try {
+        const int x = static_cast<int>(i % static_cast<size_t>(columns)) * HeifTileSide;
+        const int y = static_cast<int>(i / static_cast<size_t>(columns)) * HeifTileSide;
+        tiles[i] =
+            EncodeImage(ABitmap, x, y, HeifTileSide, HeifTileSide, ACodec, AQuality, 1, i == 0 ? AMetadata : nullptr);
+      } catch (...) {
+        failed = true;
+        throw;
+      }
+    }
+  });
+  return AssembleHeifGrid(tiles, columns, rows, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
 }
 
 void ReadHeifMetadataBlocks(const uint8_t* AData, size_t ASize, std::vector<uint8_t>& AExif, std::string& AXmp) {

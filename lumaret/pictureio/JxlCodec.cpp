@@ -11,6 +11,7 @@
 
 #include <lumaret/pictureio/ColorProfile.h>
 #include <lumaret/pictureio/JxlCodec.h>
+#include <lumaret/pictureio/SaveMemory.h>
 #include <lumaret/platform/ChannelOrder.h>
 #include <lumaret/platform/Errors.h>
 
@@ -173,26 +174,67 @@ std::vector<uint8_t> WriteJxl(const TBitmap& ABitmap, int AQuality, const TPictu
   // Effort 3 of 9: a lossless 24-megapixel photo in seconds, a few percent larger than at 7.
   JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, 3);
 
-  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
-  const int bpp = BytesPerPixel(ABitmap.PixelFormat());
-  for (uint32_t y = 0; y < h; ++y)
-    CopySwappingRedBlue(ABitmap.ScanLine(static_cast<int>(y)), bpp, rgb.data() + static_cast<size_t>(y) * w * 3, w);
-  const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-  if (JxlEncoderAddImageFrame(settings, &format, rgb.data(), rgb.size()) != JXL_ENC_SUCCESS) fail("take the pixels");
-  JxlEncoderCloseInput(enc);
+  // A picture whose encoding in one frame would take more than the bound of a save allows
+  // is made of frames of square tiles (a multiple of the format's 256-pixel groups) placed
+  // on it, each encoded and written out before the next is read. Encoding a frame takes
+  // about 66 bytes a pixel lossless and 45 lossy (measured, rounded up below), its pixels 3
+  // more; the coded file is counted twice (its chunks, then the file), lossless at most as
+  // large as the picture, lossy half of that.
+  const uint64_t perPixel = (lossless ? 68 : 46) + 3;
+  const auto pictureBytes = static_cast<uint64_t>(ABitmap.BytesPerRow()) * h;
+  const uint64_t coded = lossless ? 2 * pictureBytes : pictureBytes, bound = SaveMemoryBound(ABitmap);
+  const uint64_t framePixels = (bound > coded ? bound - coded : 0) / perPixel;
+  constexpr uint32_t Group = 256;
+  const bool tiled = static_cast<uint64_t>(w) * h > framePixels;
+  const uint32_t side =
+      tiled ? std::max<uint32_t>(Group,
+                                 static_cast<uint32_t>(std::sqrt(static_cast<double>(framePixels))) / Group * Group)
+            : std::max(w, h);
+  const uint32_t columns = (w + side - 1) / side, rows = (h + side - 1) / side;
 
-  std::vector<uint8_t> out(64 * 1024);
-  size_t used = 0;
-  for (;;) {
-    uint8_t* next = out.data() + used;
-    size_t avail = out.size() - used;
-    const JxlEncoderStatus status = JxlEncoderProcessOutput(enc, &next, &avail);
-    used = static_cast<size_t>(next - out.data());
-    if (status == JXL_ENC_SUCCESS) break;
-    if (status != JXL_ENC_NEED_MORE_OUTPUT) fail("encode the picture");
-    out.resize(out.size() * 2);
+  const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  const int bpp = BytesPerPixel(ABitmap.PixelFormat());
+  std::vector<uint8_t> rgb;
+  // The coded bytes in chunks, so that none is copied while more come.
+  constexpr size_t Chunk = size_t{1} << 20;
+  std::vector<std::vector<uint8_t>> chunks;
+  size_t used = 0, total = 0;  // of the last chunk, of all
+  for (uint32_t tile = 0; tile < columns * rows; ++tile) {
+    const uint32_t x0 = tile % columns * side, y0 = tile / columns * side;
+    const uint32_t fw = std::min(side, w - x0), fh = std::min(side, h - y0);
+    if (tiled) {
+      JxlFrameHeader header;
+      JxlEncoderInitFrameHeader(&header);
+      header.layer_info.have_crop = JXL_TRUE;
+      header.layer_info.crop_x0 = static_cast<int32_t>(x0), header.layer_info.crop_y0 = static_cast<int32_t>(y0);
+      header.layer_info.xsize = fw, header.layer_info.ysize = fh;
+      header.layer_info.blend_info.blendmode = JXL_BLEND_REPLACE;
+      if (JxlEncoderSetFrameHeader(settings, &header) != JXL_ENC_SUCCESS) fail("place a frame");
+    }
+    rgb.resize(static_cast<size_t>(fw) * fh * 3);
+    for (uint32_t y = 0; y < fh; ++y)
+      CopySwappingRedBlue(ABitmap.ScanLine(static_cast<int>(y0 + y)) + static_cast<size_t>(x0) * bpp, bpp,
+                          rgb.data() + static_cast<size_t>(y) * fw * 3, fw);
+    if (JxlEncoderAddImageFrame(settings, &format, rgb.data(), rgb.size()) != JXL_ENC_SUCCESS) fail("take the pixels");
+    if (tile + 1 == columns * rows) JxlEncoderCloseInput(enc);
+    for (;;) {
+      if (chunks.empty() || used == Chunk) chunks.emplace_back(Chunk), used = 0;
+      uint8_t* next = chunks.back().data() + used;
+      size_t avail = Chunk - used;
+      const JxlEncoderStatus status = JxlEncoderProcessOutput(enc, &next, &avail);
+      total += static_cast<size_t>(next - chunks.back().data()) - used;
+      used = static_cast<size_t>(next - chunks.back().data());
+      if (status == JXL_ENC_SUCCESS) break;
+      if (status != JXL_ENC_NEED_MORE_OUTPUT) fail("encode the picture");
+    }
   }
-  out.resize(used);
+  std::vector<uint8_t> out;
+  out.reserve(total);
+  for (std::vector<uint8_t>& chunk : chunks) {
+    out.insert(out.end(), chunk.begin(),
+               chunk.begin() + static_cast<ptrdiff_t>(std::min(chunk.size(), total - out.size())));
+    std::vector<uint8_t>().swap(chunk);
+  }
   return out;
 }
 

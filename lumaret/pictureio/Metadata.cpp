@@ -175,28 +175,27 @@ bool StartsWith(const std::string& AText, std::string_view APrefix) { return ATe
 // Where a picture was taken, in the three kinds of block.
 bool IsExifLocation(const std::string& AKey) { return StartsWith(AKey, "Exif.GPSInfo."); }
 bool IsXmpLocation(const std::string& AKey) {
-  static constexpr std::string_view kPrefixes[] = {"Xmp.exif.GPS",
-                                                   "Xmp.photoshop.City",
-                                                   "Xmp.photoshop.State",
-                                                   "Xmp.photoshop.Country",
-                                                   "Xmp.iptc.Location",
-                                                   "Xmp.iptc.CountryCode",
-                                                   "Xmp.iptcExt.Location",
-                                                   "Xmp.iptcExt.City",
-                                                   "Xmp.iptcExt.CountryCode",
-                                                   "Xmp.iptcExt.CountryName",
-                                                   "Xmp.iptcExt.ProvinceState",
-                                                   "Xmp.iptcExt.Sublocation",
-                                                   "Xmp.iptcExt.WorldRegion"};
-  return std::any_of(std::begin(kPrefixes), std::end(kPrefixes),
-                     [&](std::string_view p) { return StartsWith(AKey, p); });
+  static constexpr std::string_view Prefixes[] = {"Xmp.exif.GPS",
+                                                  "Xmp.photoshop.City",
+                                                  "Xmp.photoshop.State",
+                                                  "Xmp.photoshop.Country",
+                                                  "Xmp.iptc.Location",
+                                                  "Xmp.iptc.CountryCode",
+                                                  "Xmp.iptcExt.Location",
+                                                  "Xmp.iptcExt.City",
+                                                  "Xmp.iptcExt.CountryCode",
+                                                  "Xmp.iptcExt.CountryName",
+                                                  "Xmp.iptcExt.ProvinceState",
+                                                  "Xmp.iptcExt.Sublocation",
+                                                  "Xmp.iptcExt.WorldRegion"};
+  return std::any_of(std::begin(Prefixes), std::end(Prefixes), [&](std::string_view p) { return StartsWith(AKey, p); });
 }
 bool IsIptcLocation(const std::string& AKey) {
-  static constexpr std::string_view kKeys[] = {"Iptc.Application2.City",          "Iptc.Application2.SubLocation",
-                                               "Iptc.Application2.ProvinceState", "Iptc.Application2.CountryCode",
-                                               "Iptc.Application2.CountryName",   "Iptc.Application2.LocationCode",
-                                               "Iptc.Application2.LocationName"};
-  return std::find(std::begin(kKeys), std::end(kKeys), AKey) != std::end(kKeys);
+  static constexpr std::string_view Keys[] = {"Iptc.Application2.City",          "Iptc.Application2.SubLocation",
+                                              "Iptc.Application2.ProvinceState", "Iptc.Application2.CountryCode",
+                                              "Iptc.Application2.CountryName",   "Iptc.Application2.LocationCode",
+                                              "Iptc.Application2.LocationName"};
+  return std::find(std::begin(Keys), std::end(Keys), AKey) != std::end(Keys);
 }
 // An XMP thumbnail shows the old picture, as Exif's does.
 bool IsXmpThumbnail(const std::string& AKey) { return StartsWith(AKey, "Xmp.xmp.Thumbnails"); }
@@ -253,6 +252,11 @@ TPictureMetadata ReadMetadata(const uint8_t* AData, size_t ASize, std::string_vi
   Init();
   if (OneOf(AExtension, {"heic", "heif", "avif"})) return HeifMetadata(AData, ASize, AWarnings);
   if (!OneOf(AExtension, {"jpg", "jpeg", "png", "tif", "tiff", "webp", "jxl"})) return {};
+  // A bare JPEG XL codestream (no container) has no place for metadata.
+  static constexpr uint8_t JxlContainer[] = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+  if (AExtension == "jxl" &&
+      (ASize < sizeof JxlContainer || std::memcmp(AData, JxlContainer, sizeof JxlContainer) != 0))
+    return {};
   TPictureMetadata metadata;
   try {
     const TLogCapture log;
@@ -360,11 +364,11 @@ void EmbedMetadata(std::vector<uint8_t>& AFile, const TPictureMetadata& AMetadat
     return;
   } catch (const std::exception&) {
   }
-  static constexpr std::pair<TBlock, const char*> kBlocks[] = {
+  static constexpr std::pair<TBlock, const char*> Blocks[] = {
       {Exif, "Exif block"}, {Xmp, "XMP packet"}, {Iptc, "IPTC block"}, {Comment, "comment"}};
   int written = 0;
   std::vector<uint8_t> best;
-  for (const auto& [block, name] : kBlocks) {
+  for (const auto& [block, name] : Blocks) {
     if (!(present & block)) continue;
     try {
       best = write(written | block);

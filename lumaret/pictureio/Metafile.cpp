@@ -25,14 +25,14 @@ namespace {
 std::mutex GWmfMutex;
 std::mutex GEmfMutex;
 
-constexpr const char* kDamaged = "the metafile is damaged or truncated";
-constexpr const char* kNoSize = "the metafile has no picture size";
+constexpr const char* Damaged = "the metafile is damaged or truncated";
+constexpr const char* NoSize = "the metafile has no picture size";
 // Cairo's image surfaces and gd's coordinates stay below this.
-constexpr double kMaxSide = 32767;
+constexpr double MaxSide = 32767;
 
 int NaturalSide(double AValue) {
-  if (!(AValue >= 0.5) || AValue > kMaxSide)
-    throw EPlatformError(AValue > kMaxSide ? "the metafile is too large" : kNoSize);
+  if (!(AValue >= 0.5) || AValue > MaxSide)
+    throw EPlatformError(AValue > MaxSide ? "the metafile is too large" : NoSize);
   return static_cast<int>(std::lround(AValue));
 }
 
@@ -60,7 +60,7 @@ class TWmfSession {
   wmfAPI* Api() const { return FApi; }
   void Open(std::vector<unsigned char>& ABytes) {
     if (wmf_mem_open(FApi, ABytes.data(), static_cast<long>(ABytes.size())) != wmf_E_None)
-      throw EPlatformError(kDamaged);
+      throw EPlatformError(Damaged);
     FOpen = true;
   }
 
@@ -95,7 +95,7 @@ const char* WmfReason(wmf_error_t AError) {
   switch (AError) {
     case wmf_E_InsMem: return "not enough memory to draw the metafile";
     case wmf_E_DeviceError: return "the metafile could not be drawn";
-    default: return kDamaged;
+    default: return Damaged;
   }
 }
 
@@ -104,7 +104,7 @@ const char* WmfReason(wmf_error_t AError) {
 TRendered RenderWmf(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck) {
   // A private copy: the library takes a writable pointer.
   std::vector<unsigned char> bytes(AData, AData + ASize);
-  if (bytes.size() > static_cast<size_t>(std::numeric_limits<long>::max())) throw EPlatformError(kDamaged);
+  if (bytes.size() > static_cast<size_t>(std::numeric_limits<long>::max())) throw EPlatformError(Damaged);
   // The header's largest record size (16-bit words, after a placeable header if any) sizes
   // the library's record buffer: a damaged header would have it allocate gigabytes. No
   // record is larger than the file.
@@ -132,7 +132,7 @@ TRendered RenderWmf(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck
   double widthPx = 0, heightPx = 0;
   const wmfPlaceableMetaHeader* pmh = api->File ? api->File->pmh : nullptr;
   if (api->File && api->File->placeable && pmh) {
-    if (pmh->Inch == 0) throw EPlatformError(kDamaged);
+    if (pmh->Inch == 0) throw EPlatformError(Damaged);
     const double left = std::min(pmh->Left, pmh->Right), right = std::max(pmh->Left, pmh->Right);
     const double top = std::min(pmh->Top, pmh->Bottom), bottom = std::max(pmh->Top, pmh->Bottom);
     const double pointsPerUnit = 72.0 / pmh->Inch;
@@ -196,9 +196,9 @@ struct TEmfHeader {
 };
 
 TEmfHeader ReadEmfHeader(const uint8_t* AData, size_t ASize) {
-  if (ASize < 88 || ReadS32(AData) != 1 || ReadS32(AData + 40) != 0x464D4520) throw EPlatformError(kDamaged);
+  if (ASize < 88 || ReadS32(AData) != 1 || ReadS32(AData + 40) != 0x464D4520) throw EPlatformError(Damaged);
   const int64_t headerSize = ReadS32(AData + 4);
-  if (headerSize < 88 || static_cast<uint64_t>(headerSize) > ASize) throw EPlatformError(kDamaged);
+  if (headerSize < 88 || static_cast<uint64_t>(headerSize) > ASize) throw EPlatformError(Damaged);
   auto span = [AData](int AFrom) {
     return static_cast<double>(ReadS32(AData + AFrom + 8)) - static_cast<double>(ReadS32(AData + AFrom));
   };
@@ -253,13 +253,13 @@ TRendered RenderEmf(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck
   TOwned<char, FreeChars> svg;
   size_t svgLength = 0;
   const int converted = emf2svg(bytes.data(), bytes.size(), &svg.P, &svgLength, &options);
-  if (converted != 1 || !svg.P || svgLength == 0) throw EPlatformError(kDamaged);
+  if (converted != 1 || !svg.P || svgLength == 0) throw EPlatformError(Damaged);
 
   // No base file: the renderer then loads nothing from outside the document.
   TOwned<GError, FreeError> error;
   TOwned<RsvgHandle, FreeHandle> handle(
       rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.P), svgLength, &error.P));
-  if (!handle.P) throw EPlatformError(kDamaged);
+  if (!handle.P) throw EPlatformError(Damaged);
 
   TOwned<cairo_surface_t, FreeSurface> surface(
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, result.Width, result.Height));
@@ -276,7 +276,7 @@ TRendered RenderEmf(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck
     else
       svgWidth = result.Width, svgHeight = result.Height;
     const RsvgRectangle viewport{0, 0, svgWidth, svgHeight};
-    if (!rsvg_handle_render_document(handle.P, cr.P, &viewport, &error.P)) throw EPlatformError(kDamaged);
+    if (!rsvg_handle_render_document(handle.P, cr.P, &viewport, &error.P)) throw EPlatformError(Damaged);
   }
   cairo_surface_flush(surface.P);
   const unsigned char* base = cairo_image_surface_get_data(surface.P);

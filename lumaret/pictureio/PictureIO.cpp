@@ -12,6 +12,7 @@
 #include <lumaret/pictureio/ColorProfile.h>
 #include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/pictureio/SaveFile.h>
+#include <lumaret/pictureio/SaveMemory.h>
 #include <lumaret/pictureio/detail/DeviceWrite.h>
 #include <lumaret/pictureio/detail/LibraryMessages.h>
 #include <lumaret/pictureio/detail/PictureTypes.h>
@@ -25,8 +26,8 @@ namespace {
 
 using detail::CanRead;
 using detail::CanWrite;
+using detail::DecodedPixelBytes;
 using detail::FindPictureType;
-using detail::kDecodedPixelBytes;
 using detail::PictureTypeRows;
 using detail::TLibraryMessages;
 using detail::TMetadataPlace;
@@ -38,14 +39,14 @@ using detail::WriteAllToDevice;
 // fits, while a forged header (65535 x 65535 and more) is refused before a byte is allocated.
 // Loading briefly needs about three times this (decoded image, flattened copy, 24-bit
 // bitmap), which a desktop still has.
-constexpr uint64_t kDefaultLimitMB = 1024;
-constexpr uint64_t kMB = 1024 * 1024;
+constexpr uint64_t DefaultLimitMB = 1024;
+constexpr uint64_t BytesPerMB = 1024 * 1024;
 
 [[noreturn]] void ThrowUnknownExtension(const QString& AExtension) {
   throw EPlatformError("Unknown picture file extension (." + AExtension.toStdString() + ")");
 }
 
-uint64_t LimitFromEnvironment() { return MegabytesFromEnvironment("LUMARET_PICTURE_LIMIT_MB", kDefaultLimitMB); }
+uint64_t LimitFromEnvironment() { return MegabytesFromEnvironment("LUMARET_PICTURE_LIMIT_MB", DefaultLimitMB); }
 
 std::atomic<uint64_t> GLimit{0};
 std::once_flag GLimitOnce;
@@ -55,7 +56,7 @@ std::mutex GReaderLimitMutex;
 // for a 50-megapixel photo); it follows ours, with room for its intermediate buffers.
 void ApplyReaderLimit(uint64_t ABytes) {
   std::lock_guard<std::mutex> lock(GReaderLimitMutex);
-  const uint64_t mb = std::clamp<uint64_t>(ABytes / kMB * 2 + 1, 1, std::numeric_limits<int>::max());
+  const uint64_t mb = std::clamp<uint64_t>(ABytes / BytesPerMB * 2 + 1, 1, std::numeric_limits<int>::max());
   if (QImageReader::allocationLimit() != static_cast<int>(mb)) QImageReader::setAllocationLimit(static_cast<int>(mb));
 }
 
@@ -87,15 +88,15 @@ class ETooLarge : public EPlatformError {
 void CheckSize(const QString& AFileName, int64_t AWidth, int64_t AHeight) {
   const uint64_t limit = PictureMemoryLimit();
   const uint64_t need = static_cast<uint64_t>(std::max<int64_t>(AWidth, 0)) *
-                        static_cast<uint64_t>(std::max<int64_t>(AHeight, 0)) * kDecodedPixelBytes;
+                        static_cast<uint64_t>(std::max<int64_t>(AHeight, 0)) * DecodedPixelBytes;
   if (need <= limit) return;
   throw ETooLarge(QStringLiteral("The %1 is too large: %2 x %3 pixels need %4 MB, more than the limit of %5 MB "
                                  "(LUMARET_PICTURE_LIMIT_MB)")
                       .arg(Subject(AFileName))
                       .arg(AWidth)
                       .arg(AHeight)
-                      .arg((need + kMB - 1) / kMB)
-                      .arg(limit / kMB)
+                      .arg((need + BytesPerMB - 1) / BytesPerMB)
+                      .arg(limit / BytesPerMB)
                       .toStdString());
 }
 
@@ -105,8 +106,8 @@ void CheckFileSize(const QString& AFileName, qint64 ASize) {
   throw EPlatformError(QStringLiteral("The %1 is too large: %2 MB, more than the limit of %3 MB "
                                       "(LUMARET_PICTURE_LIMIT_MB)")
                            .arg(Subject(AFileName))
-                           .arg((static_cast<uint64_t>(ASize) + kMB - 1) / kMB)
-                           .arg(PictureMemoryLimit() / kMB)
+                           .arg((static_cast<uint64_t>(ASize) + BytesPerMB - 1) / BytesPerMB)
+                           .arg(PictureMemoryLimit() / BytesPerMB)
                            .toStdString());
 }
 
@@ -208,6 +209,29 @@ std::vector<std::string> WritePicture(const TBitmap& ABitmap, const QString& AFi
   TWriteRequest request;
   if (type->Lossy && !AOptions.Lossless) request.Quality = AOptions.Quality.value_or(type->Quality);
   request.PngCompression = AOptions.PngCompression.value_or(DefaultPngCompression);
+  // An encoder that would take more memory than a save may is not started.
+  const bool losslessForm = request.Quality < 0 || (type->LosslessAtTopQuality && request.Quality >= MaxSaveQuality);
+  const uint64_t perPixel =
+      static_cast<uint64_t>(losslessForm ? type->LosslessEncoderBytesPerPixel : type->EncoderBytesPerPixel);
+  const uint64_t pixels = static_cast<uint64_t>(ABitmap.Width()) * static_cast<uint64_t>(ABitmap.Height());
+  const uint64_t need = perPixel * pixels;
+  // The lossy form is offered where it would fit.
+  const bool lossyFits = losslessForm && type->Lossy &&
+                         static_cast<uint64_t>(type->EncoderBytesPerPixel) * pixels <= SaveMemoryBound(ABitmap);
+  if (need > SaveMemoryBound(ABitmap))
+    ThrowCannotWrite(
+        AFileName,
+        QStringLiteral("saving %1 x %2 pixels as %3.%4 needs about %5 MB of memory for the encoder, more than the "
+                       "%6 MB a save of this picture may take (three times its %7 MB and %8 MB more, "
+                       "LUMARET_SAVE_HEADROOM_MB); choose %9another type")
+            .arg(ABitmap.Width())
+            .arg(ABitmap.Height())
+            .arg(losslessForm && type->Lossy ? QStringLiteral("lossless ") : QString(), ext)
+            .arg((need + BytesPerMB - 1) / BytesPerMB)
+            .arg(SaveMemoryBound(ABitmap) / BytesPerMB)
+            .arg(static_cast<uint64_t>(ABitmap.BytesPerRow()) * static_cast<uint64_t>(ABitmap.Height()) / BytesPerMB)
+            .arg(SaveMemoryHeadroom() / BytesPerMB)
+            .arg(lossyFits ? QStringLiteral("a quality below 100, or ") : QString()));
 
   std::vector<std::string> warnings;
   TPictureMetadata metadata;

@@ -22,7 +22,7 @@ namespace {
 
 // 96 dpi whatever the screen of the process, which Qt would record otherwise: the program and
 // lumaret-filter write the same bytes.
-constexpr int kDotsPerMeter96Dpi = 3780;
+constexpr int DotsPerMeter96Dpi = 3780;
 
 // ---- Readers ---------------------------------------------------------------------------
 
@@ -41,7 +41,7 @@ std::optional<TBitmap> ReadEmfFile(const uint8_t* AData, size_t ASize, const TSi
 }
 
 std::optional<TBitmap> ReadHeifFile(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck) {
-  return ReadHeif(AData, ASize, ACheck, PictureMemoryLimit() / kDecodedPixelBytes);
+  return ReadHeif(AData, ASize, ACheck, PictureMemoryLimit() / DecodedPixelBytes);
 }
 
 std::optional<TBitmap> ReadJxlFile(const uint8_t* AData, size_t ASize, const TSizeCheck& ACheck) {
@@ -65,8 +65,8 @@ void WriteWithQt(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&
                      ? QImage(ABitmap.ScanLine(0), ABitmap.Width(), ABitmap.Height(),
                               static_cast<qsizetype>(ABitmap.BytesPerRow()), QImage::Format_BGR888)
                      : ToQImage(ABitmap);
-  image.setDotsPerMeterX(kDotsPerMeter96Dpi);
-  image.setDotsPerMeterY(kDotsPerMeter96Dpi);
+  image.setDotsPerMeterX(DotsPerMeter96Dpi);
+  image.setDotsPerMeterY(DotsPerMeter96Dpi);
   image.setColorSpace(QColorSpace::SRgb);  // pictures are sRGB once read; TIFF and WebP say so
   const TLibraryMessages messages;
   QImageWriter writer(&ADevice, AType.QtFormat);
@@ -77,15 +77,15 @@ void WriteWithQt(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&
 }
 
 void WritePngFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest& ARequest) {
-  WritePng(ABitmap, ADevice, kDotsPerMeter96Dpi, kDotsPerMeter96Dpi, ARequest.Metadata, ARequest.PngCompression);
+  WritePng(ABitmap, ADevice, DotsPerMeter96Dpi, DotsPerMeter96Dpi, ARequest.Metadata, ARequest.PngCompression);
 }
 
 void WriteJpegFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest& ARequest) {
-  WriteJpeg(ABitmap, ADevice, ARequest.Quality, kDotsPerMeter96Dpi, kDotsPerMeter96Dpi);
+  WriteJpeg(ABitmap, ADevice, ARequest.Quality, DotsPerMeter96Dpi, DotsPerMeter96Dpi);
 }
 
 void WriteBmpFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest&) {
-  WriteBmp(ABitmap, ADevice, kDotsPerMeter96Dpi, kDotsPerMeter96Dpi);
+  WriteBmp(ABitmap, ADevice, DotsPerMeter96Dpi, DotsPerMeter96Dpi);
 }
 
 void WritePpmFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest&) {
@@ -114,7 +114,7 @@ void WriteJxlFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType
 // lossy at a quality that keeps a photo visually lossless (measured on the photo-like
 // picture: both about 40 dB PSNR, luma SSIM at least 0.994); the others lossless, TIFF with
 // LZW compression.
-constexpr TPictureType kTypes[] = {
+constexpr TPictureType TypeRows[] = {
     {.Caption = "Bitmaps",
      .Extensions = {"bmp"},
      .Mime = "image/bmp",
@@ -173,7 +173,11 @@ constexpr TPictureType kTypes[] = {
      .Write = WriteWithQt,
      .Lossy = true,
      .LosslessForm = true,
-     .Metadata = TMetadataPlace::AfterWrite},
+     .Metadata = TMetadataPlace::AfterWrite,
+     // Qt's writer and libwebp, measured at 24 and 100 megapixels (12.3 and 35.3), rounded up.
+     .EncoderBytesPerPixel = 13,
+     .LosslessEncoderBytesPerPixel = 36,
+     .LosslessAtTopQuality = true},
     {.Caption = "Portable pixmaps",
      .Extensions = {"ppm"},
      .Mime = "image/x-portable-pixmap",
@@ -225,11 +229,11 @@ constexpr TPictureType kTypes[] = {
 
 }  // namespace
 
-std::span<const TPictureType> PictureTypeRows() { return kTypes; }
+std::span<const TPictureType> PictureTypeRows() { return TypeRows; }
 
 const TPictureType* FindPictureType(const QString& AExtension) {
   const QString ext = AExtension.toLower();
-  for (const TPictureType& type : kTypes)
+  for (const TPictureType& type : TypeRows)
     for (const char* e : type.Extensions)
       if (ext == QLatin1String(e)) return &type;
   return nullptr;

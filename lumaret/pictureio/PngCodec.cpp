@@ -27,17 +27,17 @@
 namespace lumaret {
 namespace {
 
-using detail::kPngSignature;
 using detail::LoadBe32;
+using detail::PngSignature;
 using detail::ReadPngChunk;
 using detail::StoreBe32;
 using detail::TPngChunk;
 // Raw bytes per band: large enough that a band's first rows, which cannot refer back to the
 // band before, cost little; small enough that a 24 MP picture makes several bands a thread.
-constexpr size_t kBandBytes = size_t{1} << 21;
+constexpr size_t BandBytes = size_t{1} << 21;
 // Bytes of zeros before and after each row buffer of the filter: the left neighbours of the
 // first pixel, and room for whole 16-byte loads.
-constexpr size_t kRowPad = 16;
+constexpr size_t RowPad = 16;
 
 struct TDecompressorDeleter {
   void operator()(libdeflate_decompressor* A) const { libdeflate_free_decompressor(A); }
@@ -50,12 +50,12 @@ struct TDecompressorDeleter {
 class TRowFilter {
  public:
   explicit TRowFilter(size_t ARowBytes) : FRowBytes(ARowBytes) {
-    for (auto& row : FRows) row.assign(ARowBytes + 2 * kRowPad, 0);
+    for (auto& row : FRows) row.assign(ARowBytes + 2 * RowPad, 0);
     for (auto& candidate : FCandidates) candidate.resize(ARowBytes);
   }
 
   // Where the next row goes before Filter.
-  uint8_t* Row() { return FRows[FCurrent].data() + kRowPad; }
+  uint8_t* Row() { return FRows[FCurrent].data() + RowPad; }
   // The row becomes the prior row unfiltered (the row above a band's first).
   void TakeAsPrior() { FCurrent = 1 - FCurrent; }
 
@@ -63,7 +63,7 @@ class TRowFilter {
   // the prior row of the next (all zero before the first).
   void Filter(uint8_t* AOut) {
     const uint8_t* const x = Row();
-    const uint8_t* const prior = FRows[1 - FCurrent].data() + kRowPad;
+    const uint8_t* const prior = FRows[1 - FCurrent].data() + RowPad;
     uint64_t costs[5] = {};
     size_t i = 0;
 #if defined(__SSE2__)
@@ -346,7 +346,7 @@ void WritePng(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, in
   const int width = ABitmap.Width(), height = ABitmap.Height();
   const size_t rowBytes = static_cast<size_t>(width) * 3;
   TChunkWriter out(ADevice);
-  out.Raw(kPngSignature, sizeof kPngSignature);
+  out.Raw(PngSignature, sizeof PngSignature);
   uint8_t ihdr[13] = {};
   StoreBe32(ihdr, static_cast<uint32_t>(width));
   StoreBe32(ihdr + 4, static_cast<uint32_t>(height));
@@ -375,8 +375,7 @@ void WritePng(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, in
     text("Comment", AMetadata->Comment);
   }
 
-  const int bandRows =
-      static_cast<int>(std::clamp<size_t>(kBandBytes / (rowBytes + 1), 1, static_cast<size_t>(height)));
+  const int bandRows = static_cast<int>(std::clamp<size_t>(BandBytes / (rowBytes + 1), 1, static_cast<size_t>(height)));
   const int bands = (height + bandRows - 1) / bandRows;
   // A wave of bands at a time bounds the memory held by compressed bands not yet written.
   const int wave = std::max(1, ThreadCount()) * 2;
@@ -415,7 +414,7 @@ void WritePng(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, in
 }
 
 std::optional<TBitmap> ReadPngDirect(const uint8_t* APng, size_t ASize, const TSizeCheck& ACheckSize) {
-  if (ASize < 8 || std::memcmp(APng, kPngSignature, 8) != 0) return std::nullopt;
+  if (ASize < 8 || std::memcmp(APng, PngSignature, 8) != 0) return std::nullopt;
   THeader header;
   std::vector<std::pair<const uint8_t*, size_t>> idat;
   size_t idatBytes = 0;

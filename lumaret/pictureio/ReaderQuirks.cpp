@@ -7,10 +7,10 @@
 
 namespace lumaret {
 
-using detail::kPngSignature;
 using detail::LoadBe32;
 using detail::LoadLe16;
 using detail::LoadLe32;
+using detail::PngSignature;
 using detail::ReadPngChunk;
 using detail::TPngChunk;
 
@@ -66,11 +66,11 @@ const char* RefuseWithoutPnmSignature(const uint8_t* AData, size_t ASize) {
 }
 
 const char* RefuseDamagedPng(const uint8_t* APng, size_t ASize) {
-  if (!Signed(APng, ASize, kPngSignature, sizeof kPngSignature)) return "not a PNG file (no PNG signature)";
-  for (size_t at = sizeof kPngSignature; at < ASize;) {
+  if (!Signed(APng, ASize, PngSignature, sizeof PngSignature)) return "not a PNG file (no PNG signature)";
+  for (size_t at = sizeof PngSignature; at < ASize;) {
     TPngChunk chunk;
     if (!ReadPngChunk(APng, ASize, at, chunk) || chunk.End > ASize) break;
-    const bool first = at == sizeof kPngSignature;
+    const bool first = at == sizeof PngSignature;
     if (first && (!chunk.Is("IHDR") || chunk.Length != 13)) return "the PNG header is not valid";
     for (int i = 0; i < 4; ++i)
       if ((chunk.Type[i] | 0x20) < 'a' || (chunk.Type[i] | 0x20) > 'z')  // ASCII letters
@@ -83,8 +83,8 @@ const char* RefuseDamagedPng(const uint8_t* APng, size_t ASize) {
       const uint8_t* h = chunk.Data();
       const uint32_t width = LoadBe32(h), height = LoadBe32(h + 4), depth = h[8], colour = h[9];
       // The depths each colour type allows, as bits 1 to 16 of a mask.
-      static constexpr uint32_t kDepths[7] = {0x10116, 0, 0x10100, 0x116, 0x10100, 0, 0x10100};
-      const bool depthOk = colour < 7 && depth <= 16 && (kDepths[colour] >> depth & 1);
+      static constexpr uint32_t Depths[7] = {0x10116, 0, 0x10100, 0x116, 0x10100, 0, 0x10100};
+      const bool depthOk = colour < 7 && depth <= 16 && (Depths[colour] >> depth & 1);
       if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu || !depthOk || h[10] != 0 ||
           h[11] != 0 || h[12] > 1)
         return "the PNG header is not valid";

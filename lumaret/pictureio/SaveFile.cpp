@@ -19,7 +19,7 @@ namespace lumaret {
 namespace {
 
 // Writers hand over rows and strips of a few kilobytes; they reach the system a megabyte at a time.
-constexpr size_t kBufferBytes = size_t{1} << 20;
+constexpr size_t BufferBytes = size_t{1} << 20;
 
 void IgnoreFileSizeSignal() {
   static std::once_flag once;
@@ -35,10 +35,10 @@ std::string Encoded(const QString& AName) { return QFile::encodeName(AName).toSt
 
 // A name in ADir that no file has yet, hidden beside ABase.
 std::string FreshName(const std::string& ADir, const std::string& ABase) {
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  static constexpr char Digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   thread_local std::mt19937 random{std::random_device{}()};
   std::string name = ADir + "/." + ABase + ".";
-  for (int i = 0; i < 8; ++i) name += kDigits[random() % (sizeof kDigits - 1)];
+  for (int i = 0; i < 8; ++i) name += Digits[random() % (sizeof Digits - 1)];
   return name + ".tmp";
 }
 
@@ -117,13 +117,13 @@ qint64 TSaveFile::writeData(const char* AData, qint64 ASize) {
   const auto size = static_cast<size_t>(ASize);
   // A seek back (a TIFF header written last) or a full buffer sends what is buffered first.
   if (!FBuffer.empty() &&
-      (at != FBufferAt + static_cast<qint64>(FBuffer.size()) || FBuffer.size() + size > kBufferBytes) && !Flush())
+      (at != FBufferAt + static_cast<qint64>(FBuffer.size()) || FBuffer.size() + size > BufferBytes) && !Flush())
     return -1;
-  if (size >= kBufferBytes) {
+  if (size >= BufferBytes) {
     if (!WriteAt(AData, size, at)) return -1;
   } else {
     if (FBuffer.empty()) FBufferAt = at;
-    if (FBuffer.capacity() < kBufferBytes) FBuffer.reserve(kBufferBytes);
+    if (FBuffer.capacity() < BufferBytes) FBuffer.reserve(BufferBytes);
     FBuffer.insert(FBuffer.end(), AData, AData + size);
   }
   FEnd = std::max(FEnd, at + ASize);

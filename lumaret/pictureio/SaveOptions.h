@@ -15,7 +15,7 @@ namespace lumaret {
 enum class TMetadataPolicy { Keep, Strip, NoLocation };
 
 // The policies by their words on the command line and in Python.
-inline constexpr std::array<std::pair<TMetadataPolicy, std::string_view>, 3> kMetadataPolicyWords{{
+inline constexpr std::array<std::pair<TMetadataPolicy, std::string_view>, 3> MetadataPolicyWords{{
     {TMetadataPolicy::Keep, "keep"},
     {TMetadataPolicy::Strip, "strip"},
     {TMetadataPolicy::NoLocation, "no-location"},
@@ -23,7 +23,7 @@ inline constexpr std::array<std::pair<TMetadataPolicy, std::string_view>, 3> kMe
 
 // The policy of a word; nullopt for an unknown one.
 inline std::optional<TMetadataPolicy> MetadataPolicyOf(std::string_view AWord) {
-  for (const auto& [policy, word] : kMetadataPolicyWords)
+  for (const auto& [policy, word] : MetadataPolicyWords)
     if (word == AWord) return policy;
   return std::nullopt;
 }

@@ -22,20 +22,20 @@ std::unique_ptr<uint8_t[]> NewPixels(size_t ABytes, bool AZeroed) {
   const size_t bytes = ABytes > 0 ? ABytes : 1;
   std::unique_ptr<uint8_t[]> data(new uint8_t[bytes]);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kLargePage = uintptr_t{1} << 21;
-  if (bytes >= 4 * kLargePage) {
+  constexpr uintptr_t LargePage = uintptr_t{1} << 21;
+  if (bytes >= 4 * LargePage) {
     const auto at = reinterpret_cast<uintptr_t>(data.get());
-    const uintptr_t begin = (at + kLargePage - 1) & ~(kLargePage - 1), end = (at + bytes) & ~(kLargePage - 1);
+    const uintptr_t begin = (at + LargePage - 1) & ~(LargePage - 1), end = (at + bytes) & ~(LargePage - 1);
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint only
   }
 #endif
   if (!AZeroed) return data;
   // The first touch of each page makes the system clear it: spread over the threads.
-  constexpr size_t kBlock = size_t{1} << 20;
+  constexpr size_t Block = size_t{1} << 20;
   uint8_t* const base = data.get();
-  ParallelFor(static_cast<ptrdiff_t>((bytes + kBlock - 1) / kBlock), 8, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
-    const size_t begin = static_cast<size_t>(ABegin) * kBlock;
-    std::memset(base + begin, 0, std::min(bytes, static_cast<size_t>(AEnd) * kBlock) - begin);
+  ParallelFor(static_cast<ptrdiff_t>((bytes + Block - 1) / Block), 8, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    const size_t begin = static_cast<size_t>(ABegin) * Block;
+    std::memset(base + begin, 0, std::min(bytes, static_cast<size_t>(AEnd) * Block) - begin);
   });
   return data;
 }
@@ -132,12 +132,12 @@ void TBitmap::SetPixelFormat(TPixelFormat AFormat) {
 }
 
 uint8_t* TBitmap::ScanLine(int AY) {
-  if (AY < 0 || AY >= FHeight) throw EPlatformError(kScanLineOutOfRange);
+  if (AY < 0 || AY >= FHeight) throw EPlatformError(ScanLineOutOfRange);
   return FData.get() + static_cast<ptrdiff_t>(AY) * FStride;
 }
 
 const uint8_t* TBitmap::ScanLine(int AY) const {
-  if (AY < 0 || AY >= FHeight) throw EPlatformError(kScanLineOutOfRange);
+  if (AY < 0 || AY >= FHeight) throw EPlatformError(ScanLineOutOfRange);
   return FData.get() + static_cast<ptrdiff_t>(AY) * FStride;
 }
 

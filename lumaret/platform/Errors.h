@@ -8,9 +8,9 @@
 
 namespace lumaret {
 
-inline constexpr const char* kScanLineOutOfRange = "Scan line index out of range";
-inline constexpr const char* kFloatDivideByZero = "Floating point division by zero";
-inline constexpr const char* kInvalidFloatOperation = "Invalid floating point operation";
+inline constexpr const char* ScanLineOutOfRange = "Scan line index out of range";
+inline constexpr const char* FloatDivideByZero = "Floating point division by zero";
+inline constexpr const char* InvalidFloatOperation = "Invalid floating point operation";
 
 class EPlatformError : public std::runtime_error {
  public:

@@ -29,13 +29,13 @@ using Extended = long double;
 // Round to nearest, halves to even. Values beyond 64 bits raise the platform's error.
 inline int64_t Round(Extended AValue) {
   const Extended r = std::nearbyintl(AValue);  // default rounding mode: to nearest even
-  if (!(r >= -9223372036854775808.0L && r < 9223372036854775808.0L)) throw EPlatformError(kInvalidFloatOperation);
+  if (!(r >= -9223372036854775808.0L && r < 9223372036854775808.0L)) throw EPlatformError(InvalidFloatOperation);
   return static_cast<int64_t>(r);
 }
 
 inline int64_t Trunc(Extended AValue) {
   const Extended r = std::truncl(AValue);
-  if (!(r >= -9223372036854775808.0L && r < 9223372036854775808.0L)) throw EPlatformError(kInvalidFloatOperation);
+  if (!(r >= -9223372036854775808.0L && r < 9223372036854775808.0L)) throw EPlatformError(InvalidFloatOperation);
   return static_cast<int64_t>(r);
 }
 
@@ -45,7 +45,7 @@ inline double StoreDouble(Extended AValue) { return static_cast<double>(AValue);
 
 // Real division with the zero divisor not masked.
 inline Extended DivideChecked(Extended ANumerator, Extended ADenominator) {
-  if (ADenominator == 0.0L) throw EPlatformError(kFloatDivideByZero);
+  if (ADenominator == 0.0L) throw EPlatformError(FloatDivideByZero);
   return ANumerator / ADenominator;
 }
 

@@ -45,7 +45,7 @@ from . import _lumaret
 from ._lumaret import FilterError, __version__
 
 __all__ = ["apply", "preview", "load", "save", "groups", "settings", "set_threads", "thread_count", "picture_seed",
-           "writable_extensions", "FilterError"]
+           "writable_extensions", "FilterError", "Recipe", "apply_recipe"]
 
 _SEED_LIMIT = 1 << 64
 
@@ -183,3 +183,103 @@ def picture_seed(seed, name):
 def writable_extensions():
     """The extensions that save() writes, lower case."""
     return _lumaret.writable_extensions()
+
+
+def _step_wire(step):
+    """A step (group, settings, seed) as the module takes it."""
+    try:
+        group, settings, seed = step
+    except (TypeError, ValueError):
+        raise TypeError(f"a step is (group, {{setting: value}}, seed), not {step!r}") from None
+    if not hasattr(settings, "items"):
+        raise TypeError(f"a step's settings are a dict of setting names and values, not {type(settings).__name__}")
+    return _group_text(group), _assignments(settings), _seed(seed)
+
+
+class Recipe:
+    """Filter steps as lumaret-filter's --recipe FILE holds them: one step a line in the
+    tool's own words (--group Misc --set MiscMode=4 --set SprayAmount=12 --seed 7), '#'
+    comments. The text is parsed and written by the tool's own code.
+
+    A step is (group caption, {setting: value}, seed): the settings the step names (its
+    mode and those away from their defaults; the others keep their defaults) and the
+    seed, None for the clock's randomness. Recipe(steps) takes steps of that form, the
+    group also by number, and needs at least one.
+
+        recipe = lumaret.Recipe.read("holiday.recipe")
+        for group, settings, seed in recipe: ...
+        lumaret.Recipe([("Adjust color", {"AdjustMode": 1}, None),
+                        ("BoxBlur", {"BlurHorizontal": 2}, None)]).write("light.recipe")
+    """
+
+    __slots__ = ("_steps",)
+
+    def __init__(self, steps):
+        self._steps = tuple(_lumaret.recipe_steps([_step_wire(s) for s in steps]))
+
+    @classmethod
+    def parse(cls, text):
+        """The recipe of this text (str or bytes); ValueError naming the line that is not a
+        step."""
+        recipe = cls.__new__(cls)
+        recipe._steps = tuple(_lumaret.parse_recipe(text))
+        return recipe
+
+    @classmethod
+    def read(cls, path):
+        """The recipe in this file; OSError when it cannot be read, ValueError naming the
+        file and the line that is not a step."""
+        with open(path, "rb") as f:
+            text = f.read()
+        try:
+            return cls.parse(text)
+        except ValueError as e:
+            raise ValueError(f"{os.fsdecode(path)}: {e}") from None
+
+    def text(self, comment=None):
+        """The recipe's text, one line a step, after a "# comment" line when given."""
+        return _lumaret.recipe_text(self._wire(), "" if comment is None else str(comment))
+
+    def write(self, path, comment=None):
+        """Writes text(comment) to the file."""
+        with open(path, "w", encoding="utf-8", newline="\n") as f:
+            f.write(self.text(comment))
+
+    @property
+    def steps(self):
+        """The steps, a list of (group caption, {setting: value}, seed)."""
+        return [(group, dict(settings), seed) for group, settings, seed in self._steps]
+
+    def _wire(self):
+        return [_step_wire(s) for s in self._steps]
+
+    def __iter__(self):
+        return iter(self.steps)
+
+    def __len__(self):
+        return len(self._steps)
+
+    def __eq__(self, other):
+        return isinstance(other, Recipe) and self._steps == other._steps
+
+    def __hash__(self):
+        return hash(self.text())
+
+    def __repr__(self):
+        return f"lumaret.Recipe({self.steps!r})"
+
+
+def apply_recipe(image, recipe, *, name=None, order="rgb"):
+    """Every step of recipe (a Recipe, or steps as Recipe takes them) run on a copy of
+    image, each as apply() runs it; returns a new array.
+
+    name: the input file's name (the last component of the path counts) whose seeds
+    lumaret-filter gives the steps: each step's seed becomes picture_seed(seed, name), so
+    the result is the bytes that lumaret-filter --recipe and lumaret.batch --recipe write
+    for that file. Without name, each seed is used as it is, as apply(seed=...) does."""
+    if not isinstance(recipe, Recipe):
+        if isinstance(recipe, (str, bytes, os.PathLike)):
+            raise TypeError("recipe must be a Recipe or a list of steps; read a file with lumaret.Recipe.read(path) "
+                            "or text with lumaret.Recipe.parse(text)")
+        recipe = Recipe(recipe)
+    return _lumaret.apply_recipe(image, recipe._wire(), None if name is None else os.fsencode(name), order)

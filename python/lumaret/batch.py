@@ -1,28 +1,33 @@
 """A batch of pictures on a Dask cluster, one task per picture, as lumaret-filter --output-dir
-runs it on one machine: the same output names, refusals, messages, exit status and bytes.
+runs it on one machine: the same words, plan, output names, refusals, messages, report,
+exit status and bytes.
 
-    python3 -m lumaret.batch [--scheduler ADDRESS | --workers N] [--ship] [--group G]
-        [--set NAME=VALUE]... [--seed N] [--skip-existing] --output-dir DIR INPUT...
+Usage: python3 -m lumaret.batch [--scheduler ADDRESS | --workers N] [--ship] [STEP] [--then STEP]...
+                [OPTION]... --output-dir DIR INPUT...
+  or:  python3 -m lumaret.batch [--scheduler ADDRESS | --workers N] [--ship] --recipe FILE
+                [OPTION]... --output-dir DIR INPUT...
 
 An INPUT is a picture file, a folder (the pictures in it), @LIST (a file naming one INPUT a
 line) or a URL of fsspec (file://, http(s):// for reading, sftp://, ftp://, s3:// where s3fs
 is installed; a folder or a pattern with * in a URL is listed); DIR may be a URL too.
 With --scheduler the tasks run on an existing cluster (dask-scheduler and dask-worker
 started by its users); otherwise on a local cluster of N worker processes (default: one per
-core) that listens on the loopback address only. Without --ship the workers read INPUT and
-write DIR themselves: paths must name the same files on every worker (a shared disk), URLs
-must reach them. With --ship the client reads each input, sends its bytes to a worker and
-writes the result that comes back, so the workers need to see no file at all.
-Every output is written under a temporary name and renamed when complete, so a worker that
-dies mid-picture leaves no partial file, and the scheduler runs its task again on another
-worker; with --seed the rerun gives the same bytes. --skip-existing leaves inputs whose
-output exists alone, which resumes an interrupted batch. A lost scheduler or Ctrl-C ends
-the batch with its summary (done, failed, skipped, not run) and exit status 1.
+core) whose scheduler, nannies and workers listen on the loopback address only, with no
+dashboard. Without --ship the workers read INPUT and write DIR themselves: paths must name
+the same files on every worker (a shared disk), URLs must reach them. With --ship the client
+reads each input, sends its bytes to a worker and writes the result that comes back, so the
+workers need to see no file at all. The plan, the recipe, the lock of DIR and the report are
+the client's: the workers get each picture's steps as words. Every output is written under a
+temporary name and renamed when complete, so a worker that dies mid-picture leaves no
+partial file, and the scheduler runs its task again on another worker; with --seed the
+rerun gives the same bytes. A lost scheduler or Ctrl-C ends the batch with its summary
+(done, failed, skipped, not run) and exit status 1.
+
+Exit status: 0 success, 1 usage or file error, 2 the filter raised an error.
 
 From Python, run(inputs, client=..., output_dir=..., group=..., **settings) runs a batch on
 a given Client (or a local cluster) and returns one PictureResult per picture.
 """
-import argparse
 import collections
 import errno
 import logging
@@ -31,13 +36,16 @@ import re
 import sys
 import tempfile
 import time
+import typing
 import uuid
 import warnings
-import typing
 
 from . import _lumaret
 
 PROG = "lumaret.batch"
+# The batch's own options, beside lumaret-filter's words; both take a value.
+_CLUSTER_OPTIONS = ["--scheduler", "--workers"]
+_SHIP = "--ship"
 _URL = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*://")
 _PATTERN = re.compile(r"[*?[]")
 _UMASK = os.umask(0o022)
@@ -47,8 +55,8 @@ os.umask(_UMASK)
 class PictureResult(typing.NamedTuple):
     """What became of one picture: status is lumaret-filter's exit status for it (0 success,
     also when skipped; 1 file or usage error; 2 the filter's error) or None when it was not
-    run (the batch was interrupted or lost its scheduler); message says why (empty on
-    success); output is where its result goes (None when refused)."""
+    run (the batch was refused or interrupted, or lost its scheduler); message says why
+    (empty on success); output is where its result goes."""
     input: str
     status: typing.Optional[int]
     message: str
@@ -59,55 +67,53 @@ class _UsageError(Exception):
     pass
 
 
-class _Parser(argparse.ArgumentParser):
-    # Usage errors exit with status 1, as lumaret-filter's do.
-    def error(self, message):
-        raise _UsageError(message)
-
-
-def _parser():
-    intro, _, details = __doc__.split("\n\n", 2)
+def _help():
+    intro, usage, details = __doc__.split("\n\n", 2)
     details = details.rsplit("\n\n", 1)[0]  # the last paragraph is for Python's users
-    p = _Parser(prog="python3 -m lumaret.batch", description=intro,
-                epilog=details + "\n\n" + _lumaret.filter_groups_help(),
-                formatter_class=argparse.RawDescriptionHelpFormatter)
-    where = p.add_mutually_exclusive_group()
-    where.add_argument("--scheduler", metavar="ADDRESS", help="address of a running scheduler, e.g. tcp://host:8786")
-    where.add_argument("--workers", metavar="N", type=int, help="worker processes of the local cluster (default: cores)")
-    p.add_argument("--ship", action="store_true",
-                   help="the client reads the inputs and writes the results; the workers see no file")
-    p.add_argument("--group", metavar="G", help="filter group, by number or button caption (default 0)")
-    p.add_argument("--set", metavar="NAME=VALUE", action="append", default=[], help="a stored setting")
-    p.add_argument("--seed", metavar="N", help="repeatable randomness: each picture's from N and its file name")
-    p.add_argument("--metadata", choices=["keep", "strip", "no-location"],
-                   help="what each result keeps of its input's Exif, XMP, IPTC and comment (default keep)")
-    p.add_argument("--quality", metavar="N", help="1 to 100, for jpg, webp, heic, avif and jxl")
-    p.add_argument("--png-compression", metavar="N", help="0 (stored) to 9 (smallest), zlib's scale, for png (default 6)")
-    p.add_argument("--lossless", action="store_true", help="the lossless form of webp, heic, avif and jxl")
-    p.add_argument("--skip-existing", action="store_true", help="leave inputs whose output exists alone")
-    p.add_argument("--output-dir", metavar="DIR", required=True, help="each INPUT's result goes to DIR/<base name>.png")
-    p.add_argument("inputs", metavar="INPUT", nargs="+")
-    return p
+    return (f"{usage}\n\n{intro}\n\n"
+            "Cluster:\n"
+            "  --scheduler ADDRESS  address of a running scheduler, e.g. tcp://host:8786\n"
+            "  --workers N          worker processes of the local cluster (default: cores)\n"
+            "  --ship               the client reads the inputs and writes the results; the workers see no file\n\n"
+            f"{_lumaret.batch_help()}\n{details}\n\n{_lumaret.filter_groups_help()}")
 
 
-def _filter_words(ns):
-    """The filter's options in lumaret-filter's words, for its own parser."""
-    args = []
-    if ns.group is not None:
-        args += ["--group", ns.group]
-    for s in ns.set:
-        args += ["--set", s]
-    if ns.seed is not None:
-        args += ["--seed", ns.seed]
-    if ns.metadata is not None:
-        args += ["--metadata", ns.metadata]
-    if ns.quality is not None:
-        args += ["--quality", ns.quality]
-    if ns.png_compression is not None:
-        args += ["--png-compression", ns.png_compression]
-    if ns.lossless:
-        args += ["--lossless"]
-    return args
+def _is_help(argv):
+    words = argv[:argv.index("--")] if "--" in argv else argv
+    return any(a in ("-h", "--help") for a in words)
+
+
+def _without_ship(argv):
+    """(argv without --ship among the options, whether it was there)."""
+    end = argv.index("--") if "--" in argv else len(argv)
+    kept = [a for a in argv[:end] if a != _SHIP]
+    return kept + argv[end:], len(kept) < end
+
+
+def _cores():
+    """The processors this process may run on (its affinity, which taskset and cgroups limit)."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
+def _cluster_words(extra):
+    """(scheduler address or None, worker count) from the batch's own options."""
+    scheduler, workers = None, None
+    for option, value in extra:
+        if (option == "--scheduler" and workers is not None) or (option == "--workers" and scheduler is not None):
+            raise _UsageError("--scheduler and --workers exclude each other")
+        if option == "--scheduler":
+            scheduler = value
+        else:
+            try:
+                workers = int(value)
+            except ValueError:
+                workers = 0
+            if workers < 1:
+                raise _UsageError(f"--workers expects a positive number, not {value}")
+    return scheduler, workers or _cores()
 
 
 # ---- Files and URLs ----------------------------------------------------------------------
@@ -179,13 +185,6 @@ def write_bytes(name, data):
         raise OSError(f'Cannot write picture file "{name}": {_reason(e)}') from None
 
 
-def _exists(name):
-    if not _is_url(name):
-        return os.path.exists(name)
-    fs, path = _url_fs(name)
-    return fs.exists(path)
-
-
 def _folder_pictures(names, is_dir):
     """The readable pictures among a folder's entries, in name order."""
     readable = {"." + e for e in _lumaret.readable_extensions()}
@@ -209,7 +208,8 @@ def _expand_url(name):
 
 
 def _expand(inputs):
-    """The pictures that the INPUTs name: @LIST files read, folders and URL patterns listed."""
+    """The INPUTs for the planner: @LIST files read, URL folders and patterns listed; local
+    folders are left to the planner, which lists them."""
     out = []
     for name in inputs:
         if name.startswith("@"):
@@ -221,35 +221,71 @@ def _expand(inputs):
             out += _expand([line for line in listed if line and not line.startswith("@")])
         elif _is_url(name):
             out += _expand_url(name)
-        elif os.path.isdir(name):
-            out += _folder_pictures([os.path.join(name, n) for n in os.listdir(name)], os.path.isdir)
         else:
             out.append(name)
     return out
 
 
-def _plan(words, inputs, output_dir):
-    """(input, output, status, message) of each input, as lumaret-filter's planner decides
-    them. A URL output folder is planned in an empty local stand-in that holds an empty file
-    for each name in it, so that the planner's rules see what is there."""
-    if not _is_url(output_dir):
-        return [(os.fsdecode(i), os.fsdecode(o), s, m)
-                for i, o, s, m in _lumaret.plan_batch([os.fsencode(a) for a in
-                                                       words + ["--output-dir", output_dir, "--"] + inputs])]
-    fs, root = _url_fs(output_dir)
-    if not fs.isdir(root):
-        raise OSError(f"output directory {output_dir} does not exist or is not a directory")
-    base = output_dir.rstrip("/")
-    with tempfile.TemporaryDirectory(prefix="lumaret-plan-") as stand_in:
-        for entry in fs.ls(root, detail=False):
-            name = entry.rstrip("/").rsplit("/", 1)[-1]
-            open(os.path.join(stand_in, name), "wb").close()
-        # Inputs in the output folder are given as their stand-ins, so that no result replaces one.
-        local = [os.path.join(stand_in, i[len(base) + 1:]) if i.startswith(base + "/") and "/" not in i[len(base) + 1:]
-                 else i for i in inputs]
-        plan = _lumaret.plan_batch([os.fsencode(a) for a in words + ["--output-dir", stand_in, "--"] + local])
-        back = (lambda text: text.replace(stand_in, base))
-        return [(given, back(os.fsdecode(o)), s, back(m)) for given, (_, o, s, m) in zip(inputs, plan)]
+class _Plan:
+    """lumaret-filter's plan of the options, with the names as the batch uses them: a URL
+    output folder is planned in a local stand-in that holds an empty file for each name in
+    it, so that the planner's rules see what is there."""
+
+    def __init__(self, options):
+        given = [os.fsdecode(i) for i in options.inputs]
+        inputs = _expand(given)
+        self.output_dir = os.fsdecode(options.output_dir)
+        self.url = _is_url(self.output_dir)
+        self._stand_in = None
+        if not self.url:
+            self.plan = _lumaret.plan_batch(options if inputs == given else options.with_inputs(
+                [os.fsencode(i) for i in inputs], options.output_dir))
+            self._back = os.fsdecode
+            return
+        fs, root = _url_fs(self.output_dir)
+        if not fs.isdir(root):
+            raise OSError(f"output directory {self.output_dir} does not exist or is not a directory")
+        base = self.output_dir.rstrip("/")
+        self._stand_in = tempfile.TemporaryDirectory(prefix="lumaret-plan-")
+        stand_in = self._stand_in.name
+        try:
+            for entry in fs.ls(root, detail=False):
+                name = entry.rstrip("/").rsplit("/", 1)[-1]
+                open(os.path.join(stand_in, name), "wb").close()
+            # Inputs in the output folder are given as their stand-ins, so that no result replaces one.
+            local = [os.path.join(stand_in, i[len(base) + 1:])
+                     if i.startswith(base + "/") and "/" not in i[len(base) + 1:] else i for i in inputs]
+            self.plan = _lumaret.plan_batch(options.with_inputs([os.fsencode(i) for i in local],
+                                                                os.fsencode(stand_in)))
+        except BaseException:
+            self.close()
+            raise
+        self._back = (lambda text: os.fsdecode(text).replace(stand_in, base))
+
+    def close(self):
+        if self._stand_in is not None:
+            self._stand_in.cleanup()
+            self._stand_in = None
+
+    def entries(self):
+        """(input, output, action, message) of each picture, in the batch's names."""
+        return [(self._back(i), self._back(o), a, self._back(m)) for i, o, a, m in self.plan.entries]
+
+    def text(self):
+        return self._back(self.plan.text())
+
+    def refusal_text(self):
+        return self._back(self.plan.refusal_text(PROG))
+
+    def make_folders(self):
+        if not self.url:
+            self.plan.make_folders()
+            return
+        fs, root = _url_fs(self.output_dir)
+        for _, output, action, _ in self.entries():
+            folder = output.rsplit("/", 1)[0]
+            if action == "run" and folder != self.output_dir.rstrip("/"):
+                fs.makedirs(_url_fs(folder)[1], exist_ok=True)
 
 
 # ---- Tasks -------------------------------------------------------------------------------
@@ -263,17 +299,18 @@ def _started(topic, index):
         pass  # not on a Dask worker
 
 
-def run_picture(args, source, target, threads, topic=None, index=None):
-    """One task on a shared disk: the picture source of lumaret-filter's command line args
-    filtered into target. Returns (status, message, warnings)."""
+def run_picture(words, source, target, threads, topic=None, index=None):
+    """One task on a shared disk: the picture source filtered into target as lumaret-filter
+    does with the job words (the steps and the saving's options). Returns (status, message,
+    warnings)."""
     if topic:
         _started(topic, index)
     if threads:
         _lumaret.set_threads(threads)
-    return _lumaret.filter_picture(args, source, target)
+    return _lumaret.filter_picture(words, source, target)
 
 
-def run_picture_bytes(args, source, data, target, write, threads, topic=None, index=None):
+def run_picture_bytes(words, source, data, target, write, threads, topic=None, index=None):
     """One task that needs no shared disk: the picture source, given as its bytes data (or,
     when data is None, read by the worker from source, a URL or a path it sees), filtered
     into target's bytes; with write the worker writes them to target itself. Returns
@@ -287,7 +324,7 @@ def run_picture_bytes(args, source, data, target, write, threads, topic=None, in
             data = read_bytes(source)
         except OSError as e:
             return 1, str(e), [], b""
-    status, message, warnings, out = _lumaret.filter_picture_bytes(args, os.fsencode(source), data,
+    status, message, warnings, out = _lumaret.filter_picture_bytes(words, os.fsencode(source), data,
                                                                    os.fsencode(target))
     if status == 0 and write:
         try:
@@ -319,9 +356,7 @@ class _Progress:
     def _draw(self):
         if not self.shown:
             return
-        width = 40
-        filled = width * self.count // self.total
-        self.stream.write(f"\r[{'#' * filled}{'.' * (width - filled)}] {self.count}/{self.total}")
+        self.stream.write("\r" + _lumaret.progress_bar(self.count, self.total))
         if self.count == self.total:
             self.stream.write("\n")
         self.stream.flush()
@@ -330,18 +365,23 @@ class _Progress:
 class _Batch:
     """A batch's pictures and what became of each."""
 
-    def __init__(self, plan):
-        self.inputs = [i for i, _, _, _ in plan]
-        self.outputs = [o or None for _, o, _, _ in plan]
-        self.status = [s for _, _, s, _ in plan]  # None until it has run
-        self.message = [m for _, _, _, m in plan]
-        self.warnings = [[] for _ in plan]
-        self.skipped = set()
+    def __init__(self, entries, progress=None):
+        self.inputs = [i for i, _, _, _ in entries]
+        self.outputs = [o or None for _, o, _, _ in entries]
+        self.status = [None if a == "run" else 0 if a == "skip" else 1 for _, _, a, _ in entries]  # None until run
+        self.message = [m for _, _, _, m in entries]
+        self.warnings = [[] for _ in entries]
+        self.skipped = {i for i, (_, _, a, _) in enumerate(entries) if a == "skip"}
+        self.progress_stream = progress
         self.cause = None  # why pictures were not run
         self.reruns = 0
 
     def results(self):
         return [PictureResult(i, s, m, o) for i, s, m, o in zip(self.inputs, self.status, self.message, self.outputs)]
+
+    def job_results(self):
+        """(status, message, warnings) per picture, for the report; one not run failed."""
+        return [(1 if s is None else s, m, w) for s, m, w in zip(self.status, self.message, self.warnings)]
 
     def not_run(self, cause):
         self.cause = cause
@@ -399,67 +439,78 @@ def _execute(batch, client, words, ship, threads):
     """Runs the batch's pending pictures on client, filling in batch as they finish. A lost
     scheduler leaves the rest not run; KeyboardInterrupt too, and is raised again."""
     from distributed import as_completed
-    args_of = (lambda i: [os.fsencode(a) for a in words + ["--output-dir", os.path.dirname(batch.outputs[i]) or ".",
-                                                           "--", batch.inputs[i]]])
     pending = collections.deque(i for i, s in enumerate(batch.status) if s is None)
     topic = f"lumaret-{uuid.uuid4().hex}"
     progress = _Progress(len(pending), batch.progress_stream)
     in_flight = {}
-    completed = as_completed()
-    # Shipped bytes wait on the client, not in the scheduler: a few pictures per worker
-    # thread are handed out at a time. Tasks that name their files are handed out at once.
-    window, window_at = None, 0.0
+    # The results come with the futures, fetched in the background: a result() call per
+    # future would wait for a round trip each.
+    completed = as_completed(with_results=True, raise_errors=False)
+    key = (lambda i: f"lumaret-{topic[8:]}-{i}")
 
-    def submit():
-        nonlocal window, window_at
-        while pending:
-            if ship:
-                if window is None or time.monotonic() - window_at > 1.0:
-                    window, window_at = max(4, 2 * _threads_of(client)), time.monotonic()
-                if len(in_flight) >= window:
-                    return
-            i = pending.popleft()
-            source, target = batch.inputs[i], batch.outputs[i]
-            key = f"lumaret-{topic[8:]}-{i}"
-            if ship:
-                try:
-                    data = read_bytes(source)
-                except OSError as e:
-                    batch.status[i], batch.message[i] = 1, str(e)
-                    progress.step()
-                    continue
-                with warnings.catch_warnings():
-                    # The bytes go with the task, so that a rerun has them: that is meant.
-                    warnings.filterwarnings("ignore", message="Large object of size")
-                    f = client.submit(run_picture_bytes, args_of(i), source, data, target, False, threads, topic, i,
-                                      key=key, pure=False)
-            elif _is_url(source) or _is_url(target):
-                f = client.submit(run_picture_bytes, args_of(i), source, None, target, True, threads, topic, i,
-                                  key=key, pure=False)
-            else:
-                f = client.submit(run_picture, args_of(i), os.fsencode(source), os.fsencode(target), threads,
-                                  topic, i, key=key, pure=False)
+    def submit_named():
+        """Tasks that name their files, handed out at once in one map: a submit per task
+        costs the client milliseconds each."""
+        jobs = list(pending)
+        pending.clear()
+        local = [i for i in jobs if not _is_url(batch.inputs[i]) and not _is_url(batch.outputs[i])]
+        urls = [i for i in jobs if i not in set(local)]
+        n = len(local)
+        futures = client.map(run_picture, [words] * n, [os.fsencode(batch.inputs[i]) for i in local],
+                             [os.fsencode(batch.outputs[i]) for i in local], [threads] * n, [topic] * n, local,
+                             key=[key(i) for i in local], pure=False) if n else []
+        n = len(urls)
+        futures += client.map(run_picture_bytes, [words] * n, [batch.inputs[i] for i in urls], [None] * n,
+                              [batch.outputs[i] for i in urls], [True] * n, [threads] * n, [topic] * n, urls,
+                              key=[key(i) for i in urls], pure=False) if n else []
+        for f, i in zip(futures, local + urls):
             in_flight[f] = i
             completed.add(f)
 
+    # Shipped bytes wait on the client, not in the scheduler: a few pictures per worker
+    # thread are handed out at a time.
+    window, window_at = None, 0.0
+
+    def submit_shipped():
+        nonlocal window, window_at
+        while pending:
+            if window is None or time.monotonic() - window_at > 1.0:
+                window, window_at = max(4, 2 * _threads_of(client)), time.monotonic()
+            if len(in_flight) >= window:
+                return
+            i = pending.popleft()
+            try:
+                data = read_bytes(batch.inputs[i])
+            except OSError as e:
+                batch.status[i], batch.message[i] = 1, str(e)
+                progress.step()
+                continue
+            with warnings.catch_warnings():
+                # The bytes go with the task, so that a rerun has them: that is meant.
+                warnings.filterwarnings("ignore", message="Large object of size")
+                f = client.submit(run_picture_bytes, words, batch.inputs[i], data, batch.outputs[i], False, threads,
+                                  topic, i, key=key(i), pure=False)
+            in_flight[f] = i
+            completed.add(f)
+
+    submit = submit_shipped if ship else submit_named
     try:
         submit()
-        for f in completed:
+        for f, result in completed:
             i = in_flight.pop(f)
             if f.cancelled() or client.status not in ("running", "newly-created"):
                 pending.appendleft(i)
                 batch.not_run(f"lost the scheduler {client.scheduler.address}")
                 return
-            try:
-                result = f.result()
-            except Exception as e:  # the task's workers died too often, or the task could not run
+            if f.status == "error":  # the task's workers died too often, or the task could not run
+                e = result[1]
                 if _lost(client, e):
                     pending.appendleft(i)
                     batch.not_run(f"lost the scheduler {client.scheduler.address}")
                     return
                 batch.status[i], batch.message[i] = 1, _task_failure(e)
             else:
-                batch.status[i], batch.message[i], batch.warnings[i] = result[:3]
+                batch.status[i], batch.message[i], batch.warnings[i] = result[0], result[1], list(result[2])
                 if ship and result[0] == 0:
                     try:
                         write_bytes(batch.outputs[i], result[3])
@@ -467,26 +518,13 @@ def _execute(batch, client, words, ship, threads):
                         batch.status[i], batch.message[i] = 1, str(e)
             f.release()  # its result leaves the worker
             progress.step()
-            submit()
+            if ship:
+                submit()
         if client.status == "running":
             starts = collections.Counter(msg for _, msg in client.get_events(topic))
             batch.reruns = sum(1 for n in starts.values() if n > 1)
     finally:
         progress.end()
-
-
-def _prepare(words, inputs, output_dir, skip_existing=False, progress=None):
-    """The batch of these inputs as planned, the inputs whose output exists already skipped
-    with skip_existing."""
-    batch = _Batch(_plan(words, _expand(inputs), output_dir))
-    batch.progress_stream = progress
-    for i, target in enumerate(batch.outputs):
-        if target and skip_existing and _exists(target):
-            batch.status[i], batch.message[i] = 0, "skipped: its output exists"
-            batch.skipped.add(i)
-        elif target:
-            batch.status[i] = None
-    return batch
 
 
 def _execute_on(batch, words, *, client=None, workers=None, ship=False, quiet=False):
@@ -498,12 +536,12 @@ def _execute_on(batch, words, *, client=None, workers=None, ship=False, quiet=Fa
     try:
         if client is None:
             from distributed import Client
-            workers = workers or os.cpu_count() or 1
+            workers = workers or _cores()
             cluster = _local_cluster(workers, quiet)
             client = Client(cluster)
             client.register_worker_plugin(_LeaveCtrlCToTheClient())
             # Local workers share the cores: each filter takes its part of them.
-            threads = max(1, (os.cpu_count() or 1) // workers)
+            threads = max(1, _cores() // workers)
         else:
             threads = 0
         _execute(batch, client, words, ship, threads)
@@ -522,39 +560,46 @@ def _execute_on(batch, words, *, client=None, workers=None, ship=False, quiet=Fa
 def run(inputs, group=None, *, output_dir, client=None, workers=None, ship=False, skip_existing=False, seed=None,
         metadata=None, quality=None, png_compression=None, lossless=False, options=(), **settings):
     """Runs a batch as python3 -m lumaret.batch does and returns a PictureResult (input,
-    status, message, output) for each picture, in the order of the inputs.
+    status, message, output) for each picture, in the batch's order (folders listed).
 
     inputs: paths, folders, @LIST files or URLs; output_dir: a path or a URL. client: a
     distributed.Client to run on (kept open); without one, a local cluster of workers
     processes (default: one per core) is started and closed. ship, skip_existing, seed,
-    metadata, quality, png_compression and lossless are the options of the same names; settings are the
-    stored settings by name (BlurHorizontal=20); options: more of lumaret-filter's words.
-    A lost scheduler leaves the pictures not yet finished with status None.
+    metadata, quality, png_compression and lossless are the options of the same names;
+    settings are the stored settings by name (BlurHorizontal=20); options: more of
+    lumaret-filter's words (--format, --name, --recursive, --overwrite, ...). A refused plan
+    runs nothing: its refused pictures have status 1, the others None; so have the pictures
+    not finished when the scheduler was lost. ValueError for a usage error.
     """
     if isinstance(inputs, (str, bytes, os.PathLike)):
         inputs = [inputs]
-    words = []
+    args = []
     if group is not None:
-        words += ["--group", str(group)]
-    words += [w for name, value in settings.items() for w in ("--set", f"{name}={value}")]
-    if seed is not None:
-        words += ["--seed", str(seed)]
-    if metadata is not None:
-        words += ["--metadata", metadata]
-    if quality is not None:
-        words += ["--quality", str(quality)]
-    if png_compression is not None:
-        words += ["--png-compression", str(png_compression)]
-    if lossless:
-        words.append("--lossless")
-    words += [str(o) for o in options]
-    batch = _prepare(words, [os.fsdecode(i) for i in inputs], os.fsdecode(output_dir), skip_existing)
-    _execute_on(batch, words, client=client, workers=workers, ship=ship)
-    return batch.results()
+        args += ["--group", str(group)]
+    args += [w for name, value in settings.items() for w in ("--set", f"{name}={value}")]
+    for option, value in [("--seed", seed), ("--metadata", metadata), ("--quality", quality),
+                          ("--png-compression", png_compression)]:
+        if value is not None:
+            args += [option, str(value)]
+    args += ["--lossless"] * bool(lossless) + ["--skip-existing"] * bool(skip_existing)
+    args += [os.fsdecode(o) for o in options]
+    args += ["--output-dir", os.fsdecode(output_dir), "--"] + [os.fsdecode(i) for i in inputs]
+    opts = _lumaret.batch_options([os.fsencode(a) for a in args], [])
+    plan = _Plan(opts)
+    try:
+        batch = _Batch(plan.entries())
+        if plan.plan.refused:
+            batch.not_run("the batch was refused")
+            return batch.results()
+        plan.make_folders()
+        _execute_on(batch, opts.words, client=client, workers=workers, ship=ship)
+        return batch.results()
+    finally:
+        plan.close()
 
 
 def _report(batch, elapsed, err):
-    """The failures in the order of the inputs, then the summary; returns the exit status."""
+    """The failures in the order of the pictures, then the summary; returns the exit status."""
     for source, status, message, lines in zip(batch.inputs, batch.status, batch.message, batch.warnings):
         for line in lines:
             print(f"{PROG}: {source}: warning: {line}", file=err)
@@ -574,38 +619,29 @@ def _report(batch, elapsed, err):
     return _lumaret.combined_status([1 if s is None else s for s in batch.status])
 
 
-def main(argv=None, err=None):
-    err = err or sys.stderr
-    start = time.monotonic()
-    try:
-        ns = _parser().parse_args(argv)
-        if ns.workers is not None and ns.workers < 1:
-            raise _UsageError(f"--workers expects a positive number, not {ns.workers}")
-        words = _filter_words(ns)
-        batch = _prepare(words, ns.inputs, ns.output_dir, ns.skip_existing, err)
-    except (_UsageError, ValueError, OSError) as e:
-        print(f"{PROG}: {e}", file=err)
-        return 1
-    except KeyboardInterrupt:
-        print(f"{PROG}: interrupted before the batch started", file=err)
-        return 1
-    # The batch says itself what went wrong; Dask's own log lines would only repeat it.
-    # Some of them come through loggers of other names (asyncio's): the root's null handler
-    # keeps those from Python's last-resort output.
+def _quiet_dask():
+    """The batch says itself what went wrong; Dask's own log lines would only repeat it.
+    Some of them come through loggers of other names (asyncio's): the root's null handler
+    keeps those from Python's last-resort output."""
     import distributed  # noqa: F401  (its logger's handler comes with it)
     for handler in logging.getLogger("distributed").handlers:
         handler.setLevel(logging.CRITICAL + 1)
     logging.getLogger().addHandler(logging.NullHandler())
+
+
+def _run_batch(batch, words, scheduler, workers, ship):
+    """The planned batch on the cluster; returns the exit status once its lines are out."""
+    _quiet_dask()
     client = None
     try:
-        if ns.scheduler is not None and any(s is None for s in batch.status):
+        if scheduler is not None and any(s is None for s in batch.status):
             from distributed import Client
             try:
-                client = Client(ns.scheduler, timeout="30s")
+                client = Client(scheduler, timeout="30s")
             except (OSError, TimeoutError) as e:
-                batch.not_run(f"cannot reach the scheduler {ns.scheduler}: {e}")
-                return _report(batch, time.monotonic() - start, err)
-        _execute_on(batch, words, client=client, workers=ns.workers, ship=ns.ship, quiet=True)
+                batch.not_run(f"cannot reach the scheduler {scheduler}: {e}")
+                return
+        _execute_on(batch, words, client=client, workers=workers, ship=ship, quiet=True)
     except KeyboardInterrupt:
         batch.not_run("interrupted")
     finally:
@@ -614,8 +650,81 @@ def main(argv=None, err=None):
                 client.close(timeout=5)
             except BaseException:
                 pass  # a lost scheduler or a second Ctrl-C: the batch is over either way
-    return _report(batch, time.monotonic() - start, err)
+
+
+def _run(options, scheduler, workers, ship, out, err):
+    start = time.monotonic()
+    plan = None
+    lock = None
+    try:
+        try:
+            plan = _Plan(options)
+            if options.dry_run:
+                out.write(plan.text())
+                return 1 if plan.plan.refused else 0
+            # A folder that another batch holds is refused first; the plan is made again under
+            # the lock, so that what the folder holds now counts.
+            if not plan.plan.refused:
+                plan.make_folders()
+            if not plan.url and os.path.isdir(plan.plan.output_dir):
+                lock = _lumaret.BatchLock(plan.plan.output_dir)
+                plan.close()
+                plan = _Plan(options)
+            if plan.plan.refused:
+                err.write(plan.refusal_text())
+                if options.report is not None:
+                    plan.plan.write_report(options.report, [])
+                return 1
+            plan.make_folders()
+        except (ValueError, OSError) as e:
+            print(f"{PROG}: {e}", file=err)
+            return 1
+        except KeyboardInterrupt:
+            print(f"{PROG}: interrupted before the batch started", file=err)
+            return 1
+        batch = _Batch(plan.entries(), err)
+        _run_batch(batch, options.words, scheduler, workers, ship)
+        status = _report(batch, time.monotonic() - start, err)
+        if options.report is not None:
+            try:
+                plan.plan.write_report(options.report, batch.job_results())
+            except OSError as e:
+                print(f"{PROG}: {e}", file=err)
+                status = 1
+        return status
+    finally:
+        if lock is not None:
+            lock.release()
+        if plan is not None:
+            plan.close()
+
+
+def main(argv=None, err=None, out=None):
+    err = err or sys.stderr
+    out = out or sys.stdout
+    argv = sys.argv[1:] if argv is None else [str(a) if isinstance(a, os.PathLike) else a for a in argv]
+    if _is_help(argv):
+        out.write(_help())
+        return 0
+    argv, ship = _without_ship(argv)
+    try:
+        options = _lumaret.batch_options([os.fsencode(a) for a in argv], _CLUSTER_OPTIONS)
+        scheduler, workers = _cluster_words(options.extra)
+    except (ValueError, _UsageError) as e:
+        print(f"{PROG}: {e}", file=err)
+        return 1
+    return _run(options, scheduler, workers, ship, out, err)
+
+
+def _end_on_sigterm():
+    """SIGTERM ends the batch as Ctrl-C does: the cluster closed, the lock released."""
+    import signal
+
+    def end(signum, _frame):
+        raise SystemExit(128 + signum)
+    signal.signal(signal.SIGTERM, end)
 
 
 if __name__ == "__main__":
+    _end_on_sigterm()
     sys.exit(main())

@@ -294,7 +294,7 @@ struct GroupCase {
   int32_t ClickTag;           // the radio button clicked, 0 for none
 };
 
-const GroupCase kGroups[] = {
+const GroupCase GroupCases[] = {
     {"AdjustColor", &TfrmMain::btnAdjColor, 0, 5, 5, 280, 4},
     {"BoxBlur", &TfrmMain::btnBlur, 1, 0, 1, 2, 0},
     {"Misc", &TfrmMain::btnMisc, 2, 5, 6, 7, 5},
@@ -370,7 +370,7 @@ TEST_P(GroupTest, OpensAtStoredSettingsStoresChangesAndAppliesOnOk) {
   EXPECT_TRUE(SamePixels(Window->imgTest->Picture(), expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, GroupTest, ::testing::ValuesIn(kGroups),
+INSTANTIATE_TEST_SUITE_P(Groups, GroupTest, ::testing::ValuesIn(GroupCases),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(MainWindowTest, CancelKeepsThePictureAndTheMovedControlsAndFiltersAccumulate) {
@@ -444,7 +444,7 @@ TEST_F(MainWindowTest, FilterErrorsAreReportedAndTheProgramGoesOn) {
   });
   Window->btnMisc2->click();
   EXPECT_TRUE(stayedOpen);
-  EXPECT_EQ(Errors, (QStringList{kFloatDivideByZero, kFloatDivideByZero}));
+  EXPECT_EQ(Errors, (QStringList{FloatDivideByZero, FloatDivideByZero}));
   EXPECT_EQ(Window->Settings().Misc2Mode, 3);
   EXPECT_TRUE(SamePixels(Window->imgTest->Picture(), flat));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <QString>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include <lumaret/dialog/gxFitResample.h>
+#include <lumaret/jobs/BatchLock.h>
 #include <lumaret/jobs/FilterOptions.h>
 #include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/pictureio/SaveFile.h>
@@ -230,8 +233,9 @@ TEST_F(FilterCommand, BenchTimesTheFilterAndStillWritesTheResult) {
 // Photos carrying each EXIF orientation are filtered upright and written upright.
 TEST_F(FilterCommand, OrientedPhotosAreFilteredUpright) {
   const QImage upright = test::UprightQuadrants();
-  std::vector<std::string> args{"--group",          "1",     "--set",          "BlurIterations=1", "--set",
-                                "BlurHorizontal=1", "--set", "BlurVertical=1", "--output-dir",     Name("out")};
+  std::vector<std::string> args{"--group",          "1",        "--set",          "BlurIterations=1", "--set",
+                                "BlurHorizontal=1", "--set",    "BlurVertical=1", "--format",         "png",
+                                "--output-dir",     Name("out")};
   fs::create_directory(Path("out"));
   for (int orientation = 1; orientation <= 8; ++orientation) {
     const std::string name = "o" + std::to_string(orientation);
@@ -345,45 +349,108 @@ TEST_F(FilterCommand, AFailedWriteSaysWhyAndLeavesTheEarlierResult) {
 }
 
 TEST_F(FilterCommand, OutputDirProcessesTheGoodPicturesAndReportsTheRest) {
-  fs::create_directories(Path("sub"));
-  fs::create_directories(Path("res"));
-  const TBitmap a = MakeSynthetic(12, 9, 1), b = MakeSynthetic(7, 14, 2), d = MakeSynthetic(5, 5, 3);
+  const TBitmap a = MakeSynthetic(12, 9, 1), b = MakeSynthetic(7, 14, 2);
   SavePicture(a, QString::fromStdString(Name("a.bmp")));
   SavePicture(b, QString::fromStdString(Name("b.tif")));
-  SavePicture(MakeSynthetic(10, 1, 4), QString::fromStdString(Name("c.bmp")));     // one row: BoxBlur refuses it
-  SavePicture(MakeSynthetic(6, 6, 5), QString::fromStdString(Name("sub/a.tif")));  // same base name as a.bmp
-  SavePicture(d, QString::fromStdString(Name("res/d.png")));                       // its result would replace it
+  SavePicture(MakeSynthetic(10, 1, 4), QString::fromStdString(Name("c.bmp")));  // one row: BoxBlur refuses it
   WriteFile(Path("broken.tif"), "II*\0 not a picture");
 
   TFilterSettings settings;
   std::vector<std::string> args = SettingArgs(1, {{"BlurHorizontal", 2}, {"BlurVertical", 1}}, settings);
-  args.insert(args.end(), {"--output-dir", Name("res"), Name("a.bmp"), Name("broken.tif"), Name("b.tif"), Name("c.bmp"),
-                           Name("sub/a.tif"), Name("res/d.png")});
+  args.insert(args.end(), {"--format", "png", "--report", Name("report.tsv"), "--output-dir", Name("res/new"),
+                           Name("a.bmp"), Name("broken.tif"), Name("b.tif"), Name("c.bmp")});
   const TRun r = Run(args);
   EXPECT_EQ(r.Status, 1) << r.Err;
 
-  EXPECT_TRUE(SamePixels(ReadBack(Path("res/a.png")), Filtered(settings, a)));
-  EXPECT_TRUE(SamePixels(ReadBack(Path("res/b.png")), Filtered(settings, b)));
-  EXPECT_TRUE(SamePixels(ReadBack(Path("res/d.png")), d));
-  EXPECT_FALSE(fs::exists(Path("res/broken.png")));
-  EXPECT_FALSE(fs::exists(Path("res/c.png")));
+  EXPECT_TRUE(SamePixels(ReadBack(Path("res/new/a.png")), Filtered(settings, a)));
+  EXPECT_TRUE(SamePixels(ReadBack(Path("res/new/b.png")), Filtered(settings, b)));
   size_t files = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(Path("res"))) ++files;
-  EXPECT_EQ(files, 3u);
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(Path("res/new"))) ++files;
+  EXPECT_EQ(files, 2u) << "a failed picture's output, a temporary file or the lock was left";
 
-  const std::vector<std::string> reports = {
-      Name("broken.tif") + ": ",
-      Name("c.bmp") + ": Scan line index out of range",
-      Name("sub/a.tif") + ": Not processed: its output " + Name("res/a.png") + " is already the result of " +
-          Name("a.bmp"),
-      Name("res/d.png") + ": Not processed: its output " + Name("res/d.png") + " is one of the input files",
-  };
-  for (const std::string& line : reports) EXPECT_NE(r.Err.find("lumaret-filter: " + line), std::string::npos) << r.Err;
+  for (const std::string& line : {Name("broken.tif") + ": ", Name("c.bmp") + ": Scan line index out of range"})
+    EXPECT_NE(r.Err.find("lumaret-filter: " + line), std::string::npos) << r.Err;
   EXPECT_EQ(r.Err.find(Name("a.bmp") + ": "), std::string::npos) << "a success was reported as a failure";
+  EXPECT_NE(r.Err.find("\nlumaret-filter: 2 done, 2 failed, 0 skipped in "), std::string::npos) << r.Err;
+  const std::string report = ReadFile(Path("report.tsv"));
+  EXPECT_EQ(report.substr(0, report.find('\n')), "input\tstatus\tmessage\toutput");
+  EXPECT_NE(report.find(Name("a.bmp") + "\tdone\t\t" + Name("res/new/a.png") + "\n"), std::string::npos) << report;
+  EXPECT_NE(report.find(Name("c.bmp") + "\tfailed\tScan line index out of range\t" + Name("res/new/c.png") + "\n"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 5);
 
   // Only filter errors: status 2.
   const TRun only = Run({"--group", "1", "--output-dir", Name("res"), Name("c.bmp")});
   EXPECT_EQ(only.Status, 2) << only.Err;
+}
+
+// Nothing runs when an output is taken twice, would replace an input or exists; --overwrite
+// and --skip-existing decide about the existing ones, and a folder that a running batch
+// holds is refused.
+TEST_F(FilterCommand, OutputDirRefusesCollisionsBeforeAnythingRuns) {
+  fs::create_directories(Path("in/sub"));
+  fs::create_directories(Path("res"));
+  const TBitmap a = MakeSynthetic(12, 9, 1), d = MakeSynthetic(5, 5, 3);
+  SavePicture(a, QString::fromStdString(Name("in/a.bmp")));
+  SavePicture(MakeSynthetic(6, 6, 5), QString::fromStdString(Name("in/sub/a.bmp")));
+  SavePicture(d, QString::fromStdString(Name("res/d.bmp")));
+  const std::string earlier = ReadFile(Path("res/d.bmp"));
+
+  const TRun collide =
+      Run({"--group", "1", "--output-dir", Name("res"), Name("in/a.bmp"), Name("in/sub/a.bmp"), Name("res/d.bmp")});
+  EXPECT_EQ(collide.Status, 1) << collide.Err;
+  for (const std::string& line :
+       {Name("in/sub/a.bmp") + ": its output " + Name("res/a.bmp") + " is also the output of " + Name("in/a.bmp"),
+        Name("res/d.bmp") + ": its output " + Name("res/d.bmp") + " is one of the input files",
+        std::string("nothing was written: 2 of 3 pictures refused")})
+    EXPECT_NE(collide.Err.find("lumaret-filter: " + line), std::string::npos) << collide.Err;
+  EXPECT_FALSE(fs::exists(Path("res/a.bmp")));
+  EXPECT_EQ(ReadFile(Path("res/d.bmp")), earlier);
+
+  // --recursive tells the two apart; the input's own type is kept.
+  TFilterSettings settings;
+  std::vector<std::string> recursive = SettingArgs(1, {}, settings);
+  recursive.insert(recursive.end(), {"--recursive", "--output-dir", Name("res"), Name("in")});
+  ASSERT_EQ(Run(recursive).Status, 0);
+  EXPECT_TRUE(SamePixels(ReadBack(Path("res/a.bmp")), Filtered(settings, a)));
+  EXPECT_TRUE(fs::exists(Path("res/sub/a.bmp")));
+  const std::string first = ReadFile(Path("res/a.bmp"));
+
+  // Again: the outputs exist.
+  const TRun again = Run(recursive);
+  EXPECT_EQ(again.Status, 1);
+  EXPECT_NE(again.Err.find(Name("res/a.bmp") + " exists (--overwrite replaces it"), std::string::npos) << again.Err;
+  std::vector<std::string> skip = recursive;
+  skip.insert(skip.begin(), "--skip-existing");
+  const TRun skipped = Run(skip);
+  EXPECT_EQ(skipped.Status, 0);
+  EXPECT_NE(skipped.Err.find("0 done, 0 failed, 2 skipped"), std::string::npos) << skipped.Err;
+
+  // A running batch holds the folder.
+  {
+    TBatchLock lock(Name("res"));
+    std::vector<std::string> overwrite = recursive;
+    overwrite.insert(overwrite.begin(), "--overwrite");
+    const TRun held = Run(overwrite);
+    EXPECT_EQ(held.Status, 1);
+    EXPECT_NE(held.Err.find("is in use by another batch (process " + std::to_string(::getpid())), std::string::npos)
+        << held.Err;
+    lock.Release();
+    std::vector<std::string> brighter = overwrite;
+    brighter.insert(brighter.begin(), {"--set", "BlurIterations=5"});
+    EXPECT_EQ(Run(brighter).Status, 0);
+  }
+  EXPECT_NE(ReadFile(Path("res/a.bmp")), first) << "--overwrite did not replace the output";
+  EXPECT_FALSE(fs::exists(Path("res/.lumaret-batch.lock")));
+
+  // A dry run prints the plan and writes nothing.
+  const TRun dry = Run({"--dry-run", "--format", "jpg", "--name", "{parent}-{stem}{ext}", "--recursive", "--output-dir",
+                        Name("plan"), Name("in")});
+  EXPECT_EQ(dry.Status, 0) << dry.Err;
+  EXPECT_EQ(dry.Out, Name("in/a.bmp") + " -> " + Name("plan/in-a.jpg") + "\n" + Name("in/sub/a.bmp") + " -> " +
+                         Name("plan/sub/sub-a.jpg") + "\n");
+  EXPECT_FALSE(fs::exists(Path("plan")));
 }
 
 // --seed: each picture's Spray comes from the seed and its file name, the same in every run
@@ -398,7 +465,7 @@ TEST_F(FilterCommand, SeedRepeatsEachPicturesSprayFromItsName) {
   args.insert(args.end(), {"--seed", "12345"});
   for (const char* dir : {"one", "two"}) {
     std::vector<std::string> run = args;
-    run.insert(run.end(), {"--output-dir", Name(dir), Name("a.bmp"), Name("b.bmp"), Name("c.bmp")});
+    run.insert(run.end(), {"--format", "png", "--output-dir", Name(dir), Name("a.bmp"), Name("b.bmp"), Name("c.bmp")});
     const TRun r = Run(run);
     ASSERT_EQ(r.Status, 0) << r.Err;
   }

@@ -173,11 +173,11 @@ class DialogComponent : public ::testing::Test {
     Dlg->SetDlgHeight(512);
     Dlg->SetPicture(Picture);
     Dlg->SetOnControlChange([this](QObject* ASender, int32_t AIdx, int32_t AValue) {
-      if (ThrowOnValue && AValue == *ThrowOnValue) throw EPlatformError(kFloatDivideByZero);
+      if (ThrowOnValue && AValue == *ThrowOnValue) throw EPlatformError(FloatDivideByZero);
       Log.push_back({EventKind::Ctrl, ASender, AIdx, AValue, {}, 0});
     });
     Dlg->SetOnImageProcess([this](QObject* ASender, TBitmap& ABitmap) {
-      if (ThrowOnProcess) throw EPlatformError(kScanLineOutOfRange);
+      if (ThrowOnProcess) throw EPlatformError(ScanLineOutOfRange);
       Log.push_back(
           {EventKind::Process, ASender, 0, 0, QSize(ABitmap.Width(), ABitmap.Height()), test::PixelHash(ABitmap)});
       ++ProcessCalls;
@@ -593,14 +593,14 @@ TEST_F(DialogComponent, ErrorsInsideTheOpenDialogAreReportedAndItStaysUsable) {
     QCoreApplication::processEvents();
     ThrowOnProcess = false;
     ASSERT_FALSE(Reports.empty());
-    EXPECT_EQ(Reports.back(), kScanLineOutOfRange);
+    EXPECT_EQ(Reports.back(), ScanLineOutOfRange);
     EXPECT_TRUE(form.isVisible());
 
     Reports.clear();
     Take();
     ThrowOnValue = 1;  // the host's change handler fails: no preview follows it
     QTest::keyClick(bar, Qt::Key_Right);
-    EXPECT_EQ(Reports, std::vector<QString>{kFloatDivideByZero});
+    EXPECT_EQ(Reports, std::vector<QString>{FloatDivideByZero});
     EXPECT_TRUE(Take().empty());
     EXPECT_TRUE(form.isVisible());
 

@@ -43,12 +43,12 @@ measure=${LUMARET_CLUSTER_MEASURE:-0}
 if [ "$measure" -gt 0 ]; then
   pictures=${LUMARET_CLUSTER_PICTURES:-200}
   size=${LUMARET_CLUSTER_SIZE:-640x480}
-  filter=(--group BoxBlur --set BlurHorizontal=5)
+  filter=(--group BoxBlur --set BlurHorizontal=5 --format png)
 else
   pictures=12
   size=1200x900
-  # Slow enough per picture that a worker can be killed mid-batch.
-  filter=(--group BoxBlur --set BlurIterations=10 --seed 7)
+  # Slow enough per picture that a worker can be killed mid-batch (PNG's encoder is part of it).
+  filter=(--group BoxBlur --set BlurIterations=10 --seed 7 --format png)
 fi
 workers=3
 threads=$(($(nproc) / workers))

@@ -25,11 +25,11 @@ using namespace lumaret;
 
 namespace {
 
-constexpr int kMaxSide = 40;
+constexpr int MaxSide = 40;
 
 TBitmap ConsumeBitmap(FuzzedDataProvider& AData) {
-  const int width = AData.ConsumeIntegralInRange<int>(0, kMaxSide);
-  const int height = AData.ConsumeIntegralInRange<int>(0, kMaxSide);
+  const int width = AData.ConsumeIntegralInRange<int>(0, MaxSide);
+  const int height = AData.ConsumeIntegralInRange<int>(0, MaxSide);
   TBitmap bitmap(width, height, pf24bit);
   // Pixels from the input, repeated when it runs short (uniform areas matter too).
   const std::vector<uint8_t> pattern = AData.ConsumeBytes<uint8_t>(AData.ConsumeIntegralInRange<size_t>(1, 256));
@@ -59,7 +59,7 @@ std::string Describe(const TFilterSettings& ASettings) {
 
 bool KnownMessage(const EPlatformError& AError) {
   const std::string m = AError.what();
-  return m == kScanLineOutOfRange || m == kFloatDivideByZero || m == kInvalidFloatOperation;
+  return m == ScanLineOutOfRange || m == FloatDivideByZero || m == InvalidFloatOperation;
 }
 
 // Runs AFilter on ABitmap: an EPlatformError with a known message leaves the pixels as they

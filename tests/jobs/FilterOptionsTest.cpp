@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <lumaret/jobs/FilterOptions.h>
@@ -12,7 +15,7 @@ namespace {
 using Args = std::vector<std::string>;
 
 // The writer's types as the tool passes them (the parser takes whatever list it is given).
-const std::vector<std::string> kWritable = {"bmp", "jpeg", "jpg", "tif", "tiff", "png", "ppm"};
+const std::vector<std::string> Writable = {"bmp", "jpeg", "jpg", "tif", "tiff", "png", "ppm"};
 
 TFilterSettings Defaults() {
   TFilterSettings s;
@@ -96,6 +99,15 @@ TEST(FilterOptions, ParsesValidCommandLines) {
          o.OutputDir = "res", o.Inputs = {"a.bmp", "b.jpg", "c.tif"};
          o.Output.clear();
        }},
+      {"BatchWords",
+       {"--format", ".JPG", "--name={n:3}{ext}", "--recursive", "--overwrite", "--dry-run", "--report", "r.tsv",
+        "--output-dir", "res", "photos"},
+       [](TFilterOptions& o) {
+         o.OutputDir = "res", o.Inputs = {"photos"};
+         o.Output.clear();
+         o.Format = "JPG", o.NameTemplate = "{n:3}{ext}", o.Recursive = o.Overwrite = o.DryRun = true;
+         o.ReportFile = "r.tsv";
+       }},
   };
   for (const TValidCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -104,7 +116,7 @@ TEST(FilterOptions, ParsesValidCommandLines) {
     expected.Inputs = {"in.bmp"};
     expected.Output = "out.png";
     c.Expect(expected);
-    const TFilterOptions got = ParseFilterOptions(c.Arguments, kWritable);
+    const TFilterOptions got = ParseFilterOptions(c.Arguments, Writable);
     EXPECT_FALSE(got.Help);
     EXPECT_EQ(got.Steps, expected.Steps);
     EXPECT_EQ(got.RecipeFile, expected.RecipeFile);
@@ -114,6 +126,11 @@ TEST(FilterOptions, ParsesValidCommandLines) {
     EXPECT_EQ(got.OutputDir, expected.OutputDir);
     EXPECT_EQ(got.Inputs, expected.Inputs);
     EXPECT_EQ(got.Output, expected.Output);
+    EXPECT_EQ(got.Format, expected.Format);
+    EXPECT_EQ(got.NameTemplate, expected.NameTemplate);
+    EXPECT_EQ(std::make_tuple(got.Recursive, got.Overwrite, got.SkipExisting, got.DryRun),
+              std::make_tuple(expected.Recursive, expected.Overwrite, expected.SkipExisting, expected.DryRun));
+    EXPECT_EQ(got.ReportFile, expected.ReportFile);
   }
 }
 
@@ -167,11 +184,17 @@ TEST(FilterOptions, RejectsUsageErrorsNamingWhatIsAllowed) {
        {"--png-compression=10", "in.bmp", "out.png"},
        {"--png-compression", "0 to 9", "\"10\""}},
       {"PngCompressionNotANumber", {"--png-compression", "fast", "in.bmp", "out.png"}, {"\"fast\""}},
+      {"FormatNotWritable", {"--format", "gif", "--output-dir", "d", "in.bmp"}, {"--format", "\"gif\"", "bmp, jpeg"}},
+      {"NameWithUnknownField", {"--name", "{base}.png", "--output-dir", "d", "in.bmp"}, {"{base}", "{stem}"}},
+      {"BatchWordWithoutOutputDir", {"--recursive", "in.bmp", "out.png"}, {"--recursive goes with --output-dir"}},
+      {"OverwriteAndSkip",
+       {"--overwrite", "--skip-existing", "--output-dir", "d", "in.bmp"},
+       {"--overwrite and --skip-existing"}},
   };
   for (const TUsageCase& c : cases) {
     SCOPED_TRACE(c.Name);
     try {
-      ParseFilterOptions(c.Arguments, kWritable);
+      ParseFilterOptions(c.Arguments, Writable);
       ADD_FAILURE() << "accepted";
     } catch (const EUsageError& e) {
       for (const std::string& part : c.MessageParts)
@@ -203,10 +226,41 @@ TEST(FilterOptions, PictureSeedComesFromTheSeedAndTheFileName) {
   EXPECT_NE(PictureSeed(7, "a.png"), PictureSeed(7, "a.jpg"));
 }
 
+// The batch's workers get the steps and the saving's options as words, and read them back as
+// the same options.
+TEST(FilterOptions, JobWordsGiveTheSameJob) {
+  const TFilterOptions o =
+      ParseFilterOptions({"--group",  "Misc",       "--set",        "MiscMode=4", "--set",      "SprayAmount=12",
+                          "--seed",   "7",          "--then",       "--set",      "Contrast=3", "--preview",
+                          "40x30",    "--metadata", "strip",        "--quality",  "80",         "--lossless",
+                          "--format", "png",        "--output-dir", "res",        "a.bmp"},
+                         Writable);
+  std::vector<std::string> words = FilterJobWords(o);
+  EXPECT_EQ(std::count(words.begin(), words.end(), "--then"), 1);
+  EXPECT_EQ(std::count(words.begin(), words.end(), "--format"), 0);
+  words.insert(words.end(), {"--", "a.bmp", "out.png"});
+  const TFilterOptions back = ParseFilterOptions(words, Writable);
+  EXPECT_EQ(back.Steps, o.Steps);
+  EXPECT_EQ(back.Save, o.Save);
+  EXPECT_EQ(back.Preview, o.Preview);
+}
+
+// A caller's own options: their values returned, --output-dir required when asked.
+TEST(FilterOptions, ExtraWordsOfACaller) {
+  const TExtraWords extra{{"--workers", "--scheduler"}, true};
+  const TFilterOptions o = ParseFilterOptions(
+      {"--workers", "3", "--group", "1", "--scheduler=tcp://h:1", "--output-dir", "d", "a.bmp"}, Writable, extra);
+  EXPECT_EQ(o.Extra,
+            (std::vector<std::pair<std::string, std::string>>{{"--workers", "3"}, {"--scheduler", "tcp://h:1"}}));
+  EXPECT_EQ(o.Steps[0].Settings.FilterGroup, 1);
+  EXPECT_THROW(ParseFilterOptions({"a.bmp", "b.png"}, Writable, extra), EUsageError);
+  EXPECT_THROW(ParseFilterOptions({"--workers", "3", "--output-dir", "d", "a.bmp"}, Writable), EUsageError);
+}
+
 TEST(FilterOptions, HelpWinsOverEverythingElse) {
-  EXPECT_TRUE(ParseFilterOptions({"--set", "Blur=3", "--help"}, kWritable).Help);
+  EXPECT_TRUE(ParseFilterOptions({"--set", "Blur=3", "--help"}, Writable).Help);
   // After "--" it is a file name.
-  EXPECT_THROW(ParseFilterOptions({"--", "--help"}, kWritable), EUsageError);
+  EXPECT_THROW(ParseFilterOptions({"--", "--help"}, Writable), EUsageError);
 }
 
 }  // namespace

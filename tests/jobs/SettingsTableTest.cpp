@@ -24,7 +24,7 @@ struct TSettingRow {
 };
 
 // clang-format off
-const TSettingRow kSettings[] = {
+const TSettingRow ExpectedSettings[] = {
     {"BlurIterations",   &S::BlurIterations,   1,    1,  10,   3},
     {"BlurHorizontal",   &S::BlurHorizontal,   1,    0, 100,  10},
     {"BlurVertical",     &S::BlurVertical,     1,    0, 100,  10},
@@ -52,7 +52,7 @@ struct TLineRow {
   int32_t S::*Field;
   int32_t Mode;
 };
-const TLineRow kLines[] = {
+const TLineRow Lines[] = {
     {"L:Iterations",                  1,  0, 0, nullptr, 0},
     {"T:1:10:3:1",                    1,  1, 1, &S::BlurIterations, 0},
     {"S:24",                          1,  0, 0, nullptr, 0},
@@ -114,7 +114,7 @@ struct TGroupRow {
   int32_t S::*ModeField;
   std::vector<std::string> Modes;
 };
-const TGroupRow kGroups[] = {
+const TGroupRow ExpectedGroups[] = {
     {"Adjust color", "Adjust color",  8, 24, &S::AdjustMode,
      {"Auto adjust", "Exposure", "Manuel adjustment", "Grayscale(Hybrid)", "Grayscale(Average)", "Grayscale(Lightness)"}},
     {"BoxBlur",      "BoxBlur",       0,  6, nullptr, {}},
@@ -125,9 +125,9 @@ const TGroupRow kGroups[] = {
 };
 // clang-format on
 
-const std::vector<std::string> kWritable = {"bmp", "jpeg", "jpg", "tif", "tiff", "png", "ppm"};
+const std::vector<std::string> Writable = {"bmp", "jpeg", "jpg", "tif", "tiff", "png", "ppm"};
 
-const char* const kHelp =
+const char* const Help =
     R"help(Usage: lumaret-filter [STEP] [--then STEP]... [OPTION]... INPUT OUTPUT
   or:  lumaret-filter --recipe FILE [OPTION]... INPUT OUTPUT
   or:  lumaret-filter [STEP | --recipe FILE] [OPTION]... --output-dir DIR INPUT...
@@ -137,6 +137,7 @@ A STEP is [--group G] [--set NAME=VALUE]... [--seed N]; steps are separated by -
 Runs the filter that each step's group and mode select on a picture, step after step,
 and writes the result.
 
+Steps:
   --group G          filter group, by number or button caption (default 0)
   --set NAME=VALUE   a stored setting; settings not given keep their defaults
   --seed N           repeatable randomness: the step's generator is seeded from
@@ -144,9 +145,8 @@ and writes the result.
   --then             ends a step; the next starts from the defaults again
   --recipe FILE      the steps are FILE's lines, one step a line in the words
                      above ('#' starts a comment)
-  --preview WxH      filter what the dialog previews in an area of W x H pixels
-  --bench N          run the filter N times on fresh copies; print minimum and
-                     median time of the filter alone to standard error
+
+Saving:
   --metadata WHAT    what the result keeps of INPUT's Exif, XMP, IPTC and comment:
                      keep (the default; brought up to date: upright, new size, no
                      thumbnail), strip (none), no-location (all but GPS and places)
@@ -155,9 +155,30 @@ and writes the result.
   --png-compression N
                      0 (stored) to 9 (smallest), zlib's scale, for png (default 6)
   --lossless         the lossless form of webp, heic, avif and jxl
-  --output-dir DIR   write each INPUT's result to DIR/<base name>.png, in parallel
-                     (a later INPUT whose base name is taken, or whose result
-                     would replace an INPUT, is reported and not processed)
+
+Batch:
+  --output-dir DIR   write each INPUT's result into DIR (made when missing), in
+                     parallel; an INPUT that is a folder stands for its pictures
+  --format EXT       the results' type (default: each INPUT's own where it is
+                     writable, else png)
+  --name TEMPLATE    each result's name (default '{stem}{ext}'): {stem} the INPUT's
+                     name without its extension, {ext} the result's extension
+                     with its dot, {parent} the name of the INPUT's folder, {n} its
+                     number in the batch ({n:3}: three digits, 001)
+  --recursive        a folder's pictures at every depth, its tree mirrored in DIR
+  --overwrite        replace results that exist
+  --skip-existing    leave INPUTs whose result exists alone (resumes a batch)
+  --dry-run          print each INPUT -> result and exit, writing nothing
+  --report FILE      one line per INPUT (input, status, message, output) as TSV
+  Nothing runs when two INPUTs would have one result, a result would replace an
+  INPUT, or a result exists without --overwrite or --skip-existing; nor while
+  another batch writes into DIR. Each failure is reported with its INPUT, then a
+  line sums up.
+
+Other options:
+  --preview WxH      filter what the dialog previews in an area of W x H pixels
+  --bench N          run the filter N times on fresh copies; print minimum and
+                     median time of the filter alone to standard error
   --help             this text
   --                 end of options (for file names beginning with -)
 
@@ -219,13 +240,13 @@ int32_t Distinct(const TSettingRow& ARow, int32_t AIndex) {
 TEST(SettingsTable, LinesTagsNumbersRangesDefaultsAndHelpAgree) {
   // The lines.
   const TStringList lines = DesignControlLines();
-  ASSERT_EQ(lines.Count(), static_cast<int>(std::size(kLines)));
-  for (int i = 0; i < lines.Count(); ++i) EXPECT_EQ(lines[i], kLines[i].Text) << "line " << i;
+  ASSERT_EQ(lines.Count(), static_cast<int>(std::size(Lines)));
+  for (int i = 0; i < lines.Count(); ++i) EXPECT_EQ(lines[i], Lines[i].Text) << "line " << i;
 
   // The settings: names, groups, ranges and defaults in line order, and the defaults that a
   // fresh TFilterSettings and SetDefaultSettings hold.
   const auto& infos = SettingInfos();
-  ASSERT_EQ(infos.size(), std::size(kSettings));
+  ASSERT_EQ(infos.size(), std::size(ExpectedSettings));
   TFilterSettings fresh, reset;
   reset.FilterGroup = 3;
   for (TSettingInfo i : infos) reset.*i.Field = i.Default + 1;
@@ -233,7 +254,7 @@ TEST(SettingsTable, LinesTagsNumbersRangesDefaultsAndHelpAgree) {
   EXPECT_EQ(fresh.FilterGroup, 0);
   EXPECT_EQ(reset.FilterGroup, 3);
   for (size_t i = 0; i < infos.size(); ++i) {
-    const TSettingRow& e = kSettings[i];
+    const TSettingRow& e = ExpectedSettings[i];
     SCOPED_TRACE(e.Name);
     EXPECT_STREQ(infos[i].Name, e.Name);
     EXPECT_EQ(infos[i].Field, e.Field);
@@ -249,7 +270,7 @@ TEST(SettingsTable, LinesTagsNumbersRangesDefaultsAndHelpAgree) {
   // The groups.
   for (int32_t g = 0; g < GroupCount; ++g) {
     const TGroupInfo& got = GroupInfos()[static_cast<size_t>(g)];
-    const TGroupRow& e = kGroups[g];
+    const TGroupRow& e = ExpectedGroups[g];
     SCOPED_TRACE(e.Button);
     EXPECT_EQ(got.Number, g);
     EXPECT_STREQ(got.ButtonCaption, e.Button);
@@ -260,8 +281,8 @@ TEST(SettingsTable, LinesTagsNumbersRangesDefaultsAndHelpAgree) {
   }
 
   // Each tag stores into its setting, in its group only, and nothing else changes.
-  for (size_t line = 0; line < std::size(kLines); ++line) {
-    const TLineRow& r = kLines[line];
+  for (size_t line = 0; line < std::size(Lines); ++line) {
+    const TLineRow& r = Lines[line];
     if (r.Tag == 0) continue;
     SCOPED_TRACE(testing::Message() << "line " << line << " tag " << r.Tag);
     TFilterSettings s;
@@ -288,12 +309,13 @@ TEST(SettingsTable, LinesTagsNumbersRangesDefaultsAndHelpAgree) {
   // Preparing a group with distinct settings and rewriting the lines as the dialog does
   // opens every track bar at its own setting and checks the radio button of the mode.
   for (int32_t g = 0; g < GroupCount; ++g) {
-    SCOPED_TRACE(kGroups[g].Button);
+    SCOPED_TRACE(ExpectedGroups[g].Button);
     TFilterSettings s;
-    for (size_t i = 0; i < std::size(kSettings); ++i) s.*kSettings[i].Field = Distinct(kSettings[i], int32_t(i));
+    for (size_t i = 0; i < std::size(ExpectedSettings); ++i)
+      s.*ExpectedSettings[i].Field = Distinct(ExpectedSettings[i], int32_t(i));
     const TGroupPreparation p = PrepareGroup(s, g);
     EXPECT_EQ(s.FilterGroup, g);
-    EXPECT_EQ(p.Caption, kGroups[g].Dialog);
+    EXPECT_EQ(p.Caption, ExpectedGroups[g].Dialog);
     TStringList rewritten = DesignControlLines();
     if (p.RadioIndex) SetRadioBtn(rewritten, true, p.CtrlBegin, p.CtrlEnd, *p.RadioIndex);
     for (size_t n = 0; n < p.TrackBarValues.size(); ++n)
@@ -301,7 +323,7 @@ TEST(SettingsTable, LinesTagsNumbersRangesDefaultsAndHelpAgree) {
     const TLineRange range = ResolveLineRange(rewritten.Count(), true, p.CtrlBegin, p.CtrlEnd);
     std::vector<ControlPlanItem> plan = PlanControls(rewritten, range.First, range.Last);
     size_t bars = 0, radios = 0;
-    for (const TLineRow& r : kLines) {
+    for (const TLineRow& r : Lines) {
       if (r.Group != g || r.Tag == 0) continue;
       const auto item =
           std::find_if(plan.begin(), plan.end(), [&](const ControlPlanItem& c) { return c.Tag == r.Tag; });
@@ -318,7 +340,7 @@ TEST(SettingsTable, LinesTagsNumbersRangesDefaultsAndHelpAgree) {
   }
 
   // lumaret-filter's help, from the same tables.
-  EXPECT_EQ(FilterHelpText(kWritable), kHelp);
+  EXPECT_EQ(FilterHelpText(Writable), Help);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <lumaret/pictureio/ColorProfile.h>
+#include <lumaret/pictureio/HeifCodec.h>
 #include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/platform/Errors.h>
 #include <lumaret/platform/qt/BitmapQt.h>
@@ -24,6 +25,7 @@
 #include "tests/pictureio/ConcurrentLoad.h"
 #include "tests/pictureio/PictureFileTest.h"
 #include "tests/support/BitmapFixtures.h"
+#include "tests/support/OrientedJpeg.h"
 #include "tests/support/QtPictures.h"
 
 namespace lumaret {
@@ -87,9 +89,9 @@ class CodecsTest : public test::PictureFileTest {
   }
 };
 
-const QStringList kHeicLossless{"heif-enc", "-L", "-p", "chroma=444", "--matrix_coefficients=0", "-o", "OUT", "IN"};
-const QStringList kAvifLossless{"avifenc", "-s", "8", "-l", "IN", "OUT"};
-const QStringList kJxlLossless{"cjxl", "IN", "OUT", "-d", "0", "-e", "3"};
+const QStringList HeicLossless{"heif-enc", "-L", "-p", "chroma=444", "--matrix_coefficients=0", "-o", "OUT", "IN"};
+const QStringList AvifLossless{"avifenc", "-s", "8", "-l", "IN", "OUT"};
+const QStringList JxlLossless{"cjxl", "IN", "OUT", "-d", "0", "-e", "3"};
 
 TEST_F(CodecsTest, PicturesDecodeAsTheEncodersOwnDecoderGivesThem) {
   const QByteArray png8 = test::EncodeWithQt(Photo(), "png");
@@ -101,15 +103,15 @@ TEST_F(CodecsTest, PicturesDecodeAsTheEncodersOwnDecoderGivesThem) {
     int Tolerance;  // against the reference decoder's pixels
   };
   const TCase cases[] = {
-      {"lossless.heic", &png8, kHeicLossless, 0},
+      {"lossless.heic", &png8, HeicLossless, 0},
       {"lossy.heic", &png8, {"heif-enc", "-q", "60", "-o", "OUT", "IN"}, 0},
       {"10bit.heif", &png16, {"heif-enc", "-b", "10", "-o", "OUT", "IN"}, 1},
-      {"lossless.avif", &png8, kAvifLossless, 0},
+      {"lossless.avif", &png8, AvifLossless, 0},
       {"lossy.avif", &png8, {"avifenc", "-s", "8", "--min", "20", "--max", "30", "IN", "OUT"}, 1},
       {"12bit.avif", &png8, {"avifenc", "-s", "8", "-d", "12", "IN", "OUT"}, 1},
-      {"lossless.jxl", &png8, kJxlLossless, 0},
+      {"lossless.jxl", &png8, JxlLossless, 0},
       {"lossy.jxl", &png8, {"cjxl", "IN", "OUT", "-d", "1.5"}, 1},
-      {"16bit.jxl", &png16, kJxlLossless, 1},
+      {"16bit.jxl", &png16, JxlLossless, 1},
   };
   const TBitmap original = FromQImage(Photo());
   for (const TCase& c : cases) {
@@ -164,7 +166,7 @@ TEST_F(CodecsTest, DisplayP3PicturesAreConvertedToSRgb) {
       {"p3.webp", test::EncodeWithQt(tagged, "webp", 100), test::EncodeWithQt(untagged, "webp", 100)},
   };
   for (const auto& [name, encoder] :
-       {std::pair{"p3.heic", kHeicLossless}, std::pair{"p3.avif", kAvifLossless}, std::pair{"p3.jxl", kJxlLossless}}) {
+       {std::pair{"p3.heic", HeicLossless}, std::pair{"p3.avif", AvifLossless}, std::pair{"p3.jxl", JxlLossless}}) {
     auto read = [this](const QString& AFile) {
       QFile f(AFile);
       EXPECT_TRUE(f.open(QIODevice::ReadOnly));
@@ -214,7 +216,7 @@ TEST_F(CodecsTest, UntaggedAndSRgbPicturesKeepTheirExactSamples) {
     return f.readAll();
   };
   for (const auto& [ext, encoder] :
-       {std::pair{"heic", kHeicLossless}, std::pair{"avif", kAvifLossless}, std::pair{"jxl", kJxlLossless}})
+       {std::pair{"heic", HeicLossless}, std::pair{"avif", AvifLossless}, std::pair{"jxl", JxlLossless}})
     cases.push_back({ext, read(EncodeWith(QString("t.") + ext, taggedPng, encoder)),
                      read(EncodeWith(QString("u.") + ext, untaggedPng, encoder)), true});
   for (const TCase& c : cases) {
@@ -303,6 +305,61 @@ TEST_F(CodecsTest, QualityAndLosslessChooseTheForm) {
   }
   EXPECT_NE(test::PlatformErrorOf([&] { save("jpg", std::nullopt, true); }).find(".jpg pictures have no lossless form"),
             std::string::npos);
+}
+
+// A picture larger than a tile is a grid of tiles: lossless it decodes exactly, in our reader
+// and the format's own, lossy it stays close, and its Exif describes the whole picture.
+TEST_F(CodecsTest, PicturesLargerThanATileAreGridsThatDecodeWhole) {
+  const TBitmap original = test::MakeSynthetic(HeifTileSide + 6, 40, 5, test::PhotoDetail);
+  std::vector<std::string> warnings;
+  const TPictureMetadata source =
+      ReadPictureMetadata(Write("oriented.jpg", test::OrientedJpeg(test::UprightQuadrants(), 6)), warnings);
+  ASSERT_FALSE(source.Exif.empty());
+  TSaveOptions lossless;
+  lossless.Lossless = true;
+  for (const char* ext : {"heic", "avif"}) {
+    SCOPED_TRACE(ext);
+    const QString exact = Path(QString("grid.") + ext), lossy = Path(QString("lossy.") + ext);
+    SavePicture(original, exact, lossless, &source);
+    SavePicture(original, lossy, {}, &source);
+    EXPECT_TRUE(test::SamePixels(LoadPicture(exact), original));
+    EXPECT_TRUE(test::SamePixels(ReferenceDecode(exact), original));
+    EXPECT_LE(test::MeanDifference(LoadPicture(lossy), original), 4.0);
+    for (const QString& file : {exact, lossy}) {
+      QFile f(file);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      EXPECT_TRUE(f.readAll().contains("grid"));
+      EXPECT_FALSE(ReadPictureMetadata(file, warnings).Exif.empty());
+    }
+  }
+  EXPECT_TRUE(warnings.empty());
+}
+
+// Under a bound of a save too small for one frame, a JPEG XL picture is written as frames of
+// tiles placed on it: it decodes as the whole picture, lossless exactly, lossy as close and
+// about as large as in one frame.
+TEST_F(CodecsTest, JxlBeyondTheSaveBoundIsWrittenInFramesOfTiles) {
+  const TBitmap original = test::MakeSynthetic(301, 201, 4, test::PhotoDetail);
+  TSaveOptions lossy;
+  lossy.Quality = 90;
+  SavePicture(original, Path("whole.jxl"));
+  SavePicture(original, Path("whole-lossy.jxl"), lossy);
+  {
+    const test::TSaveHeadroom headroom("1");  // frames of 256 x 256
+    SavePicture(original, Path("framed.jxl"));
+    SavePicture(original, Path("framed-lossy.jxl"), lossy);
+  }
+  const auto bytes = [this](const char* AName) {
+    QFile f(Path(AName));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return f.readAll();
+  };
+  EXPECT_NE(bytes("framed.jxl"), bytes("whole.jxl"));
+  EXPECT_TRUE(test::SamePixels(LoadPicture(Path("framed.jxl")), original));
+  EXPECT_TRUE(test::SamePixels(ReferenceDecode(Path("framed.jxl")), original));
+  const TBitmap whole = LoadPicture(Path("whole-lossy.jxl")), framed = LoadPicture(Path("framed-lossy.jxl"));
+  EXPECT_LE(test::MeanDifference(framed, original), test::MeanDifference(whole, original) * 1.1);
+  EXPECT_LE(bytes("framed-lossy.jxl").size(), bytes("whole-lossy.jxl").size() * 11 / 10);
 }
 
 TEST_F(CodecsTest, SizeIsCheckedFromTheHeaderAndDamagedFilesGiveTheLibrarysMessage) {

@@ -36,7 +36,7 @@ using test::MakePlaceableWmf;
 using test::PixelAt;
 using test::TRectFixture;
 
-constexpr TRGB24 kWhite{255, 255, 255};
+constexpr TRGB24 White{255, 255, 255};
 
 // 6 x 4 distinct colours changing smoothly, so that the lossy formats stay close.
 QImage Sample(int AWidth = 6, int AHeight = 4) {
@@ -159,7 +159,7 @@ TEST_F(PictureIOTest, TransparencyIsFlattenedOntoWhite) {
   image.setPixel(1, 0, qRgba(0, 0, 0, 255));
   image.setPixel(2, 0, qRgba(0, 0, 0, 128));
   const TBitmap loaded = LoadPictureFromBytes(test::EncodeWithQt(image, "png"), "png");
-  EXPECT_EQ(PixelAt(loaded, 0, 0), kWhite);
+  EXPECT_EQ(PixelAt(loaded, 0, 0), White);
   EXPECT_EQ(PixelAt(loaded, 1, 0), (TRGB24{0, 0, 0}));
   EXPECT_NEAR(PixelAt(loaded, 2, 0).G, 127, 1);
 }
@@ -173,12 +173,12 @@ TEST_F(PictureIOTest, MetafilesRenderAtTheirNaturalSizeOntoWhite) {
   const TRGB24 red{10, 30, 200};
   EXPECT_EQ(PixelAt(wmf, 40, 35), red);
   EXPECT_EQ(PixelAt(wmf, 22, 22), red);
-  EXPECT_EQ(PixelAt(wmf, 5, 5), kWhite);
+  EXPECT_EQ(PixelAt(wmf, 5, 5), White);
   EXPECT_EQ(PixelAt(wmf, 58, 35).R, 200);
-  EXPECT_EQ(PixelAt(wmf, 75, 35), kWhite);
-  EXPECT_EQ(PixelAt(wmf, 40, 70), kWhite);
+  EXPECT_EQ(PixelAt(wmf, 75, 35), White);
+  EXPECT_EQ(PixelAt(wmf, 40, 70), White);
   EXPECT_EQ(PixelAt(wmf, 95, 63), red);  // inside the triangle
-  EXPECT_EQ(PixelAt(wmf, 83, 75), kWhite);
+  EXPECT_EQ(PixelAt(wmf, 83, 75), White);
 
   // EMF 96 x 48, rectangle 10..60 clipped to x < 35.
   test::WriteFileBytes(Path("clip.emf"), MakeClippedEmf({96, 48, 10, 10, 60, 40, 20, 40, 220, 35}));
@@ -188,9 +188,9 @@ TEST_F(PictureIOTest, MetafilesRenderAtTheirNaturalSizeOntoWhite) {
   const TRGB24 blue{220, 40, 20};
   EXPECT_EQ(PixelAt(emf, 20, 25), blue);
   EXPECT_EQ(PixelAt(emf, 32, 38), blue);
-  EXPECT_EQ(PixelAt(emf, 45, 25), kWhite);  // inside the rectangle, outside the clip
-  EXPECT_EQ(PixelAt(emf, 5, 5), kWhite);
-  EXPECT_EQ(PixelAt(emf, 80, 25), kWhite);
+  EXPECT_EQ(PixelAt(emf, 45, 25), White);  // inside the rectangle, outside the clip
+  EXPECT_EQ(PixelAt(emf, 5, 5), White);
+  EXPECT_EQ(PixelAt(emf, 80, 25), White);
 }
 
 TEST_F(PictureIOTest, LosslessFormatsRoundTripExactly) {
@@ -480,6 +480,27 @@ TEST_F(PictureIOTest, ASaveReplacesTheFileItsNameLeadsTo) {
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(pipe).constData(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A save whose encoder would take more memory than a save may is refused before anything is
+// written (lossless WebP here, under a headroom of 1 MB); the lossy form of the same fits.
+TEST_F(PictureIOTest, SavesBeyondTheMemoryBoundAreRefusedUpFront) {
+  const TBitmap picture = test::MakeSynthetic(300, 200, 1);  // may take 3 x 180000 bytes and 1 MB
+  const test::TSaveHeadroom headroom("1");
+  const std::string refused = test::PlatformErrorOf([&] { SavePicture(picture, Path("big.webp")); });
+  EXPECT_EQ(refused.rfind("Cannot write picture file \"" + Path("big.webp").toStdString() +
+                              "\": saving 300 x 200 pixels as lossless .webp needs about 3 MB of memory",
+                          0),
+            0u)
+      << refused;
+  EXPECT_NE(refused.find("choose a quality below 100, or another type"), std::string::npos) << refused;
+  TSaveOptions lossy;
+  lossy.Quality = 100;  // Qt's WebP writer is lossless at its top quality
+  EXPECT_EQ(test::PlatformErrorOf([&] { SavePicture(picture, Path("big.webp"), lossy); }), refused);
+  EXPECT_TRUE(QDir(FDir.path()).entryList(QDir::Files).isEmpty());
+  lossy.Quality = 90;
+  SavePicture(picture, Path("big.webp"), lossy);
+  EXPECT_EQ(LoadPicture(Path("big.webp")).Width(), 300);
 }
 
 TEST_F(PictureIOTest, FilesThatCannotBeReadGiveClearErrors) {

@@ -1,14 +1,16 @@
 """python3 -m lumaret.batch on a local cluster of two workers over loopback: the bytes,
-names, refusals and exit status of lumaret-filter --output-dir (with and without --ship), a
-killed worker's picture run again, --skip-existing after an interrupted batch, --seed
-repeating Spray and Spray without it drawn for every picture, no socket beyond loopback,
-Ctrl-C's summary; on a scheduler and a worker started by their own commands, and that
-scheduler killed; lumaret.batch.run on a Client."""
+names, plan, refusals, report and exit status of lumaret-filter --output-dir (with and
+without --ship), a killed worker's picture run again, --skip-existing after an interrupted
+batch (whose lock is taken over), a folder that a running batch holds, the progress bar on a
+terminal, --seed repeating Spray and Spray without it drawn for every picture, no socket
+beyond loopback, Ctrl-C's summary; on a scheduler and a worker started by their own commands,
+and that scheduler killed; lumaret.batch.run on a Client."""
 import contextlib
 import ipaddress
 import json
 import os
 import pathlib
+import pty
 import re
 import signal
 import subprocess
@@ -30,8 +32,8 @@ DEADLINE_S = 90
 
 
 def start_batch(*args, where=("--workers", "2")):
-    return subprocess.Popen([sys.executable, "-m", "lumaret.batch", *where, *map(str, args)],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    return subprocess.Popen(batch_command(*args, where=where), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, start_new_session=True)
 
 
 def run_batch(*args, **kwargs):
@@ -40,8 +42,26 @@ def run_batch(*args, **kwargs):
     return proc.returncode, err
 
 
+def run_dry(command):
+    r = subprocess.run(command, capture_output=True, text=True, timeout=DEADLINE_S,
+                       env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+    return r.returncode, r.stdout, r.stderr
+
+
+LOCK = ".lumaret-batch.lock"
+
+
 def contents(folder):
-    return {name: (folder / name).read_bytes() for name in sorted(os.listdir(folder))}
+    """The files of the folder by name (the folders in it left out)."""
+    return {name: (folder / name).read_bytes() for name in sorted(os.listdir(folder)) if (folder / name).is_file()}
+
+
+def outputs(folder):
+    return [name for name in os.listdir(folder) if name != LOCK]
+
+
+def batch_command(*args, where=("--workers", "2")):
+    return [sys.executable, "-m", "lumaret.batch", *where, *map(str, args)]
 
 
 def wait_for(condition, what):
@@ -66,29 +86,29 @@ def slow_pictures(tmp_path_factory, tool):
 
 
 def test_batch_equals_lumaret_filter_and_seed_repeats(tmp_path, tool):
-    (tmp_path / "sub").mkdir()
+    (tmp_path / "in" / "sub").mkdir(parents=True)
     inputs = []
-    for i, name in enumerate(["a.png", "b.bmp", "c.tif", "sub/a.bmp"]):
+    for i, name in enumerate(["in/a.png", "in/b.bmp", "in/c.tif", "in/sub/d.bmp"]):
         inputs.append(tmp_path / name)
         lumaret.save(synthetic(30 + i, 40, i), inputs[-1])
-    inputs.insert(2, tmp_path / "broken.tif")
-    inputs[2].write_bytes(b"II*\0 not a picture")
-    out = tmp_path / "out"
-    out.mkdir()
+    (tmp_path / "in" / "broken.tif").write_bytes(b"II*\0 not a picture")
+    args = [*SPRAY, "--recursive", "--report", tmp_path / "report.tsv", "--output-dir"]
 
-    status, err = tool(*SPRAY, "--output-dir", out, *inputs)
+    status, err = tool(*args, tmp_path / "ref", tmp_path / "in")
     assert status == 1, err
-    expected, expected_err = contents(out), err
-    assert sorted(expected) == ["a.png", "b.png", "c.png"]
-    reports = sorted(line.split(": ", 1)[1] for line in expected_err.splitlines())
+    expected, expected_err = contents(tmp_path / "ref"), err
+    expected_report = (tmp_path / "report.tsv").read_text().replace(f"{tmp_path}/ref", "OUT")
+    assert sorted(expected) == ["a.png", "b.bmp", "c.tif"]
+    reports = sorted(line.split(": ", 1)[1] for line in expected_err.splitlines()[:-1])
     for run in ([], ["--ship"]):
-        for f in out.iterdir():
-            f.unlink()
-        status, err = run_batch(*run, *SPRAY, "--output-dir", out, *inputs)
+        out = tmp_path / f"out{len(run)}"
+        status, err = run_batch(*run, *args, out, tmp_path / "in")
         assert status == 1, err
         assert contents(out) == expected, f"run {run}"
+        assert contents(out / "sub") == contents(tmp_path / "ref" / "sub")
+        assert (tmp_path / "report.tsv").read_text().replace(str(out), "OUT") == expected_report
         lines = err.splitlines()
-        assert lines[-1].startswith("lumaret.batch: 3 done, 2 failed, 0 skipped, 0 not run in "), err
+        assert lines[-1].startswith("lumaret.batch: 4 done, 1 failed, 0 skipped, 0 not run in "), err
         assert sorted(line.split(": ", 1)[1] for line in lines[:-1]) == reports
 
 
@@ -107,29 +127,98 @@ def test_spray_without_a_seed_is_drawn_for_every_picture(tmp_path):
     assert not np.array_equal(a, lumaret.load(tmp_path / "a.png"))
 
 
+def test_batch_plans_as_lumaret_filter_and_refuses_before_running(tmp_path, tool):
+    (tmp_path / "in" / "sub").mkdir(parents=True)
+    for name in ["in/a.png", "in/sub/a.png", "in/b.bmp"]:
+        lumaret.save(synthetic(8, 8, 1), tmp_path / name)
+    tool_command = [os.environ.get("LUMARET_FILTER", "")]
+    assert os.access(tool_command[0], os.X_OK)
+    for args in [["--recursive", "--format", "jpg", "--name", "{parent}_{n:2}{ext}"],
+                 ["--recursive", "--skip-existing"], []]:
+        command = [*args, "--dry-run", "--output-dir", str(tmp_path / "out"), str(tmp_path / "in")]
+        assert run_dry(tool_command + command)[:2] == run_dry(batch_command(*command))[:2], args
+
+    # Two inputs, one output: the tool's messages, nothing written, no worker started.
+    inputs = [tmp_path / "in" / "a.png", tmp_path / "in" / "sub" / "a.png"]
+    status, err = tool("--output-dir", tmp_path / "t", *inputs)
+    assert status == 1 and "is also the output of" in err, err
+    status, batch_err = run_batch("--output-dir", tmp_path / "b", *inputs)
+    assert status == 1
+    assert batch_err.replace("lumaret.batch", "P").replace("/b/", "/O/") == \
+        err.replace("lumaret-filter", "P").replace("/t/", "/O/")
+    assert not (tmp_path / "b").exists()
+
+
 def test_batch_exit_status_and_usage_follow_lumaret_filter(tmp_path):
     lumaret.save(synthetic(1, 10, 1), tmp_path / "row.png")  # one row: BoxBlur refuses it
+    (tmp_path / "file").write_bytes(b"")
     out = tmp_path / "out"
-    out.mkdir()
     for args, status, message in [
         (["--group", "BoxBlur", "--output-dir", out, tmp_path / "row.png"], 2, "Scan line index out of range"),
-        (["--output-dir", tmp_path / "missing", tmp_path / "row.png"], 1, "does not exist or is not a directory"),
+        (["--output-dir", tmp_path / "file", tmp_path / "row.png"], 1, "is not a folder"),
         (["--set", "BlurIterations=11", "--output-dir", out, tmp_path / "row.png"], 1, "BlurIterations takes"),
         (["--workers", "0", "--output-dir", out, tmp_path / "row.png"], 1, "--workers expects a positive number"),
+        (["--scheduler", "tcp://127.0.0.1:1", "--output-dir", out, tmp_path / "row.png"], 1, "exclude each other"),
         (["--output-dir", out], 1, "INPUT"),
+        ([tmp_path / "row.png", out / "x.png"], 1, "--output-dir DIR is needed"),
     ]:
         got, err = run_batch(*args)
         assert (got, message in err) == (status, True), err
+
+
+def test_a_folder_that_a_running_batch_holds_is_refused(tmp_path, slow_pictures, tool):
+    inputs, _ = slow_pictures
+    proc = start_batch(*SLOW, "--output-dir", tmp_path, *inputs)
+    try:
+        wait_for(lambda: (tmp_path / LOCK).exists(), "lock file")
+        for command in [lambda: tool(*SLOW, "--output-dir", tmp_path, *inputs[:1]),
+                        lambda: run_batch(*SLOW, "--output-dir", tmp_path, *inputs[:1])]:
+            status, err = command()
+            assert status == 1 and f"is in use by another batch (process {proc.pid} on " in err, err
+        _, err = proc.communicate(timeout=DEADLINE_S)
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+    assert proc.returncode == 0, err
+    assert LOCK not in os.listdir(tmp_path)
+
+
+@pytest.mark.parametrize("program", ["lumaret-filter", "lumaret.batch"])
+def test_progress_bar_on_a_terminal(tmp_path, program):
+    for i in range(3):
+        lumaret.save(synthetic(20, 20, i), tmp_path / f"p{i}.png")
+    command = [os.environ["LUMARET_FILTER"]] if program == "lumaret-filter" else batch_command()
+    primary, secondary = pty.openpty()
+    try:
+        r = subprocess.run(command + ["--output-dir", str(tmp_path / "out"), str(tmp_path)], stderr=secondary,
+                           stdout=subprocess.DEVNULL, timeout=DEADLINE_S,
+                           env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+        os.close(secondary)
+        screen = b""
+        while True:
+            try:
+                chunk = os.read(primary, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            screen += chunk
+    finally:
+        os.close(primary)
+    assert r.returncode == 0, screen
+    text = screen.decode()
+    assert "\r[" + "." * 40 + "] 0/3" in text and "\r[" + "#" * 40 + "] 3/3" in text, text
+    assert f"{program}: 3 done, 0 failed, 0 skipped" in text, text
 
 
 def test_killed_worker_leaves_every_output_complete(tmp_path, slow_pictures):
     inputs, expected = slow_pictures
     proc = start_batch(*SLOW, "--output-dir", tmp_path, *inputs)
     try:
-        wait_for(lambda: len(os.listdir(tmp_path)) >= 1, "first output")
+        wait_for(lambda: len(outputs(tmp_path)) >= 1, "first output")
         workers = [p for p in psutil.Process(proc.pid).children() if "spawn_main" in " ".join(p.cmdline())]
         assert len(workers) == 2
-        assert len(os.listdir(tmp_path)) < len(inputs), "the batch ended before a worker could be killed"
+        assert len(outputs(tmp_path)) < len(inputs), "the batch ended before a worker could be killed"
         os.kill(workers[0].pid, signal.SIGKILL)
         _, err = proc.communicate(timeout=DEADLINE_S)
     finally:
@@ -147,12 +236,15 @@ def test_skip_existing_finishes_an_interrupted_batch(tmp_path, slow_pictures):
     inputs, expected = slow_pictures
     proc = start_batch(*SLOW, "--output-dir", tmp_path, *inputs)
     try:
-        wait_for(lambda: len(os.listdir(tmp_path)) >= 3, "three outputs")
+        wait_for(lambda: len(outputs(tmp_path)) >= 3, "three outputs")
     finally:
         os.killpg(proc.pid, signal.SIGKILL)
         proc.communicate()
-    # What the interrupted batch left is complete: no partial or temporary file.
+    # What the interrupted batch left is complete: no partial or temporary file; its lock
+    # file stays, unlocked, and the next batch takes it over.
     left = contents(tmp_path)
+    assert LOCK in left
+    del left[LOCK]
     assert 3 <= len(left) < len(inputs)
     assert all(expected[name] == data for name, data in left.items())
 
@@ -194,7 +286,7 @@ def scheduler_and_workers(folder):
 def test_batch_on_a_scheduler_and_worker_started_by_their_commands(tmp_path, slow_pictures):
     inputs, expected = slow_pictures
     inputs = inputs[:4]
-    expected = {name: data for name, data in expected.items() if name in {p.stem + ".png" for p in inputs}}
+    expected = {name: data for name, data in expected.items() if name in {p.name for p in inputs}}
     out = tmp_path / "out"
     out.mkdir()
     with scheduler_and_workers(tmp_path) as (address, _):
@@ -224,7 +316,7 @@ def test_local_batch_listens_on_loopback_alone(tmp_path, slow_pictures):
     inputs, _ = slow_pictures
     proc = start_batch(*SLOW, "--output-dir", tmp_path, *inputs)
     try:
-        wait_for(lambda: len(os.listdir(tmp_path)) >= 1, "first output")
+        wait_for(lambda: len(outputs(tmp_path)) >= 1, "first output")
         found = sockets(proc.pid)
     finally:
         os.killpg(proc.pid, signal.SIGKILL)
@@ -251,7 +343,7 @@ def test_ctrl_c_ends_the_batch_with_its_summary(tmp_path, slow_pictures, ship):
     inputs, _ = slow_pictures
     proc = start_batch(*ship, *SLOW, "--output-dir", tmp_path, *inputs)
     try:
-        wait_for(lambda: len(os.listdir(tmp_path)) >= 1, "first output")
+        wait_for(lambda: len(outputs(tmp_path)) >= 1, "first output")
         os.killpg(proc.pid, signal.SIGINT)  # as a terminal's Ctrl-C: the batch and its workers
         _, err = proc.communicate(timeout=DEADLINE_S)
     finally:
@@ -270,7 +362,7 @@ def test_killed_scheduler_ends_the_batch_with_its_summary(tmp_path, slow_picture
     with scheduler_and_workers(tmp_path) as (address, scheduler):
         proc = start_batch(*SLOW, "--output-dir", out, *inputs, where=("--scheduler", address))
         try:
-            wait_for(lambda: len(os.listdir(out)) >= 1, "first output")
+            wait_for(lambda: len(outputs(out)) >= 1, "first output")
             scheduler.kill()
             started = time.monotonic()
             _, err = proc.communicate(timeout=DEADLINE_S)
@@ -300,7 +392,7 @@ def test_run_on_a_client_returns_each_pictures_result(tmp_path, tool):
             results = lumaret.batch.run(inputs, "Misc", client=client, output_dir=out, ship=ship, seed=31,
                                         MiscMode=4, SprayAmount=6)
             assert [(os.path.basename(r.input), r.status, os.path.basename(r.output)) for r in results] == [
-                ("a.png", 0, "a.png"), ("b.tif", 0, "b.png"), ("c.bmp", 0, "c.png"), ("missing.png", 1, "missing.png")]
+                ("a.png", 0, "a.png"), ("b.tif", 0, "b.tif"), ("c.bmp", 0, "c.bmp"), ("missing.png", 1, "missing.png")]
             assert [r.message for r in results[:3]] == ["", "", ""] and "missing.png" in results[3].message
             assert str(results[0].output).startswith(str(out))
             assert contents(pathlib.Path(str(out).removeprefix("file://"))) == expected

@@ -151,3 +151,29 @@ def test_python_save_keeps_the_source_metadata(camera_files, tmp_path):
     bare = tmp_path / "py-bare.jpg"
     lumaret.save(image, bare)
     assert "Make" not in plain(tags(bare))
+
+
+@pytest.mark.parametrize("options", [("jpg", ["--quality", "60"]), ("webp", ["--quality", "70"]),
+                                     ("heic", ["--lossless"]), ("avif", ["--quality", "50"]),
+                                     ("jxl", ["--quality", "80"])])
+def test_the_quality_options_give_the_same_bytes_from_the_tool_python_and_the_batch(tool, tmp_path, options):
+    from test_batch import run_batch
+    ext, words = options
+    if ext not in lumaret.writable_extensions():
+        pytest.skip(f".{ext} is not writable in this build")
+    source = tmp_path / "in.png"
+    lumaret.save(synthetic(30, 40, 9), source)
+    by_tool = tmp_path / f"tool.{ext}"
+    status, err = tool("--group", "BoxBlur", "--set", "BlurHorizontal=2", *words, source, by_tool)
+    assert status == 0, err
+    image = lumaret.apply(lumaret.load(source), "BoxBlur", BlurHorizontal=2)
+    by_python = tmp_path / f"python.{ext}"
+    quality = int(words[1]) if words[0] == "--quality" else None
+    lumaret.save(image, by_python, quality=quality, lossless=words[0] == "--lossless")
+    assert by_python.read_bytes() == by_tool.read_bytes()
+    out = tmp_path / "batch"
+    out.mkdir()
+    status, err = run_batch("--group", "BoxBlur", "--set", "BlurHorizontal=2", *words, "--format", ext,
+                            "--output-dir", out, source, where=("--workers", "1"))
+    assert status == 0, err
+    assert (out / f"in.{ext}").read_bytes() == by_tool.read_bytes()

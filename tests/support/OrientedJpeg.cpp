@@ -29,14 +29,14 @@ TPoint StoredAt(int AOrientation, int x, int y, int W, int H) {
   }
 }
 
-const QRgb kQuadrants[4] = {qRgb(220, 30, 30), qRgb(30, 200, 40), qRgb(30, 40, 220), qRgb(240, 230, 40)};
+const QRgb Quadrants[4] = {qRgb(220, 30, 30), qRgb(30, 200, 40), qRgb(30, 40, 220), qRgb(240, 230, 40)};
 
 }  // namespace
 
 QImage UprightQuadrants() {
   QImage image(48, 32, QImage::Format_RGB32);
   for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, kQuadrants[(y >= 16 ? 2 : 0) + (x >= 24 ? 1 : 0)]);
+    for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, Quadrants[(y >= 16 ? 2 : 0) + (x >= 24 ? 1 : 0)]);
   return image;
 }
 

@@ -18,7 +18,7 @@ uint8_t* Px(TBitmap& b, int x, int y) { return b.ScanLine(y) + 3 * static_cast<p
 const uint8_t* Px(const TBitmap& b, int x, int y) { return b.ScanLine(y) + 3 * static_cast<ptrdiff_t>(x); }
 
 void NeedTwoRows(const TBitmap& b) {
-  if (b.Height() < 2) throw EPlatformError(kScanLineOutOfRange);
+  if (b.Height() < 2) throw EPlatformError(ScanLineOutOfRange);
 }
 
 uint8_t RoundToLevel(Extended v) {

@@ -93,7 +93,7 @@ size_t WalkJpegEntropyData(const uint8_t* AJpeg, size_t ASize, size_t AAt, TOnRe
 
 // ---- PNG ---------------------------------------------------------------------------------
 
-constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 struct TPngChunk {
   uint32_t Length = 0;

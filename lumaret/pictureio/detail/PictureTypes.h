@@ -23,7 +23,7 @@ namespace lumaret::detail {
 
 // Decoded pixels are counted at 4 bytes each, as Qt's readers hold them, against
 // PictureMemoryLimit().
-constexpr uint64_t kDecodedPixelBytes = BytesPerPixel(pf32bit);
+constexpr uint64_t DecodedPixelBytes = BytesPerPixel(pf32bit);
 
 struct TPictureType;
 
@@ -84,6 +84,14 @@ struct TPictureType {
   bool LosslessForm = false;
   int Compression = -1;
   TMetadataPlace Metadata = TMetadataPlace::None;
+  // What the writer's encoder takes beyond the picture, in bytes a pixel, for a writer that
+  // cannot keep a save within its bound (SaveMemory.h): a save that would need more is
+  // refused before anything is written. 0: the writer keeps within the bound. Of the lossy
+  // form (or the only one) and of the lossless form.
+  int EncoderBytesPerPixel = 0;
+  int LosslessEncoderBytesPerPixel = 0;
+  // Whether the writer's top quality is its lossless form (Qt's WebP writer at 100).
+  bool LosslessAtTopQuality = false;
   // Whether this machine encodes the type, as Decodes.
   bool (*Encodes)() = nullptr;
 };
