@@ -570,6 +570,32 @@ py::tuple FilterPictureJob(const std::vector<std::string>& AWords, const std::st
   return py::make_tuple(result.Status, Text(result.Message), warnings);
 }
 
+// AData, the bytes of the picture file AInput, filtered as the job words AWords
+// (FilterJobWords) say into the bytes of AOutput: (status, message, warnings, output bytes).
+// Nothing is read or written on disk; the names give the types, the seed and the messages.
+py::tuple FilterPictureBytes(const std::vector<std::string>& AWords, const std::string& AInput, const py::bytes& AData,
+                             const std::string& AOutput) {
+  std::vector<std::string> args = AWords;
+  args.insert(args.end(), {"--", AInput, AOutput});
+  EnsureApplication();
+  TFilterOptions options;
+  try {
+    options = ParseFilterOptions(args, WritablePictureExtensions());
+  } catch (const EUsageError& e) {
+    Raise(PyExc_ValueError, e.what());
+  }
+  std::string input = AData;
+  std::string output;
+  TPictureResult result;
+  {
+    py::gil_scoped_release release;
+    result = FilterPictureData(options, AInput, input, AOutput, output);
+  }
+  py::list warnings;
+  for (const std::string& w : result.Warnings) warnings.append(Text(w));
+  return py::make_tuple(result.Status, Text(result.Message), warnings, py::bytes(output));
+}
+
 int CombinedJobStatus(const std::vector<int>& AStatuses) {
   std::vector<TPictureResult> results;
   for (const int s : AStatuses) results.push_back({s, {}, {}, {}});
@@ -621,6 +647,21 @@ PYBIND11_MODULE(_lumaret, m) {
                              [](const TFilterOptions& o) {
                                return o.ReportFile ? py::object(py::bytes(*o.ReportFile)) : py::object(py::none());
                              })
+      .def_property_readonly("output_dir", [](const TFilterOptions& o) { return py::bytes(o.OutputDir.value_or("")); })
+      .def_property_readonly("inputs",
+                             [](const TFilterOptions& o) {
+                               py::list inputs;
+                               for (const std::string& i : o.Inputs) inputs.append(py::bytes(i));
+                               return inputs;
+                             })
+      // The same batch of other inputs into another DIR (the stand-in of a URL's folder).
+      .def("with_inputs",
+           [](const TFilterOptions& o, const std::vector<std::string>& AInputs, const std::string& AOutputDir) {
+             TFilterOptions options = o;
+             options.Inputs = AInputs;
+             options.OutputDir = AOutputDir;
+             return options;
+           })
       .def_property_readonly("words", [](const TFilterOptions& o) {
         py::list words;
         for (const std::string& w : FilterJobWords(o)) words.append(py::bytes(w));
@@ -677,4 +718,10 @@ PYBIND11_MODULE(_lumaret, m) {
   m.def("progress_bar", &ProgressBar);
   m.def("filter_picture", &FilterPictureJob);
   m.def("combined_status", &CombinedJobStatus);
+  m.def("filter_picture_bytes", &FilterPictureBytes);
+  m.def("filter_groups_help", [] { return Text(FilterGroupsHelpText()); });
+  m.def("readable_extensions", [] {
+    EnsureApplication();
+    return ReadablePictureExtensions();
+  });
 }

@@ -17,6 +17,7 @@ LUMARET_TEST_PACKAGES=(
   clang libclang-rt-14-dev clang-format desktop-file-utils
   dpkg-dev file lintian help2man man-db
   pybind11-dev python3-dev python3-numpy python3-distributed python3-psutil python3-pytest python3-mypy
+  python3-fsspec python3-aiohttp python3-requests python3-pyftpdlib iproute2
   libheif-examples libavif-bin libjxl-tools liblcms2-utils libimage-exiftool-perl
 )
 

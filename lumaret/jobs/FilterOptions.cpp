@@ -396,8 +396,12 @@ std::string FilterHelpText(const std::vector<std::string>& AWritable) {
       JoinedExtensions(AWritable) +
       " (jpg and jpeg lossy).\n"
       "Exit status: 0 success, 1 usage or file error, 2 the filter raised an error.\n"
-      "\n"
-      "Groups and their modes:\n";
+      "\n";
+  return t + FilterGroupsHelpText();
+}
+
+std::string FilterGroupsHelpText() {
+  std::string t = "Groups and their modes:\n";
   for (const TGroupInfo& g : GroupInfos()) {
     t += "  " + IntToStr(g.Number) + " " + Quoted(g.ButtonCaption);
     const TSettingInfo* mode = SettingInfoOf(g.ModeField);

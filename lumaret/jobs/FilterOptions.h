@@ -108,6 +108,9 @@ int32_t ParseGroup(const std::string& AText);
 // The usage line, the options, the writable types, the groups with the radio captions of
 // their modes and every setting with its range and default.
 std::string FilterHelpText(const std::vector<std::string>& AWritable);
+// Its last part: the groups with their modes and every setting with its range and default,
+// which the cluster batch's help shows too.
+std::string FilterGroupsHelpText();
 // The options that lumaret-filter --output-dir and lumaret.batch share (steps, saving, the
 // batch), as both help texts list them.
 std::string BatchOptionsHelp();

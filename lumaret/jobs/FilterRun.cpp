@@ -38,12 +38,13 @@ QString FileName(const std::string& APath) {
 
 std::string Size(int32_t AWidth, int32_t AHeight) { return std::to_string(AWidth) + " x " + std::to_string(AHeight); }
 
-// The picture that the filter receives: the picture itself, or the dialog's preview copy;
-// with the picture's metadata unless none is kept.
-TBitmap PictureToFilter(const TFilterOptions& AOptions, const std::string& AInput, TPictureMetadata& AMetadata,
+// The picture that the filter receives: the picture that ALoad reads, or the dialog's
+// preview copy of it; with the picture's metadata unless none is kept.
+template <typename TLoad>
+TBitmap PictureToFilter(const TFilterOptions& AOptions, const TLoad& ALoad, TPictureMetadata& AMetadata,
                         std::vector<std::string>& AWarnings) {
   const bool keep = AOptions.Save.Metadata != TMetadataPolicy::Strip;
-  TBitmap picture = LoadPictureFile(AInput, keep ? &AMetadata : nullptr, &AWarnings);
+  TBitmap picture = ALoad(keep ? &AMetadata : nullptr, &AWarnings);
   if (!AOptions.Preview) return picture;
   return PreviewPicture(picture, *AOptions.Preview);
 }
@@ -83,6 +84,37 @@ void Report(std::ostream& AErr, const std::string& AInput, const TPictureResult&
   for (const std::string& warning : AResult.Warnings)
     AErr << ProgramName << ": " << AInput << ": warning: " << warning << '\n';
   if (AResult.Status != ExitSuccess) AErr << ProgramName << ": " << AInput << ": " << AResult.Message << '\n';
+}
+
+// One picture's job: ALoad reads it, the filter steps run on it, ASave writes the result.
+// Nothing is saved when reading or filtering fails. Never throws.
+template <typename TLoad, typename TSave>
+TPictureResult RunPicture(const TFilterOptions& AOptions, const std::string& AInput, const TLoad& ALoad,
+                          const TSave& ASave) {
+  try {
+    TBitmap work;
+    TPictureMetadata metadata;
+    TPictureResult result;
+    try {
+      work = PictureToFilter(AOptions, ALoad, metadata, result.Warnings);
+    } catch (const std::exception& e) {
+      return Failure(ExitFailure, e.what());
+    }
+    try {
+      if (AOptions.BenchRuns > 0)
+        result.Notes.push_back(BenchFilter(AOptions.Steps, AInput, work, AOptions.BenchRuns));
+      else
+        ApplyFilterSteps(AOptions.Steps, AInput, work);
+    } catch (const EPlatformError& e) {
+      return Failure(ExitFilterError, e.what());
+    }
+    ASave(work, metadata, result.Warnings);
+    return result;
+  } catch (const std::exception& e) {
+    return Failure(ExitFailure, e.what());
+  } catch (...) {
+    return Failure(ExitFailure, "Unknown error");
+  }
 }
 
 // The bar on a terminal, drawn again by each job that ends.
@@ -213,30 +245,29 @@ TBatchTypes BatchTypesOfThisBuild() {
 }
 
 TPictureResult FilterPicture(const TFilterOptions& AOptions, const std::string& AInput, const std::string& AOutput) {
-  try {
-    TBitmap work;
-    TPictureMetadata metadata;
-    TPictureResult result;
-    try {
-      work = PictureToFilter(AOptions, AInput, metadata, result.Warnings);
-    } catch (const std::exception& e) {
-      return Failure(ExitFailure, e.what());
-    }
-    try {
-      if (AOptions.BenchRuns > 0)
-        result.Notes.push_back(BenchFilter(AOptions.Steps, AInput, work, AOptions.BenchRuns));
-      else
-        ApplyFilterSteps(AOptions.Steps, AInput, work);
-    } catch (const EPlatformError& e) {
-      return Failure(ExitFilterError, e.what());
-    }
-    SavePictureFile(work, AOutput, AOptions.Save, &metadata, &result.Warnings);
-    return result;
-  } catch (const std::exception& e) {
-    return Failure(ExitFailure, e.what());
-  } catch (...) {
-    return Failure(ExitFailure, "Unknown error");
-  }
+  return RunPicture(
+      AOptions, AInput,
+      [&](TPictureMetadata* AMetadata, std::vector<std::string>* AWarnings) {
+        return LoadPictureFile(AInput, AMetadata, AWarnings);
+      },
+      [&](const TBitmap& AResult, const TPictureMetadata& AMetadata, std::vector<std::string>& AWarnings) {
+        SavePictureFile(AResult, AOutput, AOptions.Save, &AMetadata, &AWarnings);
+      });
+}
+
+TPictureResult FilterPictureData(const TFilterOptions& AOptions, const std::string& AInput,
+                                 const std::string& AInputBytes, const std::string& AOutput,
+                                 std::string& AOutputBytes) {
+  return RunPicture(
+      AOptions, AInput,
+      [&](TPictureMetadata* AMetadata, std::vector<std::string>* AWarnings) {
+        const QByteArray bytes =
+            QByteArray::fromRawData(AInputBytes.data(), static_cast<qsizetype>(AInputBytes.size()));
+        return LoadPictureData(bytes, FileName(AInput), AMetadata, AWarnings);
+      },
+      [&](const TBitmap& AResult, const TPictureMetadata& AMetadata, std::vector<std::string>& AWarnings) {
+        AOutputBytes = SavePictureData(AResult, FileName(AOutput), AOptions.Save, &AMetadata, &AWarnings).toStdString();
+      });
 }
 
 TFilterOptions WithRecipeFile(const TFilterOptions& AOptions) {

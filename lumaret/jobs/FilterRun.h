@@ -16,6 +16,11 @@ namespace lumaret {
 // PictureSeed(seed, AInput) with --seed), written to AOutput. Nothing is written when
 // reading or filtering fails. Never throws.
 TPictureResult FilterPicture(const TFilterOptions& AOptions, const std::string& AInput, const std::string& AOutput);
+// The same on a picture file's bytes in memory (a batch worker that sees no shared disk):
+// AInputBytes are read as the file AInput, and AOutputBytes receive what would be written to
+// AOutput; the names give the types, the seed and the messages. Never throws.
+TPictureResult FilterPictureData(const TFilterOptions& AOptions, const std::string& AInput,
+                                 const std::string& AInputBytes, const std::string& AOutput, std::string& AOutputBytes);
 
 // What the dialog previews of APicture in an area of AArea: RescaleToFit, then
 // MakePreviewCopy. APicture becomes pf24bit; EPlatformError when the fit is below 2 x 2.

@@ -100,6 +100,17 @@ void CheckSize(const QString& AFileName, int64_t AWidth, int64_t AHeight) {
                       .toStdString());
 }
 
+// A picture file is held whole while it is read: one beyond the limit is refused unread.
+void CheckFileSize(const QString& AFileName, qint64 ASize) {
+  if (ASize <= 0 || static_cast<uint64_t>(ASize) <= PictureMemoryLimit()) return;
+  throw EPlatformError(QStringLiteral("The %1 is too large: %2 MB, more than the limit of %3 MB "
+                                      "(LUMARET_PICTURE_LIMIT_MB)")
+                           .arg(Subject(AFileName))
+                           .arg((static_cast<uint64_t>(ASize) + BytesPerMB - 1) / BytesPerMB)
+                           .arg(PictureMemoryLimit() / BytesPerMB)
+                           .toStdString());
+}
+
 // ---- Reading ---------------------------------------------------------------------------
 
 // Qt's reader for the row's format, with the row's quirk and completeness check around it
@@ -167,6 +178,90 @@ TBitmap ReadBytes(const QByteArray& ABytes, const TPictureType& AType, const QSt
   return ReadWithQt(ABytes, AType, AFileName);
 }
 
+// ---- Writing ---------------------------------------------------------------------------
+
+std::string CannotWrite(const QString& AFileName, const QString& AReason) {
+  return QStringLiteral("Cannot write picture file \"%1\": %2").arg(AFileName, AReason.simplified()).toStdString();
+}
+
+[[noreturn]] void ThrowCannotWrite(const QString& AFileName, const QString& AReason) {
+  throw EPlatformError(CannotWrite(AFileName, AReason));
+}
+
+// The saver's rules: the picture encoded by AFileName's extension into the device that AOpen
+// opens once the picture may be written (a refused picture makes no file); AReason gives the
+// cause of a failed write. Returns what the written file lacks of ASource's metadata.
+template <typename TOpen, typename TReason>
+std::vector<std::string> WritePicture(const TBitmap& ABitmap, const QString& AFileName, const TSaveOptions& AOptions,
+                                      const TPictureMetadata* ASource, const TOpen& AOpen, const TReason& AReason) {
+  const QString extension = QFileInfo(AFileName).suffix();
+  const QString ext = extension.toLower();
+  const TPictureType* type = FindPictureType(ext);
+  if (!type || !type->Write) ThrowUnknownExtension(extension);
+
+  if (ABitmap.Empty()) ThrowCannotWrite(AFileName, QStringLiteral("the picture is empty"));
+  if (!CanWrite(*type))
+    ThrowCannotWrite(AFileName, QStringLiteral("no %1 for .%2 pictures is installed")
+                                    .arg(type->QtFormat ? QStringLiteral("writer") : QStringLiteral("encoder"), ext));
+  if (AOptions.Lossless && type->Lossy && !type->LosslessForm)
+    ThrowCannotWrite(AFileName, QStringLiteral(".%1 pictures have no lossless form").arg(ext));
+  // The lossless form when asked for, or when the type is lossless unless a quality is given.
+  TWriteRequest request;
+  if (type->Lossy && !AOptions.Lossless) request.Quality = AOptions.Quality.value_or(type->Quality);
+  request.PngCompression = AOptions.PngCompression.value_or(DefaultPngCompression);
+  // An encoder that would take more memory than a save may is not started.
+  const bool losslessForm = request.Quality < 0 || (type->LosslessAtTopQuality && request.Quality >= MaxSaveQuality);
+  const uint64_t perPixel =
+      static_cast<uint64_t>(losslessForm ? type->LosslessEncoderBytesPerPixel : type->EncoderBytesPerPixel);
+  const uint64_t pixels = static_cast<uint64_t>(ABitmap.Width()) * static_cast<uint64_t>(ABitmap.Height());
+  const uint64_t need = perPixel * pixels;
+  // The lossy form is offered where it would fit.
+  const bool lossyFits = losslessForm && type->Lossy &&
+                         static_cast<uint64_t>(type->EncoderBytesPerPixel) * pixels <= SaveMemoryBound(ABitmap);
+  if (need > SaveMemoryBound(ABitmap))
+    ThrowCannotWrite(
+        AFileName,
+        QStringLiteral("saving %1 x %2 pixels as %3.%4 needs about %5 MB of memory for the encoder, more than the "
+                       "%6 MB a save of this picture may take (three times its %7 MB and %8 MB more, "
+                       "LUMARET_SAVE_HEADROOM_MB); choose %9another type")
+            .arg(ABitmap.Width())
+            .arg(ABitmap.Height())
+            .arg(losslessForm && type->Lossy ? QStringLiteral("lossless ") : QString(), ext)
+            .arg((need + BytesPerMB - 1) / BytesPerMB)
+            .arg(SaveMemoryBound(ABitmap) / BytesPerMB)
+            .arg(static_cast<uint64_t>(ABitmap.BytesPerRow()) * static_cast<uint64_t>(ABitmap.Height()) / BytesPerMB)
+            .arg(SaveMemoryHeadroom() / BytesPerMB)
+            .arg(lossyFits ? QStringLiteral("a quality below 100, or ") : QString()));
+
+  std::vector<std::string> warnings;
+  TPictureMetadata metadata;
+  if (ASource && type->Metadata != TMetadataPlace::None)
+    metadata = MetadataForSave(*ASource, ABitmap.Width(), ABitmap.Height(), AOptions.Metadata, warnings);
+  if (!metadata.Empty() && type->Metadata == TMetadataPlace::Writer) request.Metadata = &metadata;
+  // Metadata that exiv2 places into the complete file: the file is made in memory first.
+  const bool embedAfter = !metadata.Empty() && type->Metadata == TMetadataPlace::AfterWrite;
+
+  QIODevice& device = AOpen();
+  try {
+    if (embedAfter) {
+      QBuffer buffer;
+      buffer.open(QIODevice::WriteOnly);
+      type->Write(ABitmap, buffer, *type, request);
+      const QByteArray& written = buffer.data();
+      std::vector<uint8_t> bytes(written.begin(), written.end());
+      buffer.close();
+      EmbedMetadata(bytes, metadata, warnings);
+      WriteAllToDevice(device, bytes.data(), bytes.size());
+    } else {
+      type->Write(ABitmap, device, *type, request);
+    }
+    CheckCancelled();  // the last point where watched work stops: a commit replaces the file
+  } catch (const EPlatformError& e) {
+    ThrowCannotWrite(AFileName, AReason(e));
+  }
+  return warnings;
+}
+
 }  // namespace
 
 std::vector<TPictureFileType> PictureFileTypes() {
@@ -228,11 +323,7 @@ void SetPictureMemoryLimit(uint64_t ABytes) {
 }
 
 TBitmap LoadPicture(const QString& AFileName, TPictureMetadata* AMetadata, std::vector<std::string>* AWarnings) {
-  const QString extension = QFileInfo(AFileName).suffix();
-  const TPictureType* type = FindPictureType(extension);
-  if (!type) ThrowUnknownExtension(extension);
-  EnsureLimit();
-
+  if (!FindPictureType(QFileInfo(AFileName).suffix())) ThrowUnknownExtension(QFileInfo(AFileName).suffix());
   QFile file(AFileName);
   if (!file.open(QIODevice::ReadOnly)) {
     const std::string name = QFile::encodeName(AFileName).toStdString();
@@ -240,21 +331,23 @@ TBitmap LoadPicture(const QString& AFileName, TPictureMetadata* AMetadata, std::
         QStringLiteral("Cannot open picture file \"%1\": %2").arg(AFileName, file.errorString()).toStdString(), name,
         ReadOpenError(name));
   }
-  // The whole file is held while it is read, so a file beyond the limit is refused too.
-  const qint64 fileSize = file.size();
-  if (fileSize > 0 && static_cast<uint64_t>(fileSize) > PictureMemoryLimit())
-    throw EPlatformError(QStringLiteral("The %1 is too large: %2 MB, more than the limit of %3 MB "
-                                        "(LUMARET_PICTURE_LIMIT_MB)")
-                             .arg(Subject(AFileName))
-                             .arg((static_cast<uint64_t>(fileSize) + BytesPerMB - 1) / BytesPerMB)
-                             .arg(PictureMemoryLimit() / BytesPerMB)
-                             .toStdString());
+  // The whole file is held while it is read, so a file beyond the limit is refused before.
+  CheckFileSize(AFileName, file.size());
   const QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError) ThrowCannotRead(AFileName, file.errorString());
-  TBitmap bitmap = ReadBytes(bytes, *type, extension.toLower(), AFileName);
+  return LoadPictureData(bytes, AFileName, AMetadata, AWarnings);
+}
+
+TBitmap LoadPictureData(const QByteArray& ABytes, const QString& AFileName, TPictureMetadata* AMetadata,
+                        std::vector<std::string>* AWarnings) {
+  const QString extension = QFileInfo(AFileName).suffix();
+  const TPictureType* type = FindPictureType(extension);
+  if (!type) ThrowUnknownExtension(extension);
+  CheckFileSize(AFileName, ABytes.size());
+  TBitmap bitmap = ReadBytes(ABytes, *type, extension.toLower(), AFileName);
   if (AMetadata) {
     std::vector<std::string> warnings;
-    *AMetadata = ReadMetadata(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()),
+    *AMetadata = ReadMetadata(reinterpret_cast<const uint8_t*>(ABytes.constData()), static_cast<size_t>(ABytes.size()),
                               extension.toLower().toStdString(), warnings);
     if (AWarnings) AWarnings->insert(AWarnings->end(), warnings.begin(), warnings.end());
   }
@@ -288,84 +381,37 @@ TBitmap PictureFromImage(const QImage& AImage) {
 
 void SavePicture(const TBitmap& ABitmap, const QString& AFileName, const TSaveOptions& AOptions,
                  const TPictureMetadata* ASource, std::vector<std::string>* AWarnings) {
-  const QString extension = QFileInfo(AFileName).suffix();
-  const QString ext = extension.toLower();
-  const TPictureType* type = FindPictureType(ext);
-  if (!type || !type->Write) ThrowUnknownExtension(extension);
-
-  const auto message = [&AFileName](const QString& AReason) {
-    return QStringLiteral("Cannot write picture file \"%1\": %2").arg(AFileName, AReason.simplified()).toStdString();
-  };
-  const auto fail = [&message](const QString& AReason) { throw EPlatformError(message(AReason)); };
-  // The file could not be made: with what the file system has in the way, where that is found.
-  const auto failOpen = [&message, &AFileName](const QString& AReason) {
-    const std::string name = QFile::encodeName(AFileName).toStdString();
-    throw EFileError(message(AReason), name, ReplaceOpenError(name));
-  };
-  if (ABitmap.Empty()) fail(QStringLiteral("the picture is empty"));
-  if (!CanWrite(*type))
-    fail(QStringLiteral("no %1 for .%2 pictures is installed")
-             .arg(type->QtFormat ? QStringLiteral("writer") : QStringLiteral("encoder"), ext));
-  if (AOptions.Lossless && type->Lossy && !type->LosslessForm)
-    fail(QStringLiteral(".%1 pictures have no lossless form").arg(ext));
-  // The lossless form when asked for, or when the type is lossless unless a quality is given.
-  TWriteRequest request;
-  if (type->Lossy && !AOptions.Lossless) request.Quality = AOptions.Quality.value_or(type->Quality);
-  request.PngCompression = AOptions.PngCompression.value_or(DefaultPngCompression);
-  // An encoder that would take more memory than a save may is not started.
-  const bool losslessForm = request.Quality < 0 || (type->LosslessAtTopQuality && request.Quality >= MaxSaveQuality);
-  const uint64_t perPixel =
-      static_cast<uint64_t>(losslessForm ? type->LosslessEncoderBytesPerPixel : type->EncoderBytesPerPixel);
-  const uint64_t pixels = static_cast<uint64_t>(ABitmap.Width()) * static_cast<uint64_t>(ABitmap.Height());
-  const uint64_t need = perPixel * pixels;
-  // The lossy form is offered where it would fit.
-  const bool lossyFits = losslessForm && type->Lossy &&
-                         static_cast<uint64_t>(type->EncoderBytesPerPixel) * pixels <= SaveMemoryBound(ABitmap);
-  if (need > SaveMemoryBound(ABitmap))
-    fail(QStringLiteral("saving %1 x %2 pixels as %3.%4 needs about %5 MB of memory for the encoder, more than the "
-                        "%6 MB a save of this picture may take (three times its %7 MB and %8 MB more, "
-                        "LUMARET_SAVE_HEADROOM_MB); choose %9another type")
-             .arg(ABitmap.Width())
-             .arg(ABitmap.Height())
-             .arg(losslessForm && type->Lossy ? QStringLiteral("lossless ") : QString(), ext)
-             .arg((need + BytesPerMB - 1) / BytesPerMB)
-             .arg(SaveMemoryBound(ABitmap) / BytesPerMB)
-             .arg(static_cast<uint64_t>(ABitmap.BytesPerRow()) * static_cast<uint64_t>(ABitmap.Height()) / BytesPerMB)
-             .arg(SaveMemoryHeadroom() / BytesPerMB)
-             .arg(lossyFits ? QStringLiteral("a quality below 100, or ") : QString()));
-
-  std::vector<std::string> warnings;
-  TPictureMetadata metadata;
-  if (ASource && type->Metadata != TMetadataPlace::None)
-    metadata = MetadataForSave(*ASource, ABitmap.Width(), ABitmap.Height(), AOptions.Metadata, warnings);
-  if (!metadata.Empty() && type->Metadata == TMetadataPlace::Writer) request.Metadata = &metadata;
-  // Metadata that exiv2 places into the complete file: the file is made in memory first.
-  const bool embedAfter = !metadata.Empty() && type->Metadata == TMetadataPlace::AfterWrite;
-
   // The target is replaced only by a complete file; the file's own failure (the disk is full,
   // the file size limit reached) is the cause of whatever the writer makes of it. A file not
   // committed (an error, or watched work stopped with ECancelled) leaves the target as it was.
   TSaveFile file(AFileName);
-  if (!file.open(QIODevice::WriteOnly)) failOpen(file.errorString());
-  try {
-    if (embedAfter) {
-      QBuffer buffer;
-      buffer.open(QIODevice::WriteOnly);
-      type->Write(ABitmap, buffer, *type, request);
-      const QByteArray& written = buffer.data();
-      std::vector<uint8_t> bytes(written.begin(), written.end());
-      buffer.close();
-      EmbedMetadata(bytes, metadata, warnings);
-      WriteAllToDevice(file, bytes.data(), bytes.size());
-    } else {
-      type->Write(ABitmap, file, *type, request);
+  const auto open = [&]() -> QIODevice& {
+    // The file could not be made: with what the file system has in the way, where that is found.
+    if (!file.open(QIODevice::WriteOnly)) {
+      const std::string name = QFile::encodeName(AFileName).toStdString();
+      throw EFileError(CannotWrite(AFileName, file.errorString()), name, ReplaceOpenError(name));
     }
-    CheckCancelled();  // the last point where watched work stops: the commit replaces the file
-  } catch (const EPlatformError& e) {
-    fail(file.WriteFailed() ? file.errorString() : QString::fromStdString(e.what()));
-  }
-  if (!file.Commit()) fail(file.errorString());
+    return file;
+  };
+  const auto reason = [&file](const EPlatformError& AError) {
+    return file.WriteFailed() ? file.errorString() : QString::fromStdString(AError.what());
+  };
+  std::vector<std::string> warnings = WritePicture(ABitmap, AFileName, AOptions, ASource, open, reason);
+  if (!file.Commit()) ThrowCannotWrite(AFileName, file.errorString());
   if (AWarnings) AWarnings->insert(AWarnings->end(), warnings.begin(), warnings.end());
+}
+
+QByteArray SavePictureData(const TBitmap& ABitmap, const QString& AFileName, const TSaveOptions& AOptions,
+                           const TPictureMetadata* ASource, std::vector<std::string>* AWarnings) {
+  QBuffer buffer;
+  const auto open = [&buffer]() -> QIODevice& {
+    buffer.open(QIODevice::WriteOnly);
+    return buffer;
+  };
+  const auto reason = [](const EPlatformError& AError) { return QString::fromStdString(AError.what()); };
+  std::vector<std::string> warnings = WritePicture(ABitmap, AFileName, AOptions, ASource, open, reason);
+  if (AWarnings) AWarnings->insert(AWarnings->end(), warnings.begin(), warnings.end());
+  return buffer.data();
 }
 
 }  // namespace lumaret

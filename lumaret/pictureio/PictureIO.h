@@ -56,6 +56,10 @@ TBitmap LoadPicture(const QString& AFileName, TPictureMetadata* AMetadata = null
 TPictureMetadata ReadPictureMetadata(const QString& AFileName, std::vector<std::string>& AWarnings);
 // The same from bytes already in memory, the type given by an extension.
 TBitmap LoadPictureFromBytes(const QByteArray& ABytes, const QString& AExtension);
+// The bytes of a picture file named AFileName, read as LoadPicture reads that file: the type
+// by its extension, the messages naming it. Nothing is read from disk.
+TBitmap LoadPictureData(const QByteArray& ABytes, const QString& AFileName, TPictureMetadata* AMetadata = nullptr,
+                        std::vector<std::string>* AWarnings = nullptr);
 
 // A picture already decoded elsewhere (the clipboard's), refused beyond PictureMemoryLimit()
 // as a file of its size would be, and made a 24-bit bitmap as read pictures are. A null
@@ -77,5 +81,9 @@ TBitmap PictureFromImage(const QImage& AImage);
 // pictures) is refused before the file is touched.
 void SavePicture(const TBitmap& ABitmap, const QString& AFileName, const TSaveOptions& AOptions = {},
                  const TPictureMetadata* ASource = nullptr, std::vector<std::string>* AWarnings = nullptr);
+// The bytes that SavePicture would write to AFileName (the type by its extension, the
+// messages naming it), kept in memory: nothing is written to disk.
+QByteArray SavePictureData(const TBitmap& ABitmap, const QString& AFileName, const TSaveOptions& AOptions = {},
+                           const TPictureMetadata* ASource = nullptr, std::vector<std::string>* AWarnings = nullptr);
 
 }  // namespace lumaret

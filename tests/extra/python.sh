@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Python module's tests (tests/python, pytest) against a build tree: the module from its
 # python folder, lumaret-filter from the same build; its type stubs checked by mypy (strict)
-# on themselves and on tests/python/typed_usage.py, and by mypy.stubtest against the module;
+# on themselves and on tests/python/typed_usage.py, and by mypy.stubtest against the module
+# (tests/python/stubtest-allowlist.txt names what it cannot compare);
 # then the package installed by cmake --install into a temporary prefix imports from there,
 # stubs and py.typed with it. LUMARET_PYTHON_TEST_BUILD picks another build tree (default
 # build/release). Fails when the module was not built.
@@ -30,14 +31,14 @@ trap 'rm -rf "$tmp"' EXIT
   { echo "python: mypy is missing for $interpreter (python3-mypy)" >&2; exit 1; }
 # mypy and stubtest from a folder of their own, where no other "lumaret" can be found.
 usage=$(pwd)/tests/python/typed_usage.py
+# What stubtest cannot see alike: the metaclass of the module's classes.
 allowlist=$(pwd)/tests/python/stubtest-allowlist.txt
 mypy() { (cd "$tmp" && PYTHONPATH="$1" "$interpreter" -m mypy --cache-dir=/dev/null --strict "${@:2}"); }
 package=$(pwd)/$build/python
 mypy "$package" "$package/lumaret/__init__.pyi" "$package/lumaret/_lumaret.pyi" ||
   { echo "python: mypy finds errors in the stubs" >&2; exit 1; }
 mypy "$package" --warn-unused-ignores "$usage" || { echo "python: mypy: $usage" >&2; exit 1; }
-(cd "$tmp" && PYTHONPATH="$package" QT_QPA_PLATFORM=offscreen "$interpreter" -m mypy.stubtest \
-  --allowlist "$allowlist" lumaret) ||
+(cd "$tmp" && PYTHONPATH="$package" QT_QPA_PLATFORM=offscreen "$interpreter" -m mypy.stubtest --allowlist "$allowlist" lumaret) ||
   { echo "python: the stubs differ from the module (mypy.stubtest)" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null

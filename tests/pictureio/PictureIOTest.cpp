@@ -721,5 +721,33 @@ TEST(FromQImage, DirectRowsMatchQtsConversionAndFlatteningOntoWhite) {
   }
 }
 
+// Without a file: the bytes that SavePictureData gives are those SavePicture writes, with the
+// metadata kept, and LoadPictureData reads them as LoadPicture reads the file, its messages
+// naming the file. Nothing is made on disk.
+TEST_F(PictureIOTest, PictureDataInMemoryIsTheFilesBytes) {
+  const TBitmap picture = test::MakeSynthetic(37, 23, 5);
+  TPictureMetadata source;
+  source.Comment = "kept";
+  for (const char* ext : {"png", "jpg", "tif", "bmp", "webp"}) {
+    SCOPED_TRACE(ext);
+    const QString name = Path(QStringLiteral("p.%1").arg(QLatin1String(ext)));
+    const QString unsaved = Path(QStringLiteral("memory.%1").arg(QLatin1String(ext)));
+    SavePicture(picture, name, {}, &source);
+    const QByteArray bytes = SavePictureData(picture, unsaved, {}, &source);
+    EXPECT_EQ(bytes, test::ReadFileBytes(name));
+    EXPECT_FALSE(QFile::exists(unsaved));
+    TPictureMetadata fromFile, fromData;
+    EXPECT_TRUE(test::SamePixels(LoadPictureData(bytes, unsaved, &fromData), LoadPicture(name, &fromFile)));
+    EXPECT_EQ(fromData, fromFile);
+  }
+  const QByteArray damaged("II*\0 nope", 9);
+  std::string fromFile = test::PlatformErrorOf([&] { LoadPicture(Write("x.tif", damaged)); });
+  const std::string path = Path("x.tif").toStdString();
+  ASSERT_NE(fromFile.find(path), std::string::npos) << fromFile;
+  fromFile.replace(fromFile.find(path), path.size(), "in/x.tif");
+  EXPECT_EQ(test::PlatformErrorOf([&] { LoadPictureData(damaged, "in/x.tif"); }), fromFile);
+  EXPECT_EQ(test::PlatformErrorOf([&] { SavePictureData(picture, "a.xyz"); }), "Unknown picture file extension (.xyz)");
+}
+
 }  // namespace
 }  // namespace lumaret

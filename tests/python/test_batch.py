@@ -1,10 +1,15 @@
 """python3 -m lumaret.batch on a local cluster of two workers over loopback: the bytes,
-names, plan, refusals, report and exit status of lumaret-filter --output-dir, a killed
-worker's task run again, --skip-existing after an interrupted batch (whose lock is taken
-over), a folder that a running batch holds, the progress bar on a terminal, --seed
-repeating Spray and Spray without it drawn for every picture; and on a scheduler and a worker started by their own commands."""
+names, plan, refusals, report and exit status of lumaret-filter --output-dir (with and
+without --ship), a killed worker's picture run again, --skip-existing after an interrupted
+batch (whose lock is taken over), a folder that a running batch holds, the progress bar on a
+terminal, --seed repeating Spray and Spray without it drawn for every picture, no socket
+beyond loopback, Ctrl-C's summary; on a scheduler and a worker started by their own commands,
+and that scheduler killed; lumaret.batch.run on a Client."""
+import contextlib
+import ipaddress
 import json
 import os
+import pathlib
 import pty
 import re
 import signal
@@ -17,6 +22,7 @@ import psutil
 import pytest
 
 import lumaret
+import lumaret.batch
 from conftest import synthetic
 
 SPRAY = ["--group", "Misc", "--set", "MiscMode=4", "--set", "SprayAmount=6", "--seed", "31"]
@@ -94,15 +100,15 @@ def test_batch_equals_lumaret_filter_and_seed_repeats(tmp_path, tool):
     expected_report = (tmp_path / "report.tsv").read_text().replace(f"{tmp_path}/ref", "OUT")
     assert sorted(expected) == ["a.png", "b.bmp", "c.tif"]
     reports = sorted(line.split(": ", 1)[1] for line in expected_err.splitlines()[:-1])
-    for run in range(2):
-        out = tmp_path / f"out{run}"
-        status, err = run_batch(*args, out, tmp_path / "in")
+    for run in ([], ["--ship"]):
+        out = tmp_path / f"out{len(run)}"
+        status, err = run_batch(*run, *args, out, tmp_path / "in")
         assert status == 1, err
         assert contents(out) == expected, f"run {run}"
         assert contents(out / "sub") == contents(tmp_path / "ref" / "sub")
         assert (tmp_path / "report.tsv").read_text().replace(str(out), "OUT") == expected_report
         lines = err.splitlines()
-        assert lines[-1].startswith("lumaret.batch: 4 done, 1 failed, 0 skipped in "), err
+        assert lines[-1].startswith("lumaret.batch: 4 done, 1 failed, 0 skipped, 0 not run in "), err
         assert sorted(line.split(": ", 1)[1] for line in lines[:-1]) == reports
 
 
@@ -219,7 +225,10 @@ def test_killed_worker_leaves_every_output_complete(tmp_path, slow_pictures):
         if proc.poll() is None:
             os.killpg(proc.pid, signal.SIGKILL)
     assert proc.returncode == 0, err
-    assert re.search(r"lumaret.batch: \d+ tasks? ran again after (its|their) worker died", err), err
+    # The pictures that ran again: the one its thread was running, and one whose result it
+    # held if the client had not fetched it yet; not the tasks queued there.
+    reran = re.search(r"lumaret.batch: (\d+) pictures? ran again after (its|their) worker died", err)
+    assert reran and 1 <= int(reran[1]) <= 2, err
     assert contents(tmp_path) == expected
 
 
@@ -246,13 +255,11 @@ def test_skip_existing_finishes_an_interrupted_batch(tmp_path, slow_pictures):
     assert contents(tmp_path) == expected
 
 
-def test_batch_on_a_scheduler_and_worker_started_by_their_commands(tmp_path, slow_pictures):
-    inputs, expected = slow_pictures
-    inputs = inputs[:4]
-    expected = {name: data for name, data in expected.items() if name in {p.name for p in inputs}}
-    info = tmp_path / "scheduler.json"
-    out = tmp_path / "out"
-    out.mkdir()
+@contextlib.contextmanager
+def scheduler_and_workers(folder):
+    """A scheduler and two workers on loopback, started by their commands: (address,
+    the scheduler's process)."""
+    info = folder / "scheduler.json"
     dask = [sys.executable, "-m"]
     quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     scheduler = subprocess.Popen(dask + ["distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
@@ -264,9 +271,7 @@ def test_batch_on_a_scheduler_and_worker_started_by_their_commands(tmp_path, slo
         assert address.startswith("tcp://127.0.0.1:")
         worker = subprocess.Popen(dask + ["distributed.cli.dask_worker", address, "--host", "127.0.0.1",
                                           "--nthreads", "1", "--nworkers", "2", "--no-dashboard"], **quiet)
-        status, err = run_batch(*SLOW, "--output-dir", out, *inputs, where=("--scheduler", address))
-        assert status == 0, err
-        assert contents(out) == expected
+        yield address, scheduler
     finally:
         for proc in (worker, scheduler):
             if proc is not None:
@@ -276,3 +281,119 @@ def test_batch_on_a_scheduler_and_worker_started_by_their_commands(tmp_path, slo
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
+
+
+def test_batch_on_a_scheduler_and_worker_started_by_their_commands(tmp_path, slow_pictures):
+    inputs, expected = slow_pictures
+    inputs = inputs[:4]
+    expected = {name: data for name, data in expected.items() if name in {p.name for p in inputs}}
+    out = tmp_path / "out"
+    out.mkdir()
+    with scheduler_and_workers(tmp_path) as (address, _):
+        status, err = run_batch(*SLOW, "--output-dir", out, *inputs, where=("--scheduler", address))
+    assert status == 0, err
+    assert contents(out) == expected
+
+
+def sockets(pid):
+    """The inet sockets of a process and its descendants: (pid, status, local, remote)."""
+    found = []
+    root = psutil.Process(pid)
+    for p in [root, *root.children(recursive=True)]:
+        try:
+            conns = (p.net_connections if hasattr(p, "net_connections") else p.connections)(kind="inet")
+        except psutil.NoSuchProcess:
+            continue
+        found += [(p.pid, c.status, c.laddr, c.raddr) for c in conns]
+    return found
+
+
+def is_loopback(address):
+    return ipaddress.ip_address(address.ip).is_loopback
+
+
+def test_local_batch_listens_on_loopback_alone(tmp_path, slow_pictures):
+    inputs, _ = slow_pictures
+    proc = start_batch(*SLOW, "--output-dir", tmp_path, *inputs)
+    try:
+        wait_for(lambda: len(outputs(tmp_path)) >= 1, "first output")
+        found = sockets(proc.pid)
+    finally:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
+    listening = [s for s in found if s[1] == psutil.CONN_LISTEN]
+    # The scheduler, two nannies and two workers, each with its comm and HTTP server at least.
+    assert len({pid for pid, _, _, _ in listening}) >= 3 and len(listening) >= 6, found
+    beyond = [s for s in found if not is_loopback(s[2]) or (s[3] and not is_loopback(s[3]))]
+    assert beyond == [], beyond
+
+
+def assert_summary_without_traceback(status, err, cause):
+    assert status == 1, err
+    assert "Traceback" not in err and "Error" not in err.replace("Errno", ""), err
+    lines = err.splitlines()
+    summary = re.fullmatch(r"lumaret.batch: (\d+) done, 0 failed, 0 skipped, (\d+) not run in [\d.]+ s", lines[-1])
+    # A picture whose output was seen may not have been reported to the client yet.
+    assert summary and int(summary[1]) + int(summary[2]) == 10 and int(summary[2]) >= 1, err
+    assert lines[-2] == f"lumaret.batch: {cause}: {summary[2]} pictures not run", err
+
+
+@pytest.mark.parametrize("ship", [[], ["--ship"]])
+def test_ctrl_c_ends_the_batch_with_its_summary(tmp_path, slow_pictures, ship):
+    inputs, _ = slow_pictures
+    proc = start_batch(*ship, *SLOW, "--output-dir", tmp_path, *inputs)
+    try:
+        wait_for(lambda: len(outputs(tmp_path)) >= 1, "first output")
+        os.killpg(proc.pid, signal.SIGINT)  # as a terminal's Ctrl-C: the batch and its workers
+        _, err = proc.communicate(timeout=DEADLINE_S)
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+    assert_summary_without_traceback(proc.returncode, err, "interrupted")
+    wait_for(lambda: not any(p.is_running() and p.status() != psutil.STATUS_ZOMBIE for p in
+                             psutil.process_iter() if "spawn_main" in " ".join(p.cmdline()) and
+                             p.ppid() == proc.pid), "workers stopped")
+
+
+def test_killed_scheduler_ends_the_batch_with_its_summary(tmp_path, slow_pictures):
+    inputs, _ = slow_pictures
+    out = tmp_path / "out"
+    out.mkdir()
+    with scheduler_and_workers(tmp_path) as (address, scheduler):
+        proc = start_batch(*SLOW, "--output-dir", out, *inputs, where=("--scheduler", address))
+        try:
+            wait_for(lambda: len(outputs(out)) >= 1, "first output")
+            scheduler.kill()
+            started = time.monotonic()
+            _, err = proc.communicate(timeout=DEADLINE_S)
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+    assert time.monotonic() - started < 10, err
+    assert_summary_without_traceback(proc.returncode, err, f"lost the scheduler {address}")
+
+
+def test_run_on_a_client_returns_each_pictures_result(tmp_path, tool):
+    from distributed import Client, LocalCluster
+    (tmp_path / "in").mkdir()
+    names = ["in/a.png", "in/b.tif", "c.bmp"]
+    for i, name in enumerate(names):
+        lumaret.save(synthetic(20 + i, 30, i), tmp_path / name)
+    (tmp_path / "list").write_text(f"{tmp_path / 'c.bmp'}\n{tmp_path / 'missing.png'}\n")
+    (tmp_path / "ref").mkdir()
+    status, err = tool(*SPRAY, "--output-dir", tmp_path / "ref", *[tmp_path / n for n in names])
+    assert status == 0, err
+    expected = contents(tmp_path / "ref")
+    inputs = [tmp_path / "in", f"@{tmp_path / 'list'}"]
+    with LocalCluster(n_workers=1, threads_per_worker=2, processes=False, dashboard_address="127.0.0.1:0") as cluster, \
+            Client(cluster) as client:
+        for ship, out in [(True, tmp_path / "shipped"), (False, f"file://{tmp_path}/urls")]:
+            os.mkdir(str(out).removeprefix("file://"))
+            results = lumaret.batch.run(inputs, "Misc", client=client, output_dir=out, ship=ship, seed=31,
+                                        MiscMode=4, SprayAmount=6)
+            assert [(os.path.basename(r.input), r.status, os.path.basename(r.output)) for r in results] == [
+                ("a.png", 0, "a.png"), ("b.tif", 0, "b.tif"), ("c.bmp", 0, "c.bmp"), ("missing.png", 1, "missing.png")]
+            assert [r.message for r in results[:3]] == ["", "", ""] and "missing.png" in results[3].message
+            assert str(results[0].output).startswith(str(out))
+            assert contents(pathlib.Path(str(out).removeprefix("file://"))) == expected
+        assert client.status == "running"
