@@ -549,17 +549,23 @@ std::vector<TPictureResult> ResultsOf(
 
 // AInput of the job words AWords (FilterJobWords) filtered into AOutput: (status, message,
 // warnings).
-py::tuple FilterPictureJob(const std::vector<std::string>& AWords, const std::string& AInput,
-                           const std::string& AOutput) {
+// The options of one picture's job: the job words AWords (FilterJobWords) for AInput into
+// AOutput; ValueError for a usage error.
+TFilterOptions JobOptions(const std::vector<std::string>& AWords, const std::string& AInput,
+                          const std::string& AOutput) {
   std::vector<std::string> args = AWords;
   args.insert(args.end(), {"--", AInput, AOutput});
   EnsureApplication();
-  TFilterOptions options;
   try {
-    options = ParseFilterOptions(args, WritablePictureExtensions());
+    return ParseFilterOptions(args, WritablePictureExtensions());
   } catch (const EUsageError& e) {
     Raise(PyExc_ValueError, e.what());
   }
+}
+
+py::tuple FilterPictureJob(const std::vector<std::string>& AWords, const std::string& AInput,
+                           const std::string& AOutput) {
+  const TFilterOptions options = JobOptions(AWords, AInput, AOutput);
   TPictureResult result;
   {
     py::gil_scoped_release release;
@@ -575,15 +581,7 @@ py::tuple FilterPictureJob(const std::vector<std::string>& AWords, const std::st
 // Nothing is read or written on disk; the names give the types, the seed and the messages.
 py::tuple FilterPictureBytes(const std::vector<std::string>& AWords, const std::string& AInput, const py::bytes& AData,
                              const std::string& AOutput) {
-  std::vector<std::string> args = AWords;
-  args.insert(args.end(), {"--", AInput, AOutput});
-  EnsureApplication();
-  TFilterOptions options;
-  try {
-    options = ParseFilterOptions(args, WritablePictureExtensions());
-  } catch (const EUsageError& e) {
-    Raise(PyExc_ValueError, e.what());
-  }
+  const TFilterOptions options = JobOptions(AWords, AInput, AOutput);
   std::string input = AData;
   std::string output;
   TPictureResult result;
