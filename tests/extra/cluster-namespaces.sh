@@ -45,8 +45,10 @@ if [ "$measure" -gt 0 ]; then
   size=${LUMARET_CLUSTER_SIZE:-640x480}
   filter=(--group BoxBlur --set BlurHorizontal=5 --format png)
 else
-  pictures=12
-  size=1200x900
+  # About two seconds of work for each worker on a quiet machine, so that the first output
+  # comes well before the last one.
+  pictures=24
+  size=2400x1800
   # Slow enough per picture that a worker can be killed mid-batch (PNG's encoder is part of it).
   filter=(--group BoxBlur --set BlurIterations=10 --seed 7 --format png)
 fi
