@@ -60,6 +60,8 @@ tag=lm$$
 scheduler=tcp://$net.1:8786
 
 stage=$(mktemp -d /tmp/lumaret-cluster.XXXXXX)
+# Where each host's private /tmp keeps the build tree in sight when the checkout lies under /tmp.
+keep=$(mktemp -d /var/tmp/lumaret-keep.XXXXXX)
 namespaces=()
 children=()
 cleanup() {
@@ -72,6 +74,7 @@ cleanup() {
   for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$stage"
+  rmdir "$keep" 2>/dev/null
 }
 trap cleanup EXIT
 trap 'echo "$name: stopped by a signal (two minutes passed, or an interrupt)" >&2; exit 1' INT TERM HUP
@@ -110,9 +113,15 @@ for w in $(seq 1 $workers); do add_host "worker$w" $((10 + w)); done
 in_host() { # HOST FOLDER|- COMMAND...
   local ns=$tag-$1 folder=$2
   shift 2
+  # The host's folder as /mnt and a private /tmp; a checkout under /tmp is put back at its
+  # path over the private /tmp, so that the module and lumaret-filter stay where they are.
   ip netns exec "$ns" unshare --mount --propagation private \
-    sh -c 'if [ "$0" != - ]; then mount --bind "$0" /mnt; fi && mount -t tmpfs lumaret-private /tmp && cd /mnt &&
-      exec "$@"' "$folder" env PYTHONPATH="$root/$build/python" QT_QPA_PLATFORM=offscreen "$@"
+    sh -c 'if [ "$0" != - ]; then mount --bind "$0" /mnt; fi &&
+      case "$1" in /tmp/*) mount --bind "$1" "$2" ;; esac &&
+      mount -t tmpfs lumaret-private /tmp &&
+      case "$1" in /tmp/*) mkdir -p "$1" && mount --move "$2" "$1" ;; esac &&
+      cd /mnt && shift 2 && exec "$@"' "$folder" "$root" "$keep" \
+    env PYTHONPATH="$root/$build/python" QT_QPA_PLATFORM=offscreen "$@"
 }
 start() { # LOG HOST FOLDER COMMAND...: in the background
   local log=$stage/log/$1
@@ -165,8 +174,11 @@ from distributed import Client
 with Client(sys.argv[1], timeout="20s") as c:
     c.wait_for_workers(int(sys.argv[2]), timeout=20)' "$scheduler" $workers
 
-# What the workers see: neither the client's folder nor the file server's, no file of /tmp.
-in_host worker1 - sh -c "test ! -e '$stage' && test -z \"\$(ls -A /tmp)\"" ||
+# What the workers see: neither the client's folder nor the file server's, no file of /tmp
+# (but the way to a checkout that lies under /tmp).
+own=
+case "$root" in /tmp/*) own=${root#/tmp/} && own=${own%%/*} ;; esac
+in_host worker1 - sh -c "test ! -e '$stage' && test -z \"\$(ls -A /tmp | grep -vxF '$own')\"" ||
   fail "a worker sees the client's folder or the machine's /tmp"
 
 batch() { # LOG ARGUMENTS...: the batch from the client host, in the background
