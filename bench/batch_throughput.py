@@ -78,9 +78,9 @@ def side_by_side(a):
         recipe = os.path.join(work, "steps.recipe")
         with open(recipe, "w") as f:
             f.write(RECIPE)
-        for spec in a.sets.split(","):
-            count, width, height = map(int, spec.lower().split("x"))
-            inputs = photos(os.path.join(work, spec), count, width, height)
+        for picture_set in a.sets.split(","):
+            count, width, height = map(int, picture_set.lower().split("x"))
+            inputs = photos(os.path.join(work, picture_set), count, width, height)
             for fmt in a.formats.split(","):
                 out = os.path.join(work, "out")
                 commands = {
@@ -97,7 +97,7 @@ def side_by_side(a):
                 rows.append((f"{count} x {width} x {height}", fmt.upper(), times))
                 print(f"  {rows[-1][0]} {fmt}: " + ", ".join(f"{n} {min(t):.2f} s" for n, t in times.items()),
                       file=sys.stderr)
-            shutil.rmtree(os.path.join(work, spec))
+            shutil.rmtree(os.path.join(work, picture_set))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     names = list(rows[0][2])

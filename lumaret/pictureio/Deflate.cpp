@@ -245,10 +245,12 @@ uint32_t TDeflater::Hash(int32_t APos) const {
   return static_cast<uint32_t>((bytes * 0x9E3779B97F4A7C15ull) >> (64 - HashBits));
 }
 
-void TDeflater::Insert(int32_t APos) {
+int32_t TDeflater::Insert(int32_t APos) {
   int32_t& head = FHead[Hash(APos)];
-  FPrev[static_cast<size_t>(APos) & (Window - 1)] = head;
+  const int32_t previous = head;
+  FPrev[static_cast<size_t>(APos) & (Window - 1)] = previous;
   head = APos;
+  return previous;
 }
 
 void TDeflater::FindMatch(int32_t APos, int32_t ACandidate, int ALongerThan, int& ALength, int& ADistance) const {
@@ -315,10 +317,7 @@ void TDeflater::CompressPiece(const uint8_t* AData, size_t ASize, bool ALast, TB
     while (pos < FSize) {
       int length = 0, distance = 0;
       if (pos < hashEnd) {
-        int32_t& head = FHead[Hash(pos)];
-        const int32_t candidate = head;
-        FPrev[static_cast<size_t>(pos) & (Window - 1)] = candidate;
-        head = pos;
+        const int32_t candidate = Insert(pos);
         FindMatch(pos, candidate, 0, length, distance);
       }
       if (length >= MinMatch) {
@@ -345,10 +344,7 @@ void TDeflater::CompressPiece(const uint8_t* AData, size_t ASize, bool ALast, TB
     while (pos < FSize) {
       int length = 0, distance = 0;
       if (pos < hashEnd) {
-        int32_t& head = FHead[Hash(pos)];
-        const int32_t candidate = head;
-        FPrev[static_cast<size_t>(pos) & (Window - 1)] = candidate;
-        head = pos;
+        const int32_t candidate = Insert(pos);
         if (previousLength < FSettings.Enough) FindMatch(pos, candidate, previousLength, length, distance);
       }
       if (previousLength >= MinMatch && length <= previousLength) {

@@ -35,7 +35,7 @@ class TDeflater {
   // One piece of at most 1 GB (positions are 32-bit); matches do not reach into the piece before.
   void CompressPiece(const uint8_t* AData, size_t ASize, bool ALast, TBitWriter& AOut);
   uint32_t Hash(int32_t APos) const;
-  void Insert(int32_t APos);
+  int32_t Insert(int32_t APos);  // returns the position the chain held before
   // The longest match at APos longer than ALongerThan, from the candidate ACandidate on.
   void FindMatch(int32_t APos, int32_t ACandidate, int ALongerThan, int& ALength, int& ADistance) const;
   void Literal(uint8_t AByte);
