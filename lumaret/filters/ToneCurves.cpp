@@ -11,6 +11,7 @@
 
 #include <lumaret/filters/Filters.h>
 #include <lumaret/filters/detail/PixelVectors.h>
+#include <lumaret/filters/detail/SplitColorLanes.h>
 #include <lumaret/filters/detail/Vectors.h>
 #include <lumaret/platform/Numeric.h>
 #include <lumaret/platform/Parallel.h>
@@ -315,67 +316,95 @@ void SplitLight(TBitmap& ABitmap, int32_t ACount) {
 }
 
 #if defined(__SSE2__)
-// Round(a / 100) in 16-bit lanes for unsigned a <= 57887: a div 100 as ((a >> 2) * 5243) >> 17
-// (exact there), then the half to even.
-LUMARET_TARGET_AVX2 inline __m256i RoundDiv100Unsigned(__m256i AA) {
-  __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_srli_epi16(AA, 2), _mm256_set1_epi16(5243)), 1);
-  const __m256i twice = _mm256_slli_epi16(_mm256_sub_epi16(AA, _mm256_mullo_epi16(q, _mm256_set1_epi16(100))), 1);
-  const __m256i hundred = _mm256_set1_epi16(100), one = _mm256_set1_epi16(1);
-  const __m256i up = _mm256_or_si256(
-      _mm256_cmpgt_epi16(twice, hundred),
-      _mm256_and_si256(_mm256_cmpeq_epi16(twice, hundred), _mm256_cmpeq_epi16(_mm256_and_si256(q, one), one)));
-  return _mm256_sub_epi16(q, up);  // up is -1 where the quotient rounds up
-}
+using TByteMask = std::array<int8_t, 32>;
 
-// A colour difference n (|n| <= 22695) scaled: Round(Round(n / 100) * amount / 100), held
-// within -256..256; |Round(n / 100)| * amount <= 227 * 255 fits 16 unsigned bits.
-LUMARET_TARGET_AVX2 inline __m256i ScaledDifference(__m256i AN, __m256i AAmount) {
-  const __m256i q = _mm256_sign_epi16(RoundDiv100Unsigned(_mm256_abs_epi16(AN)), AN);
-  const __m256i scaled = _mm256_sign_epi16(RoundDiv100Unsigned(_mm256_mullo_epi16(_mm256_abs_epi16(q), AAmount)), q);
-  return _mm256_min_epi16(_mm256_max_epi16(scaled, _mm256_set1_epi16(-256)), _mm256_set1_epi16(256));
-}
-
-// Split colour of pixels 0..(returned count - 1) of a row, sixteen a step in 16-bit lanes, with
-// the arithmetic of the tables below (amounts 0..255 keep every value within 16 bits). Two
-// eight-pixel loads are packed into one vector of each channel (pixels 0-3, 8-11 | 4-7,
-// 12-15) and unpacked back the same way.
-LUMARET_TARGET_AVX2 int SplitColorAvx2(uint8_t* ARow, int AWidth, int32_t AAmount, const int32_t* ACurve) {
-  const __m256i amount = _mm256_set1_epi16(static_cast<int16_t>(AAmount));
-  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16(255);
-  if (AWidth < 18) return 0;
-  // The next step's bytes are loaded before this step's stores: a load overlapping a store
-  // just made would wait for it.
-  __m256i in[2], b8[2], g8[2], r8[2];
-  detail::LoadEight(ARow, in[0], b8[0], g8[0], r8[0]);
-  detail::LoadEight(ARow + 24, in[1], b8[1], g8[1], r8[1]);
-  int x = 0;
-  for (; x + 18 <= AWidth; x += 16) {
-    uint8_t* p = ARow + 3 * static_cast<ptrdiff_t>(x);
-    const __m256i b = _mm256_packus_epi32(b8[0], b8[1]), g = _mm256_packus_epi32(g8[0], g8[1]);
-    const __m256i r = _mm256_packus_epi32(r8[0], r8[1]);
-    const __m256i kept0 = in[0], kept1 = in[1];
-    if (x + 34 <= AWidth) {
-      detail::LoadEight(p + 48, in[0], b8[0], g8[0], r8[0]);
-      detail::LoadEight(p + 72, in[1], b8[1], g8[1], r8[1]);
+// A byte shuffle that puts bytes 3i + ALow and 3i + AHigh of eight pixels (24 bytes; -1 for
+// none, a zero) into 16-bit lane i, low and high byte, taking them from 16 bytes loaded at the
+// pixels' byte 0 (those below 16) or at their byte 8 (ASecond, the rest). Both halves alike.
+constexpr TByteMask LoadMask(int ALow, int AHigh, bool ASecond) {
+  TByteMask mask{};
+  for (int i = 0; i < 8; ++i)
+    for (int k = 0; k < 2; ++k) {
+      const int channel = k == 0 ? ALow : AHigh, at = 3 * i + channel;
+      int8_t entry = -128;
+      if (channel >= 0 && (at >= 16) == ASecond) entry = static_cast<int8_t>(ASecond ? at - 8 : at);
+      mask[static_cast<size_t>(2 * i + k)] = mask[static_cast<size_t>(16 + 2 * i + k)] = entry;
     }
-#define LUMARET_SUM(wr, wg, wb)                                                                                     \
-  _mm256_add_epi16(                                                                                                 \
-      _mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(wr)), _mm256_mullo_epi16(g, _mm256_set1_epi16(wg))), \
-      _mm256_mullo_epi16(b, _mm256_set1_epi16(wb)))
-    const __m256i lumaLevel = RoundDiv100Unsigned(LUMARET_SUM(30, 59, 11));
-    const __m256i l = _mm256_packs_epi32(_mm256_i32gather_epi32(ACurve, _mm256_unpacklo_epi16(lumaLevel, zero), 4),
-                                         _mm256_i32gather_epi32(ACurve, _mm256_unpackhi_epi16(lumaLevel, zero), 4));
-    const __m256i v = ScaledDifference(LUMARET_SUM(70, -59, -11), amount);
-    const __m256i u = ScaledDifference(LUMARET_SUM(-30, -59, 89), amount);
-    const __m256i w = ScaledDifference(LUMARET_SUM(-30, 41, -11), amount);
-#undef LUMARET_SUM
-    const __m256i outB = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(l, u), zero), top);
-    const __m256i outG = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(l, w), zero), top);
-    const __m256i outR = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(l, v), zero), top);
-    detail::StoreEight(p, kept0, _mm256_unpacklo_epi16(outB, zero), _mm256_unpacklo_epi16(outG, zero),
-                       _mm256_unpacklo_epi16(outR, zero));
-    detail::StoreEight(p + 24, kept1, _mm256_unpackhi_epi16(outB, zero), _mm256_unpackhi_epi16(outG, zero),
-                       _mm256_unpackhi_epi16(outR, zero));
+  return mask;
+}
+
+// A byte shuffle that gives bytes AFrom..AFrom + 15 of eight pixels stored as 24 bytes: blue and
+// green from their byte pairs in 16-bit lanes (AFromRed false), red from bytes ARed + i (AFromRed).
+constexpr TByteMask StoreMask(int AFrom, bool AFromRed, int ARed) {
+  TByteMask mask{};
+  for (int j = 0; j < 16; ++j) {
+    const int at = AFrom + j, pixel = at / 3, channel = at % 3;
+    int8_t entry = -128;
+    if ((channel == 2) == AFromRed) entry = static_cast<int8_t>(AFromRed ? ARed + pixel : 2 * pixel + channel);
+    mask[static_cast<size_t>(j)] = mask[static_cast<size_t>(16 + j)] = entry;
+  }
+  return mask;
+}
+
+LUMARET_TARGET_AVX2 inline __m256i LoadMaskVector(const TByteMask& AMask) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AMask.data()));
+}
+
+// Split colour of pixels 0..(returned count - 1) of a row, 32 a step, in 16-bit lanes with the
+// exact roundings of SplitColorLanes.h (amounts 0..255). Sixteen pixels (48 bytes) are loaded
+// as 16 bytes at bytes 0, 8, 24 and 32, pixels 0-7 in the low half of each vector and 8-15 in
+// the high, and stored back the same way; the sums of two such groups are packed to bytes with
+// the clamp to 0..255.
+LUMARET_TARGET_AVX2 int SplitColorAvx2(uint8_t* ARow, int AWidth, int32_t AAmount, const int32_t* ACurve) {
+  static constexpr TByteMask BlueGreenFirst = LoadMask(0, 1, false), BlueGreenSecond = LoadMask(0, 1, true),
+                             RedFirst = LoadMask(2, -1, false), RedSecond = LoadMask(2, -1, true);
+  static constexpr TByteMask PairsAt0 = StoreMask(0, false, 0), PairsAt8 = StoreMask(8, false, 0),
+                             RedAt0[2] = {StoreMask(0, true, 0), StoreMask(0, true, 8)},
+                             RedAt8[2] = {StoreMask(8, true, 0), StoreMask(8, true, 8)};
+  const __m256i blueGreenFirst = LoadMaskVector(BlueGreenFirst), blueGreenSecond = LoadMaskVector(BlueGreenSecond);
+  const __m256i redFirst = LoadMaskVector(RedFirst), redSecond = LoadMaskVector(RedSecond);
+  const __m256i pairsAt0 = LoadMaskVector(PairsAt0), pairsAt8 = LoadMaskVector(PairsAt8);
+  const __m256i redAt0[2] = {LoadMaskVector(RedAt0[0]), LoadMaskVector(RedAt0[1])};
+  const __m256i redAt8[2] = {LoadMaskVector(RedAt8[0]), LoadMaskVector(RedAt8[1])};
+  const __m256i lowByte = _mm256_set1_epi16(0xFF), zero = _mm256_setzero_si256();
+  const __m256i blueGreenWeights = _mm256_set1_epi16(11 | (59 << 8)), redWeight = _mm256_set1_epi16(30);
+  const TDifferenceScale scale = MakeDifferenceScale(AAmount);
+  int x = 0;
+  for (; x + 32 <= AWidth; x += 32) {
+    uint8_t* const p = ARow + 3 * static_cast<ptrdiff_t>(x);
+    __m256i outB[2], outG[2], outR[2];
+    for (int h = 0; h < 2; ++h) {
+      const uint8_t* const at = p + 48 * h;
+      const __m256i first =
+          _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(at + 24), reinterpret_cast<const __m128i*>(at));
+      const __m256i second =
+          _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(at + 32), reinterpret_cast<const __m128i*>(at + 8));
+      const __m256i blueGreen =
+          _mm256_or_si256(_mm256_shuffle_epi8(first, blueGreenFirst), _mm256_shuffle_epi8(second, blueGreenSecond));
+      const __m256i r = _mm256_or_si256(_mm256_shuffle_epi8(first, redFirst), _mm256_shuffle_epi8(second, redSecond));
+      const __m256i b = _mm256_and_si256(blueGreen, lowByte), g = _mm256_srli_epi16(blueGreen, 8);
+      const __m256i sum =
+          _mm256_add_epi16(_mm256_maddubs_epi16(blueGreen, blueGreenWeights), _mm256_mullo_epi16(r, redWeight));
+      __m256i base, half, luma;
+      SplitLuma(sum, base, half, luma);
+      const __m256i y = _mm256_packs_epi32(_mm256_i32gather_epi32(ACurve, _mm256_unpacklo_epi16(luma, zero), 4),
+                                           _mm256_i32gather_epi32(ACurve, _mm256_unpackhi_epi16(luma, zero), 4));
+      outB[h] = _mm256_add_epi16(y, ScaleDifference(LumaDifference(b, base, half), scale));
+      outG[h] = _mm256_add_epi16(y, ScaleDifference(LumaDifference(g, base, half), scale));
+      outR[h] = _mm256_add_epi16(y, ScaleDifference(LumaDifference(r, base, half), scale));
+    }
+    const __m256i bytesB = _mm256_packus_epi16(outB[0], outB[1]), bytesG = _mm256_packus_epi16(outG[0], outG[1]);
+    const __m256i bytesR = _mm256_packus_epi16(outR[0], outR[1]);
+    for (int h = 0; h < 2; ++h) {
+      uint8_t* const at = p + 48 * h;
+      const __m256i pairs = h == 0 ? _mm256_unpacklo_epi8(bytesB, bytesG) : _mm256_unpackhi_epi8(bytesB, bytesG);
+      const __m256i from0 =
+          _mm256_or_si256(_mm256_shuffle_epi8(pairs, pairsAt0), _mm256_shuffle_epi8(bytesR, redAt0[h]));
+      const __m256i from8 =
+          _mm256_or_si256(_mm256_shuffle_epi8(pairs, pairsAt8), _mm256_shuffle_epi8(bytesR, redAt8[h]));
+      _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(at + 24), reinterpret_cast<__m128i*>(at), from0);
+      _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(at + 32), reinterpret_cast<__m128i*>(at + 8), from8);
+    }
   }
   return x;
 }
