@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -14,6 +15,7 @@
 
 #include <lumaret/color/gxColorUtil.h>
 #include <lumaret/filters/Filters.h>
+#include <lumaret/filters/detail/SplitColorLanes.h>
 #include <lumaret/platform/Parallel.h>
 #include <lumaret/platform/Random.h>
 #include <lumaret/platform/Simd.h>
@@ -112,7 +114,7 @@ TEST(FastForms, MatchThePlainFormsOnAwkwardSizesWithSeededSettings) {
       ExpectSame(
           picture, [](TBitmap& b) { AutoAdjustY(b, 1.0f); }, [](TBitmap& b) { PlainAutoAdjustY(b, 1.0f); },
           "AutoAdjustY " + at);
-      for (const int amount : {37, 200})
+      for (const int amount : {0, 1, 37, 99, 100, 101, 200, 255})
         ExpectSame(
             picture, [&](TBitmap& b) { SplitColor(b, amount); }, [&](TBitmap& b) { PlainSplitColor(b, amount); },
             "SplitColor " + at);
@@ -325,6 +327,58 @@ TEST(FastForms, SplitBlurVectorRowsMatchTheScalarWalk) {
     }
   }
 }
+
+// Split colour on every colour at once, 4111 pixels a row (a vector step's tail on each), at
+// the amounts where its scaling keeps, drops and doubles the differences.
+TEST(FastForms, SplitColorOnEveryColourMatchesThePlainForm) {
+  constexpr int Width = 4111, Height = (1 << 24) / Width + 1;
+  std::vector<TRGB24> colours(static_cast<size_t>(Width) * Height);
+  for (size_t i = 0; i < colours.size(); ++i)
+    colours[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i >> 16)};
+  const TBitmap picture = MakeBitmap(Width, Height, colours);
+  for (const int amount : {0, 1, 99, 100, 101, 255})
+    ExpectSame(
+        picture, [&](TBitmap& b) { SplitColor(b, amount); }, [&](TBitmap& b) { PlainSplitColor(b, amount); },
+        "SplitColor " + std::to_string(amount));
+}
+
+#if LUMARET_HAS_X86_SIMD
+// Split colour's vector roundings over every value they are given: each luma sum with each
+// colour, and each difference (beyond the reach of 227 that occurs) with each amount.
+LUMARET_TARGET_AVX2 void ExpectExactSplitColorLanes() {
+  auto round = [](long double AValue) { return static_cast<int>(std::rintl(AValue)); };
+  alignas(32) int16_t in[16], luma[16], difference[16];
+  for (int s = 0; s <= 30 * 255 + 59 * 255 + 11 * 255; s += 16) {
+    for (int i = 0; i < 16; ++i) in[i] = static_cast<int16_t>(std::min(s + i, 25500));
+    __m256i l, h, y;
+    detail::SplitLuma(_mm256_load_si256(reinterpret_cast<const __m256i*>(in)), l, h, y);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(luma), y);
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(luma[i], round(in[i] / 100.0L)) << in[i];
+    for (int c = 0; c < 256; ++c) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(difference),
+                         detail::LumaDifference(_mm256_set1_epi16(static_cast<int16_t>(c)), l, h));
+      for (int i = 0; i < 16; ++i) ASSERT_EQ(difference[i], round((100 * c - in[i]) / 100.0L)) << c << " " << in[i];
+    }
+  }
+  for (int amount = 0; amount <= 255; ++amount) {
+    const detail::TDifferenceScale scale = detail::MakeDifferenceScale(amount);
+    for (int n = -256; n <= 255; n += 16) {
+      for (int i = 0; i < 16; ++i) in[i] = static_cast<int16_t>(n + i);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(difference),
+                         detail::ScaleDifference(_mm256_load_si256(reinterpret_cast<const __m256i*>(in)), scale));
+      for (int i = 0; i < 16; ++i) {
+        if (in[i] < -255) continue;
+        ASSERT_EQ(difference[i], round(in[i] * amount / 100.0L)) << in[i] << " at " << amount;
+      }
+    }
+  }
+}
+
+TEST(FastForms, SplitColorLaneRoundingsAreExactOverTheirWholeRange) {
+  if (SimdLevel() < TSimdLevel::Avx2) GTEST_SKIP() << "AVX2 is not in force";
+  ExpectExactSplitColorLanes();
+}
+#endif
 
 // The vector level named by LUMARET_SIMD is the one in force (clamped to what the processor
 // has), so the runs of these tests at each level really take that level's forms.

@@ -143,13 +143,15 @@ void PlainSplitLight(TBitmap& b, int ACount) {
 
 void PlainSplitColor(TBitmap& ABitmap, int32_t AAmount) {
   auto round100 = [](int64_t n) { return static_cast<int64_t>(std::rintl(static_cast<long double>(n) / 100.0L)); };
+  std::array<uint8_t, 256> curve{};  // the sine curve once, not once a pixel
+  for (int i = 0; i < 256; ++i) curve[static_cast<size_t>(i)] = SineLevel(i);
   for (int yy = 0; yy < ABitmap.Height(); ++yy)
     for (int x = 0; x < ABitmap.Width(); ++x) {
       uint8_t* p = Px(ABitmap, x, yy);
       const int64_t b = p[0], g = p[1], r = p[2];
       const int64_t v = round100(70 * r - 59 * g - 11 * b), u = round100(89 * b - 30 * r - 59 * g),
                     w = round100(41 * g - 30 * r - 11 * b);
-      const int64_t y = SineLevel(static_cast<int>(round100(30 * r + 59 * g + 11 * b)));
+      const int64_t y = curve[static_cast<size_t>(round100(30 * r + 59 * g + 11 * b))];
       p[0] = Clamp(y + round100(u * AAmount));
       p[1] = Clamp(y + round100(w * AAmount));
       p[2] = Clamp(y + round100(v * AAmount));
