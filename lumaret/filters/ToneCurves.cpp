@@ -350,12 +350,39 @@ LUMARET_TARGET_AVX2 inline __m256i LoadMaskVector(const TByteMask& AMask) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AMask.data()));
 }
 
+// A 256-level table as sixteen 16-byte pieces for LookUpLevels. A byte shuffle gives zero where
+// its index has bit 7 set: shuffled by v - 16k, piece k gives its entry v mod 16 for k <= v div 16
+// and zero above, for v 0..127. Piece k holds the exclusive or of the table's 16-level blocks k
+// and k - 1, so pieces 0..v div 16 together give block v div 16. Pieces 8..15 do the same for
+// the levels 128..255.
+using TLevelPieces = std::array<uint8_t, 256>;
+
+TLevelPieces LevelPieces(const TLevelMap& AMap) {
+  TLevelPieces pieces{};
+  for (size_t i = 0; i < 256; ++i) pieces[i] = static_cast<uint8_t>(AMap[i] ^ (i % 128 >= 16 ? AMap[i - 16] : 0));
+  return pieces;
+}
+
+// The table's levels of 32 bytes from its pieces (each in both halves of a vector).
+LUMARET_TARGET_AVX2 inline __m256i LookUpLevels(__m256i AV, const __m256i* APieces) {
+  const __m256i step = _mm256_set1_epi8(16);
+  __m256i low = AV, high = _mm256_xor_si256(AV, _mm256_set1_epi8(-128));
+  __m256i fromLow = _mm256_shuffle_epi8(APieces[0], low), fromHigh = _mm256_shuffle_epi8(APieces[8], high);
+  for (int k = 1; k < 8; ++k) {
+    low = _mm256_sub_epi8(low, step);
+    high = _mm256_sub_epi8(high, step);
+    fromLow = _mm256_xor_si256(fromLow, _mm256_shuffle_epi8(APieces[k], low));
+    fromHigh = _mm256_xor_si256(fromHigh, _mm256_shuffle_epi8(APieces[8 + k], high));
+  }
+  return _mm256_blendv_epi8(fromLow, fromHigh, AV);
+}
+
 // Split colour of pixels 0..(returned count - 1) of a row, 32 a step, in 16-bit lanes with the
 // exact roundings of SplitColorLanes.h (amounts 0..255). Sixteen pixels (48 bytes) are loaded
 // as 16 bytes at bytes 0, 8, 24 and 32, pixels 0-7 in the low half of each vector and 8-15 in
-// the high, and stored back the same way; the sums of two such groups are packed to bytes with
-// the clamp to 0..255.
-LUMARET_TARGET_AVX2 int SplitColorAvx2(uint8_t* ARow, int AWidth, int32_t AAmount, const int32_t* ACurve) {
+// the high, and stored back the same way; the lumas of two such groups are packed to bytes for
+// the curve, and the results packed to bytes with the clamp to 0..255.
+LUMARET_TARGET_AVX2 int SplitColorAvx2(uint8_t* ARow, int AWidth, int32_t AAmount, const TLevelPieces& ACurve) {
   static constexpr TByteMask BlueGreenFirst = LoadMask(0, 1, false), BlueGreenSecond = LoadMask(0, 1, true),
                              RedFirst = LoadMask(2, -1, false), RedSecond = LoadMask(2, -1, true);
   static constexpr TByteMask PairsAt0 = StoreMask(0, false, 0), PairsAt8 = StoreMask(8, false, 0),
@@ -369,10 +396,13 @@ LUMARET_TARGET_AVX2 int SplitColorAvx2(uint8_t* ARow, int AWidth, int32_t AAmoun
   const __m256i lowByte = _mm256_set1_epi16(0xFF), zero = _mm256_setzero_si256();
   const __m256i blueGreenWeights = _mm256_set1_epi16(11 | (59 << 8)), redWeight = _mm256_set1_epi16(30);
   const TDifferenceScale scale = MakeDifferenceScale(AAmount);
+  __m256i curve[16];
+  for (size_t k = 0; k < 16; ++k)
+    curve[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ACurve.data() + 16 * k)));
   int x = 0;
   for (; x + 32 <= AWidth; x += 32) {
     uint8_t* const p = ARow + 3 * static_cast<ptrdiff_t>(x);
-    __m256i outB[2], outG[2], outR[2];
+    __m256i b[2], g[2], r[2], base[2], half[2], luma[2];
     for (int h = 0; h < 2; ++h) {
       const uint8_t* const at = p + 48 * h;
       const __m256i first =
@@ -381,17 +411,20 @@ LUMARET_TARGET_AVX2 int SplitColorAvx2(uint8_t* ARow, int AWidth, int32_t AAmoun
           _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(at + 32), reinterpret_cast<const __m128i*>(at + 8));
       const __m256i blueGreen =
           _mm256_or_si256(_mm256_shuffle_epi8(first, blueGreenFirst), _mm256_shuffle_epi8(second, blueGreenSecond));
-      const __m256i r = _mm256_or_si256(_mm256_shuffle_epi8(first, redFirst), _mm256_shuffle_epi8(second, redSecond));
-      const __m256i b = _mm256_and_si256(blueGreen, lowByte), g = _mm256_srli_epi16(blueGreen, 8);
+      r[h] = _mm256_or_si256(_mm256_shuffle_epi8(first, redFirst), _mm256_shuffle_epi8(second, redSecond));
+      b[h] = _mm256_and_si256(blueGreen, lowByte);
+      g[h] = _mm256_srli_epi16(blueGreen, 8);
       const __m256i sum =
-          _mm256_add_epi16(_mm256_maddubs_epi16(blueGreen, blueGreenWeights), _mm256_mullo_epi16(r, redWeight));
-      __m256i base, half, luma;
-      SplitLuma(sum, base, half, luma);
-      const __m256i y = _mm256_packs_epi32(_mm256_i32gather_epi32(ACurve, _mm256_unpacklo_epi16(luma, zero), 4),
-                                           _mm256_i32gather_epi32(ACurve, _mm256_unpackhi_epi16(luma, zero), 4));
-      outB[h] = _mm256_add_epi16(y, ScaleDifference(LumaDifference(b, base, half), scale));
-      outG[h] = _mm256_add_epi16(y, ScaleDifference(LumaDifference(g, base, half), scale));
-      outR[h] = _mm256_add_epi16(y, ScaleDifference(LumaDifference(r, base, half), scale));
+          _mm256_add_epi16(_mm256_maddubs_epi16(blueGreen, blueGreenWeights), _mm256_mullo_epi16(r[h], redWeight));
+      SplitLuma(sum, base[h], half[h], luma[h]);
+    }
+    const __m256i levels = LookUpLevels(_mm256_packus_epi16(luma[0], luma[1]), curve);
+    __m256i outB[2], outG[2], outR[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i y = h == 0 ? _mm256_unpacklo_epi8(levels, zero) : _mm256_unpackhi_epi8(levels, zero);
+      outB[h] = _mm256_add_epi16(y, ScaleDifference(LumaDifference(b[h], base[h], half[h]), scale));
+      outG[h] = _mm256_add_epi16(y, ScaleDifference(LumaDifference(g[h], base[h], half[h]), scale));
+      outR[h] = _mm256_add_epi16(y, ScaleDifference(LumaDifference(r[h], base[h], half[h]), scale));
     }
     const __m256i bytesB = _mm256_packus_epi16(outB[0], outB[1]), bytesG = _mm256_packus_epi16(outG[0], outG[1]);
     const __m256i bytesR = _mm256_packus_epi16(outR[0], outR[1]);
@@ -430,8 +463,7 @@ void SplitColor(TBitmap& ABitmap, int32_t AAmount) {
   for (int32_t n = 0; n <= LumaReach; ++n)
     lumaTable[static_cast<size_t>(n)] = curve[static_cast<size_t>(RoundDiv100(n))];
   [[maybe_unused]] const bool vector = UseAvx2() && AAmount >= 0 && AAmount <= 255;
-  std::array<int32_t, 256> wideCurve{};
-  for (size_t i = 0; i < 256; ++i) wideCurve[i] = curve[i];
+  const TLevelPieces curvePieces = LevelPieces(curve);
   ParallelFor(height, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
     const int16_t* const diff = diffTable.data() + DiffReach;  // the middle of the table: n = 0
     const uint8_t* const luma = lumaTable.data();
@@ -440,7 +472,7 @@ void SplitColor(TBitmap& ABitmap, int32_t AAmount) {
       int x = 0;
 #if defined(__SSE2__)
       if (vector) {
-        x = SplitColorAvx2(p, width, AAmount, wideCurve.data());
+        x = SplitColorAvx2(p, width, AAmount, curvePieces);
         p += 3 * static_cast<ptrdiff_t>(x);
       }
 #endif
