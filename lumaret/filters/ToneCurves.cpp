@@ -382,6 +382,8 @@ LUMARET_TARGET_AVX2 inline __m256i LookUpLevels(__m256i AV, const __m256i* APiec
 // as 16 bytes at bytes 0, 8, 24 and 32, pixels 0-7 in the low half of each vector and 8-15 in
 // the high, and stored back the same way; the lumas of two such groups are packed to bytes for
 // the curve, and the results packed to bytes with the clamp to 0..255.
+constexpr int SplitColorStep = 32;
+
 LUMARET_TARGET_AVX2 int SplitColorAvx2(uint8_t* ARow, int AWidth, int32_t AAmount, const TLevelPieces& ACurve) {
   static constexpr TByteMask BlueGreenFirst = LoadMask(0, 1, false), BlueGreenSecond = LoadMask(0, 1, true),
                              RedFirst = LoadMask(2, -1, false), RedSecond = LoadMask(2, -1, true);
@@ -400,7 +402,7 @@ LUMARET_TARGET_AVX2 int SplitColorAvx2(uint8_t* ARow, int AWidth, int32_t AAmoun
   for (size_t k = 0; k < 16; ++k)
     curve[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ACurve.data() + 16 * k)));
   int x = 0;
-  for (; x + 32 <= AWidth; x += 32) {
+  for (; x + SplitColorStep <= AWidth; x += SplitColorStep) {
     uint8_t* const p = ARow + 3 * static_cast<ptrdiff_t>(x);
     __m256i b[2], g[2], r[2], base[2], half[2], luma[2];
     for (int h = 0; h < 2; ++h) {
@@ -449,6 +451,25 @@ void SplitColor(TBitmap& ABitmap, int32_t AAmount) {
   if (height == 0) return;
   uint8_t* const row0 = ABitmap.ScanLine(0);
   const ptrdiff_t stride = ABitmap.BytesPerRow();
+#if defined(__SSE2__)
+  if (UseAvx2() && AAmount >= 0 && AAmount <= 255) {
+    // Every pixel in vectors: a row's last pixels (fewer than a step) through a step's buffer.
+    const TLevelPieces curvePieces = LevelPieces(curve);
+    ParallelFor(height, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+      for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
+        uint8_t* const p = row0 + y * stride;
+        const int x = SplitColorAvx2(p, width, AAmount, curvePieces);
+        if (x == width) continue;
+        std::array<uint8_t, 3 * SplitColorStep> last{};
+        const size_t bytes = 3 * static_cast<size_t>(width - x);
+        std::memcpy(last.data(), p + 3 * static_cast<ptrdiff_t>(x), bytes);
+        SplitColorAvx2(last.data(), SplitColorStep, AAmount, curvePieces);
+        std::memcpy(p + 3 * static_cast<ptrdiff_t>(x), last.data(), bytes);
+      }
+    });
+    return;
+  }
+#endif
   // The colour differences from the luma are Round(n / 100) of integer forms n within
   // -22695..22695 (89 * 255), the luma Round(n / 100) of n within 0..25500: both come from
   // tables indexed by n, the differences already scaled, rounded again and held within
@@ -462,21 +483,12 @@ void SplitColor(TBitmap& ABitmap, int32_t AAmount) {
   std::vector<uint8_t> lumaTable(LumaReach + 1);
   for (int32_t n = 0; n <= LumaReach; ++n)
     lumaTable[static_cast<size_t>(n)] = curve[static_cast<size_t>(RoundDiv100(n))];
-  [[maybe_unused]] const bool vector = UseAvx2() && AAmount >= 0 && AAmount <= 255;
-  const TLevelPieces curvePieces = LevelPieces(curve);
   ParallelFor(height, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
     const int16_t* const diff = diffTable.data() + DiffReach;  // the middle of the table: n = 0
     const uint8_t* const luma = lumaTable.data();
     for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
       uint8_t* p = row0 + y * stride;
-      int x = 0;
-#if defined(__SSE2__)
-      if (vector) {
-        x = SplitColorAvx2(p, width, AAmount, curvePieces);
-        p += 3 * static_cast<ptrdiff_t>(x);
-      }
-#endif
-      for (; x < width; ++x, p += 3) {
+      for (int x = 0; x < width; ++x, p += 3) {
         const int32_t r = p[2], g = p[1], b = p[0];
         const int32_t l = luma[30 * r + 59 * g + 11 * b];
         const int32_t v = diff[70 * r - 59 * g - 11 * b];
