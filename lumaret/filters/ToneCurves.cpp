@@ -122,9 +122,9 @@ struct TBcsTables {
 #if defined(__SSE2__)
 // Byte permutes between 64 packed pixels (three vectors) and their three channel planes:
 // plane c takes byte 3j + c into byte j, from the first two vectors by a two-source permute
-// (index bit 6 chooses the vector) and from the third where SplitFrom3 is set; vector k of
-// the packed form takes byte j of plane c = (64k + i) mod 3 into byte i, from planes 0 and 1
-// by a two-source permute and from plane 2 where JoinFrom3 is set.
+// (index bit 6 chooses the vector) and from the third where SplitFrom3 is set; packed vector
+// k takes byte (64k + i) div 3 of plane (64k + i) mod 3 into byte i, from planes 0 and 1 by a
+// two-source permute and from plane 2 where JoinFrom3 is set.
 struct TPlaneShuffles {
   uint8_t Split[3][64], Join[3][64];
   uint64_t SplitFrom3[3], JoinFrom3[3];
