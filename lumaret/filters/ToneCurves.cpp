@@ -10,6 +10,7 @@
 #endif
 
 #include <lumaret/filters/Filters.h>
+#include <lumaret/filters/detail/ByteLookup512.h>
 #include <lumaret/filters/detail/PixelVectors.h>
 #include <lumaret/filters/detail/SplitColorLanes.h>
 #include <lumaret/filters/detail/Vectors.h>
@@ -85,13 +86,17 @@ LUMARET_TARGET_AVX2 ptrdiff_t MapBytesAvx2(uint8_t* AP, ptrdiff_t ABytes, const 
 // Every byte of rows 0..AHeight-1 through AMap, rows on every core.
 void MapChannels(const TRowStepping& ARows, int AWidth, int AHeight, const TLevelMap& AMap) {
   const ptrdiff_t bytes = 3 * static_cast<ptrdiff_t>(AWidth);
-  [[maybe_unused]] const bool avx2 = UseAvx2();
+  [[maybe_unused]] const bool avx2 = UseAvx2(), avx512 = UseAvx512();
   ParallelFor(AHeight, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
     const TLevelMap map = AMap;  // a local table: the pixel stores cannot reach it
     for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
       uint8_t* p = ARows.Row(static_cast<int>(y));
       ptrdiff_t k = 0;
 #if defined(__SSE2__)
+      if (avx512) {
+        MapBytesAvx512(p, bytes, map.data());
+        continue;
+      }
       if (avx2) k = MapBytesAvx2(p, bytes, map.data());
 #endif
       // Eight bytes per load and store.
@@ -106,6 +111,107 @@ void MapChannels(const TRowStepping& ARows, int AWidth, int AHeight, const TLeve
     }
   });
 }
+
+// BrightnessContrastSaturation's levels as five byte tables: a channel c of a pixel whose
+// channel sum div 3 is q becomes Curve[clamp(A[q] + S[c])], A[q] = q - S[q], with A and S held
+// as 16-bit numbers by their low and high bytes. Only where every A and S lies within
+// -16384..16383, so that the sums fit 16 bits.
+struct TBcsTables {
+  TLevelMap SLow, SHigh, ALow, AHigh, Curve;
+};
+
+#if defined(__SSE2__)
+// Byte permutes between 64 packed pixels (three vectors) and their three channel planes:
+// plane c takes byte 3j + c into byte j, from the first two vectors by a two-source permute
+// (index bit 6 chooses the vector) and from the third where SplitFrom3 is set; packed vector
+// k takes byte (64k + i) div 3 of plane (64k + i) mod 3 into byte i, from planes 0 and 1 by a
+// two-source permute and from plane 2 where JoinFrom3 is set.
+struct TPlaneShuffles {
+  uint8_t Split[3][64], Join[3][64];
+  uint64_t SplitFrom3[3], JoinFrom3[3];
+};
+
+constexpr TPlaneShuffles MakePlaneShuffles() {
+  TPlaneShuffles s{};
+  for (int v = 0; v < 3; ++v)
+    for (int i = 0; i < 64; ++i) {
+      const int source = 3 * i + v;  // plane v, byte i
+      s.Split[v][i] = static_cast<uint8_t>(source & 127);
+      if (source >= 128) s.SplitFrom3[v] |= uint64_t{1} << i;
+      const int packed = 64 * v + i, plane = packed % 3, j = packed / 3;  // vector v, byte i
+      s.Join[v][i] = static_cast<uint8_t>(plane == 1 ? 64 + j : j);
+      if (plane == 2) s.JoinFrom3[v] |= uint64_t{1} << i;
+    }
+  return s;
+}
+
+constexpr TPlaneShuffles PlaneShuffles = MakePlaneShuffles();
+
+// Rows ABegin..AEnd-1 through ATables, 64 pixels a step in channel planes, the last step of a
+// row by masked loads and stores. Sums of three channels and their quotients by 3 in 16-bit
+// lanes (m div 3 = (m * 21846) >> 16 for m <= 765), A + S in 16-bit lanes, and the clamp to
+// 0..255 by the saturating pack; the unpacks and packs work within 128-bit blocks and the
+// packs put back the order the unpacks took.
+LUMARET_TARGET_AVX512 void BcsRowsAvx512(const TRowStepping& ARows, int AWidth, ptrdiff_t ABegin, ptrdiff_t AEnd,
+                                         const TBcsTables& ATables) {
+  const TByteTable512 sLow = LoadByteTable512(ATables.SLow.data()), sHigh = LoadByteTable512(ATables.SHigh.data());
+  const TByteTable512 aLow = LoadByteTable512(ATables.ALow.data()), aHigh = LoadByteTable512(ATables.AHigh.data());
+  const TByteTable512 curve = LoadByteTable512(ATables.Curve.data());
+  __m512i split[3], join[3];
+  for (int v = 0; v < 3; ++v) {
+    split[v] = _mm512_loadu_si512(PlaneShuffles.Split[v]);
+    join[v] = _mm512_loadu_si512(PlaneShuffles.Join[v]);
+  }
+  const __m512i third = _mm512_set1_epi16(21846), zero = _mm512_setzero_si512();
+  const ptrdiff_t bytes = 3 * static_cast<ptrdiff_t>(AWidth);
+  for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
+    uint8_t* const row = ARows.Row(static_cast<int>(y));
+    for (ptrdiff_t k = 0; k < bytes; k += 192) {
+      uint8_t* const p = row + k;
+      const bool whole = bytes - k >= 192;
+      const __mmask64 m0 = FirstBytes(bytes - k), m1 = FirstBytes(bytes - k - 64), m2 = FirstBytes(bytes - k - 128);
+      const __m512i v0 = whole ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8(m0, p);
+      const __m512i v1 = whole ? _mm512_loadu_si512(p + 64) : _mm512_maskz_loadu_epi8(m1, p + 64);
+      const __m512i v2 = whole ? _mm512_loadu_si512(p + 128) : _mm512_maskz_loadu_epi8(m2, p + 128);
+      __m512i plane[3];
+      for (int c = 0; c < 3; ++c)
+        plane[c] = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(v0, split[c], v1), PlaneShuffles.SplitFrom3[c],
+                                                split[c], v2);
+      const __m512i sumLow =
+          _mm512_add_epi16(_mm512_add_epi16(_mm512_unpacklo_epi8(plane[0], zero), _mm512_unpacklo_epi8(plane[1], zero)),
+                           _mm512_unpacklo_epi8(plane[2], zero));
+      const __m512i sumHigh =
+          _mm512_add_epi16(_mm512_add_epi16(_mm512_unpackhi_epi8(plane[0], zero), _mm512_unpackhi_epi8(plane[1], zero)),
+                           _mm512_unpackhi_epi8(plane[2], zero));
+      const __m512i q = _mm512_packus_epi16(_mm512_mulhi_epu16(sumLow, third), _mm512_mulhi_epu16(sumHigh, third));
+      const __mmask64 qTop = _mm512_movepi8_mask(q);
+      const __m512i baseLowBytes = LookUp(aLow, q, qTop), baseHighBytes = LookUp(aHigh, q, qTop);
+      const __m512i baseLow = _mm512_unpacklo_epi8(baseLowBytes, baseHighBytes);
+      const __m512i baseHigh = _mm512_unpackhi_epi8(baseLowBytes, baseHighBytes);
+      for (int c = 0; c < 3; ++c) {
+        const __mmask64 top = _mm512_movepi8_mask(plane[c]);
+        const __m512i low = LookUp(sLow, plane[c], top), high = LookUp(sHigh, plane[c], top);
+        const __m512i level = _mm512_packus_epi16(_mm512_add_epi16(baseLow, _mm512_unpacklo_epi8(low, high)),
+                                                  _mm512_add_epi16(baseHigh, _mm512_unpackhi_epi8(low, high)));
+        plane[c] = LookUp(curve, level);
+      }
+      __m512i out[3];
+      for (int v = 0; v < 3; ++v)
+        out[v] = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(plane[0], join[v], plane[1]),
+                                              PlaneShuffles.JoinFrom3[v], join[v], plane[2]);
+      if (whole) {
+        _mm512_storeu_si512(p, out[0]);
+        _mm512_storeu_si512(p + 64, out[1]);
+        _mm512_storeu_si512(p + 128, out[2]);
+      } else {
+        _mm512_mask_storeu_epi8(p, m0, out[0]);
+        _mm512_mask_storeu_epi8(p + 64, m1, out[1]);
+        _mm512_mask_storeu_epi8(p + 128, m2, out[2]);
+      }
+    }
+  }
+}
+#endif
 
 }  // namespace
 
@@ -136,6 +242,26 @@ void BrightnessContrastSaturation(TBitmap& ABitmap, int32_t ABrightness, int32_t
   // plus D of the channel sum, where D[m] = m div 3 - S[m div 3] spares a division per pixel.
   std::array<int64_t, 256> s{};
   for (int k = 0; k < 256; ++k) s[static_cast<size_t>(k)] = (static_cast<int64_t>(k + 1) * ASaturation) >> 8;
+
+#if defined(__SSE2__)
+  if (UseAvx512()) {
+    TBcsTables tables{};
+    bool fits = true;
+    for (size_t k = 0; k < 256; ++k) {
+      const int64_t a = static_cast<int64_t>(k) - s[k];
+      fits = fits && s[k] >= -16384 && s[k] <= 16383 && a >= -16384 && a <= 16383;
+      tables.SLow[k] = static_cast<uint8_t>(s[k] & 0xFF), tables.SHigh[k] = static_cast<uint8_t>((s[k] >> 8) & 0xFF);
+      tables.ALow[k] = static_cast<uint8_t>(a & 0xFF), tables.AHigh[k] = static_cast<uint8_t>((a >> 8) & 0xFF);
+    }
+    tables.Curve = t;
+    if (fits) {
+      ParallelFor(height, 16,
+                  [&](ptrdiff_t ABegin, ptrdiff_t AEnd) { BcsRowsAvx512(rows, width, ABegin, AEnd, tables); });
+      return;
+    }
+  }
+#endif
+
   std::array<int64_t, 768> d{};
   for (int m = 0; m < 768; ++m) d[static_cast<size_t>(m)] = m / 3 - s[static_cast<size_t>(m / 3)];
 

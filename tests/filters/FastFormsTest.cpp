@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,11 +22,20 @@
 
 #include "tests/support/BitmapFixtures.h"
 #include "tests/support/PlainFilters.h"
+#include "tests/support/SimdLevels.h"
 
 namespace lumaret {
 namespace {
 
 using namespace test;
+
+// Each test skips in a run at a vector level the processor lacks.
+class FastForms : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto why = MissingSimdLevel()) GTEST_SKIP() << *why;
+  }
+};
 
 // Sizes: one and two pixels in either direction, odd widths (row padding), widths that are
 // not a multiple of a vector, and pictures that span several bands and column blocks.
@@ -65,7 +74,7 @@ void ExpectSame(const TBitmap& APicture, const TFilter& AFast, const TFilter& AP
 
 std::string SizeName(const TBitmap& b) { return std::to_string(b.Width()) + "x" + std::to_string(b.Height()); }
 
-TEST(FastForms, MatchThePlainFormsOnAwkwardSizesWithSeededSettings) {
+TEST_F(FastForms, MatchThePlainFormsOnAwkwardSizesWithSeededSettings) {
   const TThreadsGuard guard;
   std::mt19937 rng(20240611);
   auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -138,7 +147,7 @@ TEST(FastForms, MatchThePlainFormsOnAwkwardSizesWithSeededSettings) {
 // In place every kernel is a raster-order update; on several threads the rows run as a
 // wavefront. Sizes from the awkward list, widths around the wavefront's column step, and a
 // picture of extremes that drives every kernel into its clamps.
-TEST(FastForms, ConvolutionInPlaceAndSoftFilterMatchThePlainForms) {
+TEST_F(FastForms, ConvolutionInPlaceAndSoftFilterMatchThePlainForms) {
   const TThreadsGuard guard;
   std::vector<std::array<int, 2>> sizes = AwkwardSizes;
   sizes.insert(sizes.end(), {{127, 30}, {128, 31}, {129, 64}, {200, 3}, {3, 200}});
@@ -167,16 +176,54 @@ TEST(FastForms, ConvolutionInPlaceAndSoftFilterMatchThePlainForms) {
 }
 
 // Saturations far outside the dialog's range: the sums leave the one-table range and the
-// clamp is taken per channel; negative saturations invert the distances.
-TEST(FastForms, BrightnessContrastSaturationAtExtremeSettingsMatchesThePlainForm) {
-  const TBitmap picture = MakeSynthetic(67, 33, 12);
-  for (const int32_t sat : {-513, -1, 255, 256, 12000, 65000, 70000, std::numeric_limits<int32_t>::max(),
-                            std::numeric_limits<int32_t>::min()})
-    for (const int32_t bright : {0, 700})
-      ExpectSame(
-          picture, [&](TBitmap& b) { BrightnessContrastSaturation(b, bright, 40, sat); },
-          [&](TBitmap& b) { PlainBrightnessContrastSaturation(b, bright, 40, sat); },
-          "BCS saturation " + std::to_string(sat) + ", brightness " + std::to_string(bright));
+// clamp is taken per channel; negative saturations invert the distances. 16383 and -16128 are
+// the last that keep the AVX-512 form's sums within 16 bits, the next ones take the table. The
+// second picture puts every channel level beside channel sums across the whole range.
+TEST_F(FastForms, BrightnessContrastSaturationAtExtremeSettingsMatchesThePlainForm) {
+  std::vector<TRGB24> sweep;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 256; ++x) {
+      const auto other = static_cast<uint8_t>(y * 11 + x * 5);
+      sweep.push_back({static_cast<uint8_t>(x), other, static_cast<uint8_t>(255 - other)});
+    }
+  for (const TBitmap& picture : {MakeSynthetic(67, 33, 12), MakeBitmap(256, 48, sweep)})
+    for (const int32_t sat : {-16129, -16128, -513, -1, 255, 256, 12000, 16383, 16384, 65000, 70000,
+                              std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()})
+      for (const int32_t bright : {0, 700})
+        ExpectSame(
+            picture, [&](TBitmap& b) { BrightnessContrastSaturation(b, bright, 40, sat); },
+            [&](TBitmap& b) { PlainBrightnessContrastSaturation(b, bright, 40, sat); },
+            "BCS saturation " + std::to_string(sat) + ", brightness " + std::to_string(bright) + " at " +
+                SizeName(picture));
+}
+
+// The table filters at every width from 1 to 70 pixels, which leaves every tail of their 64-
+// pixel and 64-, 32- and 8-byte steps and rows of every padding: the plain forms' pixels, and
+// the padding bytes after each row as they were.
+TEST_F(FastForms, TableFiltersAtEveryNarrowWidthMatchThePlainFormsAndKeepThePadding) {
+  std::mt19937 rng(2512);
+  auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int w = 1; w <= 70; ++w) {
+    TBitmap picture = MakeSynthetic(w, 3, static_cast<uint32_t>(900 + w));
+    for (int y = 0; y < picture.Height(); ++y)
+      for (ptrdiff_t i = 3 * w; i < picture.BytesPerRow(); ++i) picture.ScanLine(y)[i] = 0xA5;
+    auto check = [&](const TFilter& AFast, const TFilter& APlain, const std::string& AWhat) {
+      ExpectSame(picture, AFast, APlain, AWhat);
+      TBitmap b = picture;
+      AFast(b);
+      for (int y = 0; y < b.Height(); ++y)
+        for (ptrdiff_t i = 3 * w; i < b.BytesPerRow(); ++i)
+          ASSERT_EQ(b.ScanLine(y)[i], 0xA5) << AWhat << ": padding byte " << i << " of row " << y;
+    };
+    const std::string at = " at width " + std::to_string(w);
+    const int bright = pick(0, 512), contrast = pick(-100, 100), sat = pick(-600, 600);
+    check([&](TBitmap& b) { BrightnessContrastSaturation(b, bright, contrast, sat); },
+          [&](TBitmap& b) { PlainBrightnessContrastSaturation(b, bright, contrast, sat); }, "BCS" + at);
+    const auto exposure = static_cast<float>(pick(-255, 512));
+    check([&](TBitmap& b) { Exposure(b, exposure); }, [&](TBitmap& b) { PlainExposure(b, exposure); }, "Exposure" + at);
+    const int count = pick(1, 10);
+    check([&](TBitmap& b) { SplitLight(b, count); }, [&](TBitmap& b) { PlainSplitLight(b, count); }, "SplitLight" + at);
+  }
 }
 
 // Beyond radius 128 a window sum no longer fits 16 bits; the 32-bit sums take over, down to
@@ -184,7 +231,7 @@ TEST(FastForms, BrightnessContrastSaturationAtExtremeSettingsMatchesThePlainForm
 // Channels equal, one apart and at the ends of the range, in every order: the ties that decide
 // the hybrid mode's lightness pixels, the odd sums of (max + min) >> 1 and the weighted sums
 // next to multiples of 100, at widths that leave every tail after the five-pixel steps.
-TEST(FastForms, GrayscaleOnChannelTiesMatchesThePlainForm) {
+TEST_F(FastForms, GrayscaleOnChannelTiesMatchesThePlainForm) {
   const std::vector<int> levels = {0, 1, 2, 99, 100, 101, 127, 128, 129, 253, 254, 255};
   std::vector<TRGB24> all;
   for (const int b : levels)
@@ -204,7 +251,7 @@ TEST(FastForms, GrayscaleOnChannelTiesMatchesThePlainForm) {
   }
 }
 
-TEST(FastForms, BoxBlurWithWideWindowsMatchesThePlainForm) {
+TEST_F(FastForms, BoxBlurWithWideWindowsMatchesThePlainForm) {
   const TBitmap picture = MakeSynthetic(45, 300, 9);
   for (const auto& [hor, ver] : std::vector<std::array<int, 2>>{{128, 129}, {129, 128}, {130, 300}, {277, 1}})
     ExpectSame(
@@ -221,7 +268,7 @@ TEST(FastForms, BoxBlurWithWideWindowsMatchesThePlainForm) {
 // The chains resolved in bands of columns from the skipped-ahead generator: the plain walk's
 // pixels and generator state, with chains across bands (marked), across chunks of bands, and
 // at amounts whose 2r is held at the largest draw bound.
-TEST(FastForms, SprayMatchesThePlainWalkAndItsGeneratorState) {
+TEST_F(FastForms, SprayMatchesThePlainWalkAndItsGeneratorState) {
   const TThreadsGuard guard;
   std::mt19937 rng(4242);
   std::vector<std::array<int, 2>> sizes = AwkwardSizes;
@@ -257,7 +304,7 @@ TEST(FastForms, SprayMatchesThePlainWalkAndItsGeneratorState) {
 
 // Every filter the dispatch reaches, with seeded in-range settings: one thread and several
 // give the same pixels (and the same generator state after Spray).
-TEST(FastForms, OneThreadAndManyAgreeForEveryMode) {
+TEST_F(FastForms, OneThreadAndManyAgreeForEveryMode) {
   const TThreadsGuard guard;
   std::mt19937 rng(77);
   auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -311,7 +358,7 @@ TEST(FastForms, OneThreadAndManyAgreeForEveryMode) {
 // Split blur's vector rows (those reading two other rows, between the columns d and W - d)
 // against the plain walk at the scalar level: distances that leave no vector columns, some,
 // and rows near both edges.
-TEST(FastForms, SplitBlurVectorRowsMatchTheScalarWalk) {
+TEST_F(FastForms, SplitBlurVectorRowsMatchTheScalarWalk) {
   uint32_t seed = 500;
   for (const auto& [w, h] : std::vector<std::array<int, 2>>{{700, 60}, {103, 97}, {41, 7}}) {
     const TBitmap picture = MakeSynthetic(w, h, seed++);
@@ -330,7 +377,7 @@ TEST(FastForms, SplitBlurVectorRowsMatchTheScalarWalk) {
 
 // Split colour on every colour at once, 4111 pixels a row (a vector step's tail on each), at
 // the amounts where its scaling keeps, drops and doubles the differences.
-TEST(FastForms, SplitColorOnEveryColourMatchesThePlainForm) {
+TEST_F(FastForms, SplitColorOnEveryColourMatchesThePlainForm) {
   constexpr int Width = 4111, Height = (1 << 24) / Width + 1;
   std::vector<TRGB24> colours(static_cast<size_t>(Width) * Height);
   for (size_t i = 0; i < colours.size(); ++i)
@@ -374,7 +421,7 @@ LUMARET_TARGET_AVX2 void ExpectExactSplitColorLanes() {
   }
 }
 
-TEST(FastForms, SplitColorLaneRoundingsAreExactOverTheirWholeRange) {
+TEST_F(FastForms, SplitColorLaneRoundingsAreExactOverTheirWholeRange) {
   if (SimdLevel() < TSimdLevel::Avx2) GTEST_SKIP() << "AVX2 is not in force";
   ExpectExactSplitColorLanes();
 }
@@ -382,17 +429,16 @@ TEST(FastForms, SplitColorLaneRoundingsAreExactOverTheirWholeRange) {
 
 // The vector level named by LUMARET_SIMD is the one in force (clamped to what the processor
 // has), so the runs of these tests at each level really take that level's forms.
-TEST(FastForms, TheVectorLevelIsTheOneAskedForClampedToTheProcessor) {
+TEST_F(FastForms, TheVectorLevelIsTheOneAskedForClampedToTheProcessor) {
   const TSimdLevel top = SupportedSimdLevel();
-  if (const char* asked = std::getenv("LUMARET_SIMD")) {
-    const std::string name = asked;
-    const TSimdLevel want = name == "avx2" ? TSimdLevel::Avx2 : name == "sse2" ? TSimdLevel::Sse2 : TSimdLevel::Scalar;
-    EXPECT_EQ(SimdLevel(), std::min(want, top)) << name;
+  if (const std::optional<TSimdLevel> asked = AskedSimdLevel()) {
+    EXPECT_EQ(SimdLevel(), std::min(*asked, top)) << SimdLevelName(*asked);
   }
   const TSimdLevel before = SimdLevel();
-  EXPECT_EQ(SetSimdLevel(TSimdLevel::Scalar), TSimdLevel::Scalar);
-  EXPECT_EQ(SimdLevel(), TSimdLevel::Scalar);
-  EXPECT_EQ(SetSimdLevel(TSimdLevel::Avx2), top);
+  for (const TSimdLevel level : SimdLevels) {
+    EXPECT_EQ(SetSimdLevel(level), std::min(level, top)) << SimdLevelName(level);
+    EXPECT_EQ(SimdLevel(), std::min(level, top)) << SimdLevelName(level);
+  }
   ResetSimdLevel();
   EXPECT_EQ(SimdLevel(), before);
 }

@@ -15,6 +15,7 @@
 #include <lumaret/settings/FilterDispatch.h>
 
 #include "tests/support/BitmapFixtures.h"
+#include "tests/support/SimdLevels.h"
 
 namespace lumaret {
 namespace {
@@ -34,6 +35,7 @@ struct TDigestCase {
 };
 
 TEST(ApplyFilter, EveryModeGivesItsRecordedDigest) {
+  if (const auto why = test::MissingSimdLevel()) GTEST_SKIP() << *why;  // a run at each vector level
   const TBitmap picture = test::MakeSynthetic(41, 29, 2024);
   // clang-format off
   const TDigestCase cases[] = {

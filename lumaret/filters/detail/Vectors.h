@@ -7,7 +7,8 @@
 //   struct TKernel { template <class W> static R Run(...); }
 //                           the vector part under `if constexpr (IsVector<W>)`, then the plain
 //                           loop for what is left (all of it for TScalar)
-//   FormFor<TKernel>()      &Run's entry for the level in force (SimdLevel())
+//   FormFor<TKernel>()      &Run's entry for the level in force (SimdLevel()); at the
+//                           AVX-512 level the AVX2 entry (AVX-512 kernels use intrinsics)
 // Each entry is compiled for its width and inlines the whole kernel (flatten): the AVX2
 // operations are inlined only there. So a kernel calls the operations itself; a helper
 // template between them stays a few operations long, or the compiler may leave it a call.
@@ -356,6 +357,7 @@ struct TForms<TKernel, R(TArgs...)> {
   }
   static R (*For(TSimdLevel ALevel))(TArgs...) {
     switch (ALevel) {
+      case TSimdLevel::Avx512:
       case TSimdLevel::Avx2: return Avx2;
       case TSimdLevel::Sse2: return Sse2;
       case TSimdLevel::Scalar: break;
