@@ -127,20 +127,26 @@ bool StartDecoder(TDecoder& ADecoder, const uint8_t* AJpeg, size_t ASize) {
   return true;
 }
 
-// Decodes every row into ARows (the bitmap's rows for colour, AGrey's for grey); false on a
-// libjpeg error.
-bool DecodeRows(TDecoder& ADecoder, uint8_t* const* ARows) {
+// Decodes rows ASkip..AEnd-1 into ARows (the bitmap's rows for colour, AGrey's for grey),
+// after skipping the rows above (their entropy-coded data is decoded, nothing more), and
+// reads the stream to its end when AEnd is the last row. False on a libjpeg error.
+bool DecodeRows(TDecoder& ADecoder, uint8_t* const* ARows, JDIMENSION ASkip, JDIMENSION AEnd) {
   jpeg_decompress_struct& info = ADecoder.Info;
   if (setjmp(ADecoder.Errors.Jump)) return false;
   jpeg_start_decompress(&info);
-  while (info.output_scanline < info.output_height) {
+  if (ASkip > 0 && jpeg_skip_scanlines(&info, ASkip) != ASkip) return false;
+  while (info.output_scanline < AEnd) {
     JSAMPROW rows[16];
-    const JDIMENSION count = std::min<JDIMENSION>(16, info.output_height - info.output_scanline);
+    const JDIMENSION count = std::min<JDIMENSION>(16, AEnd - info.output_scanline);
     for (JDIMENSION k = 0; k < count; ++k) rows[k] = ARows[info.output_scanline + k];
     jpeg_read_scanlines(&info, rows, count);
   }
-  jpeg_finish_decompress(&info);
+  if (AEnd == info.output_height) jpeg_finish_decompress(&info);
   return true;
+}
+
+bool DecodeRows(TDecoder& ADecoder, uint8_t* const* ARows) {
+  return DecodeRows(ADecoder, ARows, 0, ADecoder.Info.image_height);
 }
 
 // Restart intervals of a baseline stream with one scan: the bytes of each interval's
@@ -233,6 +239,41 @@ bool DecodeInBands(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_str
     }
   });
   return std::find(failed.begin(), failed.end(), 1) == failed.end();
+}
+
+// Decodes a baseline picture of one scan without restart intervals on two decoders: one decodes
+// the rows above a cut, the other entropy-decodes past them (no inverse transform, no colour
+// conversion) and decodes the rows below, from one MCU row above the cut, whose rows it drops,
+// so that every kept row has the decoded rows above it for the smooth chroma upsampling, as
+// in one decoder, whatever state the skip leaves behind. The entropy decoding is most of
+// a decode (three quarters at quality 95, half at 85) and cannot be split without restart
+// markers, so the cut at three quarters of the height lets the two finish together. The
+// second decoder reads the whole stream, so a warning anywhere in it is seen. False when the
+// picture does not qualify or either decoder fails or warns.
+bool DecodeInTwo(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_struct& AInfo, uint8_t* const* ARows) {
+  const int64_t width = AInfo.image_width, height = AInfo.image_height;
+  const int64_t unit = 8 * int64_t{AInfo.max_v_samp_factor};  // the rows of one MCU row
+  const int64_t mcuRows = (height + unit - 1) / unit;
+  if (ThreadCount() < 2 || width * height < (int64_t{1} << 20) || AInfo.progressive_mode || AInfo.arith_code ||
+      AInfo.comps_in_scan != AInfo.num_components || mcuRows < 8)
+    return false;
+  const auto cut = static_cast<JDIMENSION>(mcuRows * 3 / 4 * unit);
+  const auto skip = static_cast<JDIMENSION>(cut - unit);
+  std::vector<uint8_t> scratch(static_cast<size_t>(width) * 3);
+  std::vector<uint8_t*> rows(ARows, ARows + height);
+  std::fill(rows.begin() + skip, rows.begin() + cut, scratch.data());
+  char failed[2] = {0, 0};
+  ParallelFor(2, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    for (ptrdiff_t part = ABegin; part < AEnd; ++part) {
+      TDecoder decoder;
+      const bool ok = StartDecoder(decoder, AJpeg, ASize) &&
+                      (part == 0 ? DecodeRows(decoder, ARows, 0, cut)
+                                 : DecodeRows(decoder, rows.data(), skip, static_cast<JDIMENSION>(height))) &&
+                      decoder.Errors.Manager.num_warnings == 0;
+      failed[part] = !ok;
+    }
+  });
+  return !failed[0] && !failed[1];
 }
 
 // ---- Writing ----------------------------------------------------------------------------
@@ -367,6 +408,7 @@ std::optional<TBitmap> ReadJpegDirect(const uint8_t* AJpeg, size_t ASize, const 
     rows[static_cast<size_t>(y)] =
         grey ? greyRows.data() + static_cast<size_t>(y) * static_cast<size_t>(width) : bitmap.ScanLine(y);
   if (!DecodeInBands(AJpeg, ASize, decoder.Info, rows.data()) &&
+      !DecodeInTwo(AJpeg, ASize, decoder.Info, rows.data()) &&
       (!DecodeRows(decoder, rows.data()) || decoder.Errors.Manager.num_warnings != 0))
     return std::nullopt;
   if (grey) {

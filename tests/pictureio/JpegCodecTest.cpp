@@ -135,6 +135,36 @@ TEST(JpegReaderTest, RestartIntervalsDecodeInBandsToTheImageReadersPixels) {
   }
 }
 
+// Without restart markers, a picture of a megapixel and more is decoded by two decoders, one
+// above a cut and one below it; the rows at the cut must be those of one decoder.
+TEST(JpegReaderTest, NoRestartMarkersDecodeInTwoToTheImageReadersPixels) {
+  for (const auto& [w, h] : {std::pair{1031, 1047}, {2049, 517}}) {
+    const TBitmap bitmap = test::MakeSynthetic(w, h, uint32_t(w));
+    const struct {
+      const char* Name;
+      QByteArray Jpeg;
+    } cases[] = {
+        {"4:2:0", EncodeWithLibjpeg(bitmap, 2, 2, 0, 0, false)},
+        {"4:2:2", EncodeWithLibjpeg(bitmap, 2, 1, 0, 0, false)},
+        {"4:4:4", EncodeWithLibjpeg(bitmap, 1, 1, 0, 0, false)},
+        {"4:4:0", EncodeWithLibjpeg(bitmap, 1, 2, 0, 0, false)},
+        {"grey", EncodeWithLibjpeg(bitmap, 1, 1, 0, 0, true)},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(w) + " x " + std::to_string(h));
+      ASSERT_FALSE(c.Jpeg.contains(QByteArray("\xFF\xDD", 2)));
+      const TBitmap expected = ReadWithQt(c.Jpeg);
+      for (int threads : {1, 2, 7}) {
+        SetThreadCount(threads);
+        const std::optional<TBitmap> direct = ReadDirect(c.Jpeg);
+        SetThreadCount(0);
+        ASSERT_TRUE(direct.has_value());
+        EXPECT_TRUE(test::SamePixels(*direct, expected)) << threads << " threads";
+      }
+    }
+  }
+}
+
 TEST(JpegReaderTest, TakesGreyAndColourWithTheImageReadersPixels) {
   const QImage colour = ToQImage(test::MakeSynthetic(45, 31, 4));
   const struct {
