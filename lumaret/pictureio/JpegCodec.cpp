@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -186,48 +187,36 @@ bool FindIntervals(const uint8_t* AJpeg, size_t ASize, TIntervals& AOut) {
   return AJpeg[end + 1] == 0xD9;  // a second scan or any other marker: decoded in one piece
 }
 
-// Decodes a baseline picture with restart intervals of whole MCU rows in bands on the thread
-// pool. Each band is decoded as a picture of its own: the headers with the band's height,
-// its intervals with the one above and the one below, the RST markers numbered anew. The
-// neighbouring intervals give the smooth chroma upsampling the rows it reads across the
-// band's edges, and their own rows are dropped, so that every kept row is the one a single
-// decoder makes. False when the picture does not qualify or a band fails or warns.
-bool DecodeInBands(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_struct& AInfo, uint8_t* const* ARows) {
-  const int threads = ThreadCount();
-  const int64_t width = AInfo.image_width, height = AInfo.image_height;
-  if (threads < 2 || width * height < (int64_t{1} << 20) || AInfo.progressive_mode || AInfo.arith_code ||
-      AInfo.restart_interval == 0 || AInfo.comps_in_scan != AInfo.num_components)
-    return false;
-  const bool interleaved = AInfo.comps_in_scan > 1;
-  const int64_t mcuWidth = interleaved ? 8 * AInfo.max_h_samp_factor : 8;
-  const int64_t mcuHeight = interleaved ? 8 * AInfo.max_v_samp_factor : 8;
-  const int64_t mcuColumns = (width + mcuWidth - 1) / mcuWidth, mcuRows = (height + mcuHeight - 1) / mcuHeight;
-  if (AInfo.restart_interval % mcuColumns != 0) return false;
-  const int64_t intervalRows = static_cast<int64_t>(AInfo.restart_interval) / mcuColumns * mcuHeight;
-  const int64_t intervals = (mcuRows * mcuHeight + intervalRows - 1) / intervalRows;
-  TIntervals layout;
-  if (intervals < 4 || !FindIntervals(AJpeg, ASize, layout) || static_cast<int64_t>(layout.Data.size()) != intervals)
-    return false;
+// Appends to AOut the entropy-coded data of units AFrom..ATo-1 (restart intervals or MCU rows)
+// as a stream of its own, ending with the end-of-image marker; false when it cannot.
+using TAppendUnits = std::function<bool(int64_t AFrom, int64_t ATo, std::vector<uint8_t>& AOut)>;
 
-  const int64_t bands = std::min<int64_t>(threads, intervals / 2);
+// Decodes a picture of AUnits units of AUnitRows rows each in bands of whole units on the
+// thread pool. Each band is decoded as a picture of its own: the headers (the bytes before the
+// end of the scan header) with the band's height, then the data of its units with the one
+// above and the one below. The neighbouring units give the smooth chroma upsampling the rows
+// it reads across the band's edges, and their own rows are dropped, so that every kept row is
+// the one a single decoder makes. False when a band fails or warns.
+bool DecodeBands(const uint8_t* AJpeg, const TIntervals& ALayout, const jpeg_decompress_struct& AInfo, int64_t AUnits,
+                 int64_t AUnitRows, const TAppendUnits& AAppend, uint8_t* const* ARows) {
+  const int64_t width = AInfo.image_width, height = AInfo.image_height;
+  const int64_t bands = std::min<int64_t>(ThreadCount(), AUnits / 2);
   std::vector<char> failed(static_cast<size_t>(bands), 0);
   ParallelFor(bands, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
     for (ptrdiff_t band = ABegin; band < AEnd; ++band) {
-      const int64_t first = intervals * band / bands, last = intervals * (band + 1) / bands;  // kept: [first, last)
-      const int64_t from = std::max<int64_t>(first - 1, 0), to = std::min(last + 1, intervals);
-      const int64_t top = from * intervalRows, bottom = std::min(height, to * intervalRows);
-      std::vector<uint8_t> sub(AJpeg, AJpeg + layout.ScanEnd);
-      StoreBe16(sub.data() + layout.Frame + 5, static_cast<uint32_t>(bottom - top));
-      for (int64_t k = from; k < to; ++k) {
-        const auto [b, e] = layout.Data[static_cast<size_t>(k)];
-        sub.insert(sub.end(), AJpeg + b, AJpeg + e);
-        sub.push_back(0xFF);
-        sub.push_back(static_cast<uint8_t>(k + 1 < to ? 0xD0 + (k - from) % 8 : 0xD9));
+      const int64_t first = AUnits * band / bands, last = AUnits * (band + 1) / bands;  // kept: [first, last)
+      const int64_t from = std::max<int64_t>(first - 1, 0), to = std::min(last + 1, AUnits);
+      const int64_t top = from * AUnitRows, bottom = std::min(height, to * AUnitRows);
+      std::vector<uint8_t> sub(AJpeg, AJpeg + ALayout.ScanEnd);
+      StoreBe16(sub.data() + ALayout.Frame + 5, static_cast<uint32_t>(bottom - top));
+      if (!AAppend(from, to, sub)) {
+        failed[static_cast<size_t>(band)] = 1;
+        continue;
       }
-      // Rows outside the kept intervals go to one scratch row.
+      // Rows outside the kept units go to one scratch row.
       std::vector<uint8_t> scratch(static_cast<size_t>(width) * 3);
       std::vector<uint8_t*> rows(static_cast<size_t>(bottom - top));
-      const int64_t keepTop = first * intervalRows, keepBottom = std::min(height, last * intervalRows);
+      const int64_t keepTop = first * AUnitRows, keepBottom = std::min(height, last * AUnitRows);
       for (int64_t y = top; y < bottom; ++y)
         rows[static_cast<size_t>(y - top)] =
             y >= keepTop && y < keepBottom ? ARows[static_cast<size_t>(y)] : scratch.data();
@@ -239,6 +228,391 @@ bool DecodeInBands(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_str
     }
   });
   return std::find(failed.begin(), failed.end(), 1) == failed.end();
+}
+
+// The rows of one MCU row: with one component in the scan an MCU is one block.
+int64_t McuRowHeight(const jpeg_decompress_struct& AInfo) {
+  return AInfo.comps_in_scan > 1 ? 8 * AInfo.max_v_samp_factor : 8;
+}
+
+// Decodes a baseline picture with restart intervals of whole MCU rows in bands: each band's
+// data is its intervals, the RST markers numbered anew. False when the picture does not
+// qualify or a band fails or warns.
+bool DecodeInBands(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_struct& AInfo, uint8_t* const* ARows) {
+  const int threads = ThreadCount();
+  const int64_t width = AInfo.image_width, height = AInfo.image_height;
+  if (threads < 2 || width * height < (int64_t{1} << 20) || AInfo.progressive_mode || AInfo.arith_code ||
+      AInfo.restart_interval == 0 || AInfo.comps_in_scan != AInfo.num_components)
+    return false;
+  const int64_t mcuWidth = AInfo.comps_in_scan > 1 ? 8 * AInfo.max_h_samp_factor : 8;
+  const int64_t mcuHeight = McuRowHeight(AInfo);
+  const int64_t mcuColumns = (width + mcuWidth - 1) / mcuWidth, mcuRows = (height + mcuHeight - 1) / mcuHeight;
+  if (AInfo.restart_interval % mcuColumns != 0) return false;
+  const int64_t intervalRows = static_cast<int64_t>(AInfo.restart_interval) / mcuColumns * mcuHeight;
+  const int64_t intervals = (mcuRows * mcuHeight + intervalRows - 1) / intervalRows;
+  TIntervals layout;
+  if (intervals < 4 || !FindIntervals(AJpeg, ASize, layout) || static_cast<int64_t>(layout.Data.size()) != intervals)
+    return false;
+  const auto append = [&](int64_t AFrom, int64_t ATo, std::vector<uint8_t>& AOut) {
+    for (int64_t k = AFrom; k < ATo; ++k) {
+      const auto [b, e] = layout.Data[static_cast<size_t>(k)];
+      AOut.insert(AOut.end(), AJpeg + b, AJpeg + e);
+      AOut.push_back(0xFF);
+      AOut.push_back(static_cast<uint8_t>(k + 1 < ATo ? 0xD0 + (k - AFrom) % 8 : 0xD9));
+    }
+    return true;
+  };
+  return DecodeBands(AJpeg, layout, AInfo, intervals, intervalRows, append, ARows);
+}
+
+// ---- Bands of a stream without restart markers ------------------------------------------
+// The Huffman codes of a stream without restart markers cannot be found without decoding
+// everything before them, but a decoder started at an arbitrary byte falls into step with the
+// true codes within a few MCUs. So the stream is cut into as many pieces as threads, and each
+// piece is walked from its first byte as if an MCU started there, noting where every MCU
+// starts and the DC values so far. Where the walk of the piece before (on the true codes by
+// then) reaches an MCU start that this piece's walk also noted, both walks are on the same
+// codes from there on: the piece's notes after that point are true, its MCU numbers and DC
+// values off by the amounts read there. Every MCU row's start is then known, and each band of
+// MCU rows becomes a stream of its own: its bits moved to a byte boundary and the first DC
+// difference of each component made absolute, which decodes to the coefficients of the whole
+// stream. Anything out of the ordinary (a code not in a table, a walk that never falls into
+// step, data after the last MCU) leaves the picture to the decoders below.
+
+// The entropy-coded data without its stuffed zero bytes, with zero bytes after it so that a
+// block begun before the end may be read on past it (a block is at most 2000 bits).
+struct TBits {
+  static constexpr size_t Padding = 512;
+  std::vector<uint8_t> Data;
+  uint64_t Size = 0;  // in bits
+
+  uint32_t Peek32(uint64_t AAt) const {  // the 32 bits from bit AAt on
+    uint64_t word = 0;
+    std::memcpy(&word, Data.data() + (AAt >> 3), 8);
+    word = __builtin_bswap64(word);
+    return static_cast<uint32_t>((word << (AAt & 7)) >> 32);
+  }
+};
+
+// Returns the data of AJpeg[ABegin, AEnd) unstuffed; false when it holds a marker.
+bool Unstuff(const uint8_t* AJpeg, size_t ABegin, size_t AEnd, TBits& AOut) {
+  constexpr size_t Padding = TBits::Padding;
+  AOut.Data.resize(AEnd - ABegin + Padding);
+  uint8_t* out = AOut.Data.data();
+  for (size_t at = ABegin; at < AEnd;) {
+    const void* mark = std::memchr(AJpeg + at, 0xFF, AEnd - at);
+    const size_t next = mark ? static_cast<size_t>(static_cast<const uint8_t*>(mark) - AJpeg) : AEnd;
+    std::memcpy(out, AJpeg + at, next - at);
+    out += next - at;
+    if (next == AEnd) break;
+    at = next + 1;
+    while (at < AEnd && AJpeg[at] == 0xFF) ++at;  // fill bytes
+    if (at >= AEnd || AJpeg[at] != 0x00) return false;
+    *out++ = 0xFF, ++at;
+  }
+  AOut.Size = static_cast<uint64_t>(out - AOut.Data.data()) * 8;
+  std::fill(out, AOut.Data.data() + AOut.Data.size(), 0);
+  AOut.Data.resize(static_cast<size_t>(out - AOut.Data.data()) + Padding);
+  return true;
+}
+
+// One Huffman table for decoding: codes of up to 9 bits by lookup, longer ones by length.
+struct THuffman {
+  uint16_t Fast[512] = {};   // length << 8 | symbol; 0 for a longer code
+  int32_t MaxCode[18] = {};  // the largest code of each length, -1 for none
+  int32_t Offset[18] = {};   // the index into Values of a code of each length, less the code
+  uint8_t Values[256] = {};
+  uint16_t Code[256] = {};       // for encoding: each symbol's code
+  uint8_t CodeLength[256] = {};  // 0 for a symbol the table lacks
+
+  bool Build(const JHUFF_TBL* ATable) {
+    if (!ATable) return false;
+    int index = 0, code = 0;
+    for (int length = 1; length <= 16; ++length) {
+      const int count = ATable->bits[length];
+      Offset[length] = index - code;
+      for (int k = 0; k < count; ++k, ++index, ++code) {
+        if (index >= 256) return false;
+        const uint8_t symbol = ATable->huffval[index];
+        Values[index] = symbol;
+        if (CodeLength[symbol] == 0)
+          Code[symbol] = static_cast<uint16_t>(code), CodeLength[symbol] = static_cast<uint8_t>(length);
+        if (length <= 9)
+          for (int low = 0; low < 1 << (9 - length); ++low)
+            Fast[(code << (9 - length)) | low] = static_cast<uint16_t>(length << 8 | symbol);
+      }
+      MaxCode[length] = count ? code - 1 : -1;
+      if (code >= 1 << length) return false;  // more codes than the length holds
+      code <<= 1;
+    }
+    MaxCode[17] = INT32_MAX;
+    return true;
+  }
+
+  // The symbol at bit AAt, its length in ALength; false for a code not in the table.
+  bool Decode(uint32_t ABits, int& ALength, int& ASymbol) const {
+    const uint16_t fast = Fast[ABits >> 23];
+    if (fast) {
+      ALength = fast >> 8, ASymbol = fast & 0xFF;
+      return true;
+    }
+    for (int length = 10; length <= 16; ++length) {
+      const int32_t code = static_cast<int32_t>(ABits >> (32 - length));
+      if (code <= MaxCode[length]) {
+        ALength = length, ASymbol = Values[code + Offset[length]];
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+// The blocks of one MCU in scan order: each one's component and tables.
+struct TScan {
+  int Blocks = 0, Components = 0;
+  int Component[10] = {};
+  bool FirstOfComponent[10] = {};
+  THuffman Tables[8];  // DC 0..3, AC 4..7
+  int Dc[10] = {}, Ac[10] = {};
+  int64_t McuColumns = 0, McuRows = 0;
+};
+
+// Where an MCU starts, with each component's DC value before it (relative to the walk's start).
+struct TMcuStart {
+  uint64_t At = 0;
+  int32_t Dc[4] = {};
+};
+
+// Where a block's DC difference starts, where its AC codes start and where it ends, and the
+// difference.
+struct TBlockParts {
+  uint64_t Dc = 0, Ac = 0, End = 0;
+  int32_t Difference = 0;
+};
+
+// Walks one MCU from bit AAt, adding its DC differences to ADc; false on a code not in a table
+// or past the data's end. AParts, when given, receives each block's parts.
+bool WalkMcu(const TScan& AScan, const TBits& ABits, uint64_t& AAt, int32_t* ADc, TBlockParts* AParts = nullptr) {
+  uint64_t at = AAt;
+  for (int b = 0; b < AScan.Blocks; ++b) {
+    const THuffman& dc = AScan.Tables[AScan.Dc[b]];
+    const THuffman& ac = AScan.Tables[AScan.Ac[b]];
+    const uint64_t dcAt = at;
+    int length, s;
+    if (!dc.Decode(ABits.Peek32(at), length, s) || s > 15) return false;
+    at += static_cast<uint64_t>(length);
+    int32_t difference = 0;
+    if (s) {
+      const auto r = static_cast<int32_t>(ABits.Peek32(at) >> (32 - s));
+      difference = r < (1 << (s - 1)) ? r - (1 << s) + 1 : r;
+      at += static_cast<uint64_t>(s);
+    }
+    ADc[AScan.Component[b]] += difference;
+    const uint64_t acAt = at;
+    for (int k = 1; k < 64; ++k) {
+      if (!ac.Decode(ABits.Peek32(at), length, s)) return false;
+      at += static_cast<uint64_t>(length);
+      const int r = s >> 4;
+      s &= 15;
+      if (s) {
+        k += r;
+        at += static_cast<uint64_t>(s);
+      } else {
+        if (r != 15) break;
+        k += 15;
+      }
+    }
+    if (at > ABits.Size) return false;
+    if (AParts) AParts[b] = {dcAt, acAt, at, difference};
+  }
+  AAt = at;
+  return true;
+}
+
+// Walks from bit AAt (an MCU start, or a guess at one) until past bit AUntil, the data's end or
+// a code not in a table, noting every MCU start. A walk that meets a code not in a table at an
+// MCU that starts before ARetryBefore was not on the true codes: it starts again one bit after
+// that MCU's start, its notes dropped.
+void WalkPiece(const TScan& AScan, const TBits& ABits, uint64_t AAt, uint64_t AUntil, uint64_t ARetryBefore,
+               std::vector<TMcuStart>& AOut) {
+  TMcuStart start;
+  start.At = AAt;
+  while (start.At <= AUntil && start.At <= ABits.Size) {
+    AOut.push_back(start);
+    const uint64_t at = start.At;
+    if (WalkMcu(AScan, ABits, start.At, start.Dc)) continue;
+    if (at >= ARetryBefore) break;
+    AOut.clear();
+    start = TMcuStart{};
+    start.At = at + 1;
+  }
+}
+
+// Bits written most significant first, 0xFF bytes stuffed.
+struct TBitWriter {
+  std::vector<uint8_t>& Out;
+  uint64_t Buffer = 0;
+  int Count = 0;  // bits in Buffer
+
+  void Put(uint32_t AValue, int ALength) {  // ALength <= 32
+    if (ALength == 0) return;
+    Buffer = (Buffer << ALength) | (AValue & ((uint64_t{1} << ALength) - 1));
+    Count += ALength;
+    while (Count >= 8) {
+      const auto byte = static_cast<uint8_t>(Buffer >> (Count - 8));
+      Out.push_back(byte);
+      if (byte == 0xFF) Out.push_back(0x00);
+      Count -= 8;
+    }
+  }
+  void Copy(const TBits& ABits, uint64_t ABegin, uint64_t AEnd) {
+    for (uint64_t at = ABegin; at < AEnd; at += 24) {
+      const int length = static_cast<int>(std::min<uint64_t>(24, AEnd - at));
+      Put(ABits.Peek32(at) >> (32 - length), length);
+    }
+  }
+  void Finish() {  // pads the last byte with ones, as encoders do
+    if (Count) Put(0xFF, 8 - Count);
+  }
+};
+
+// Writes a DC difference with its table; false when the table lacks its size.
+bool PutDc(TBitWriter& AWriter, const THuffman& ATable, int32_t AValue) {
+  const uint32_t magnitude = static_cast<uint32_t>(AValue < 0 ? -AValue : AValue);
+  const int size = magnitude ? 32 - __builtin_clz(magnitude) : 0;
+  if (size > 15 || ATable.CodeLength[size] == 0) return false;
+  AWriter.Put(ATable.Code[size], ATable.CodeLength[size]);
+  AWriter.Put(static_cast<uint32_t>(AValue < 0 ? AValue - 1 : AValue), size);
+  return true;
+}
+
+// Decodes a baseline picture of one scan without restart markers in bands, as described above.
+// False when the picture does not qualify or anything fails or warns.
+bool DecodeUnmarked(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_struct& AInfo, uint8_t* const* ARows) {
+  const int threads = ThreadCount();
+  const int64_t width = AInfo.image_width, height = AInfo.image_height;
+  if (threads < 2 || width * height < (int64_t{1} << 20) || AInfo.progressive_mode || AInfo.arith_code ||
+      AInfo.restart_interval != 0 || AInfo.comps_in_scan != AInfo.num_components || AInfo.num_components > 4 ||
+      AInfo.data_precision != 8)
+    return false;
+  TScan scan;
+  scan.Components = AInfo.comps_in_scan;
+  for (int n = 0; n < 4; ++n)
+    if ((AInfo.dc_huff_tbl_ptrs[n] && !scan.Tables[n].Build(AInfo.dc_huff_tbl_ptrs[n])) ||
+        (AInfo.ac_huff_tbl_ptrs[n] && !scan.Tables[4 + n].Build(AInfo.ac_huff_tbl_ptrs[n])))
+      return false;
+  for (int c = 0; c < scan.Components; ++c) {
+    const jpeg_component_info* component = AInfo.cur_comp_info[c];
+    const int blocks = scan.Components > 1 ? component->h_samp_factor * component->v_samp_factor : 1;
+    if (component->dc_tbl_no < 0 || component->dc_tbl_no > 3 || component->ac_tbl_no < 0 || component->ac_tbl_no > 3 ||
+        !AInfo.dc_huff_tbl_ptrs[component->dc_tbl_no] || !AInfo.ac_huff_tbl_ptrs[component->ac_tbl_no] ||
+        scan.Blocks + blocks > 10)
+      return false;
+    for (int k = 0; k < blocks; ++k, ++scan.Blocks) {
+      scan.Component[scan.Blocks] = c;
+      scan.FirstOfComponent[scan.Blocks] = k == 0;
+      scan.Dc[scan.Blocks] = component->dc_tbl_no;
+      scan.Ac[scan.Blocks] = 4 + component->ac_tbl_no;
+    }
+  }
+  const int64_t mcuWidth = scan.Components > 1 ? 8 * AInfo.max_h_samp_factor : 8;
+  const int64_t mcuHeight = McuRowHeight(AInfo);
+  if (scan.Components == 1 && (AInfo.max_h_samp_factor != AInfo.comp_info[0].h_samp_factor ||
+                               AInfo.max_v_samp_factor != AInfo.comp_info[0].v_samp_factor))
+    return false;
+  scan.McuColumns = (width + mcuWidth - 1) / mcuWidth, scan.McuRows = (height + mcuHeight - 1) / mcuHeight;
+  TIntervals layout;
+  if (scan.McuRows < 4 || !FindIntervals(AJpeg, ASize, layout) || layout.Data.size() != 1) return false;
+  TBits bits;
+  if (!Unstuff(AJpeg, layout.Data[0].first, layout.Data[0].second, bits)) return false;
+
+  // Each piece walked from its first byte, on past the next piece's start by a margin.
+  const int64_t pieces = std::min<int64_t>(threads, scan.McuRows / 2);
+  const uint64_t bytes = bits.Size / 8,
+                 margin = 8 * 16384;  // walks fell into step within 400 bytes on every file tried
+  std::vector<std::vector<TMcuStart>> walks(static_cast<size_t>(pieces));
+  std::vector<uint64_t> begins(static_cast<size_t>(pieces + 1));
+  for (int64_t k = 0; k <= pieces; ++k)
+    begins[static_cast<size_t>(k)] = 8 * (bytes * static_cast<uint64_t>(k) / static_cast<uint64_t>(pieces));
+  begins.back() = bits.Size;
+  ParallelFor(pieces, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    for (ptrdiff_t k = ABegin; k < AEnd; ++k) {
+      std::vector<TMcuStart>& walk = walks[static_cast<size_t>(k)];
+      walk.reserve(static_cast<size_t>(scan.McuColumns * scan.McuRows / pieces + 1024));
+      const uint64_t end = begins[static_cast<size_t>(k + 1)];
+      const uint64_t until = k + 1 < pieces ? end + margin : bits.Size;
+      // The first piece's walk starts on the true codes; the others may retry well inside their piece.
+      const uint64_t retryBefore = k == 0 || end < margin ? 0 : end - margin;
+      WalkPiece(scan, bits, begins[static_cast<size_t>(k)], until, retryBefore, walk);
+    }
+  });
+
+  // Joins the walks: the true MCU starts, each numbered, with its true DC values.
+  const int64_t mcus = scan.McuColumns * scan.McuRows;
+  std::vector<TMcuStart> starts;
+  starts.reserve(static_cast<size_t>(mcus + 1));
+  {
+    size_t from = 0;  // the first true note of the current walk
+    int32_t offset[4] = {};
+    for (int64_t k = 0; k + 1 < pieces; ++k) {
+      const std::vector<TMcuStart>& walk = walks[static_cast<size_t>(k)];
+      const std::vector<TMcuStart>& next = walks[static_cast<size_t>(k + 1)];
+      size_t i = from, j = 0;
+      while (i < walk.size() && j < next.size() && walk[i].At != next[j].At) {
+        if (walk[i].At < next[j].At)
+          ++i;
+        else
+          ++j;
+      }
+      if (i >= walk.size() || j >= next.size()) return false;  // never fell into step
+      for (size_t n = from; n < i; ++n) {
+        TMcuStart start = walk[n];
+        for (int c = 0; c < 4; ++c) start.Dc[c] += offset[c];
+        starts.push_back(start);
+      }
+      for (int c = 0; c < 4; ++c) offset[c] = walk[i].Dc[c] + offset[c] - next[j].Dc[c];
+      from = j;
+    }
+    const std::vector<TMcuStart>& last = walks.back();
+    for (size_t n = from; n < last.size(); ++n) {
+      TMcuStart start = last[n];
+      for (int c = 0; c < 4; ++c) start.Dc[c] += offset[c];
+      starts.push_back(start);
+    }
+  }
+  // One note for every MCU and one for the end; after the end only the last byte's padding.
+  if (static_cast<int64_t>(starts.size()) < mcus + 1) return false;
+  const uint64_t end = starts[static_cast<size_t>(mcus)].At;
+  if (end > bits.Size || bits.Size - end >= 8) return false;
+
+  const auto append = [&](int64_t AFrom, int64_t ATo, std::vector<uint8_t>& AOut) {
+    const TMcuStart& first = starts[static_cast<size_t>(AFrom * scan.McuColumns)];
+    const uint64_t stop = starts[static_cast<size_t>(std::min(ATo * scan.McuColumns, mcus))].At;
+    AOut.reserve(AOut.size() + (stop - first.At) / 8 * 101 / 100 + 64);
+    TBitWriter writer{AOut};
+    uint64_t at = first.At;
+    if (AFrom > 0) {
+      // The first MCU again, each component's first DC difference made the DC value itself.
+      TBlockParts parts[10];
+      int32_t dc[4] = {};
+      if (!WalkMcu(scan, bits, at, dc, parts)) return false;
+      for (int b = 0; b < scan.Blocks; ++b) {
+        const TBlockParts& part = parts[b];
+        if (scan.FirstOfComponent[b]) {
+          if (!PutDc(writer, scan.Tables[scan.Dc[b]], first.Dc[scan.Component[b]] + part.Difference)) return false;
+          writer.Copy(bits, part.Ac, part.End);
+        } else {
+          writer.Copy(bits, part.Dc, part.End);
+        }
+      }
+    }
+    writer.Copy(bits, at, stop);
+    writer.Finish();
+    AOut.push_back(0xFF);
+    AOut.push_back(0xD9);
+    return true;
+  };
+  return DecodeBands(AJpeg, layout, AInfo, scan.McuRows, mcuHeight, append, ARows);
 }
 
 // Decodes a baseline picture of one scan without restart intervals on two decoders: one decodes
@@ -408,6 +782,7 @@ std::optional<TBitmap> ReadJpegDirect(const uint8_t* AJpeg, size_t ASize, const 
     rows[static_cast<size_t>(y)] =
         grey ? greyRows.data() + static_cast<size_t>(y) * static_cast<size_t>(width) : bitmap.ScanLine(y);
   if (!DecodeInBands(AJpeg, ASize, decoder.Info, rows.data()) &&
+      !DecodeUnmarked(AJpeg, ASize, decoder.Info, rows.data()) &&
       !DecodeInTwo(AJpeg, ASize, decoder.Info, rows.data()) &&
       (!DecodeRows(decoder, rows.data()) || decoder.Errors.Manager.num_warnings != 0))
     return std::nullopt;

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -76,7 +77,7 @@ TEST(JpegWriterTest, BandsDecodeToTheImageWritersPixels) {
 // A JPEG made by libjpeg itself with the given chroma sampling and restart interval, for
 // kinds that the image writer does not make.
 QByteArray EncodeWithLibjpeg(const TBitmap& ABitmap, int AHorizontal, int AVertical, int ARestartRows,
-                             int ARestartBlocks, bool AGrey) {
+                             int ARestartBlocks, bool AGrey, bool AOptimise = false) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -94,6 +95,7 @@ QByteArray EncodeWithLibjpeg(const TBitmap& ABitmap, int AHorizontal, int AVerti
   info.comp_info[0].v_samp_factor = AVertical;
   info.restart_in_rows = ARestartRows;
   info.restart_interval = unsigned(ARestartBlocks);
+  info.optimize_coding = AOptimise;
   jpeg_set_quality(&info, 90, TRUE);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
@@ -135,20 +137,30 @@ TEST(JpegReaderTest, RestartIntervalsDecodeInBandsToTheImageReadersPixels) {
   }
 }
 
-// Without restart markers, a picture of a megapixel and more is decoded by two decoders, one
-// above a cut and one below it; the rows at the cut must be those of one decoder.
-TEST(JpegReaderTest, NoRestartMarkersDecodeInTwoToTheImageReadersPixels) {
+// Without restart markers, a picture of a megapixel and more is decoded in bands found by
+// walking pieces of its data on every thread, or, where that cannot be done (a DC table that
+// lacks a size a band's first DC value needs, as optimised tables may), by two decoders
+// above and below a cut; the rows at every edge must be those of one decoder.
+TEST(JpegReaderTest, NoRestartMarkersDecodeInBandsToTheImageReadersPixels) {
+  // Grey from mid-grey at the top to white at the bottom: small DC differences everywhere,
+  // so optimised tables lack the sizes of the large DC values further down.
+  TBitmap ramp(1031, 1047, pf24bit);
+  for (int y = 0; y < ramp.Height(); ++y)
+    std::memset(ramp.ScanLine(y), 128 + 127 * y / (ramp.Height() - 1), size_t(ramp.Width()) * 3);
   for (const auto& [w, h] : {std::pair{1031, 1047}, {2049, 517}}) {
     const TBitmap bitmap = test::MakeSynthetic(w, h, uint32_t(w));
     const struct {
       const char* Name;
       QByteArray Jpeg;
     } cases[] = {
+        {"4:2:0, optimised tables, ramp", EncodeWithLibjpeg(ramp, 2, 2, 0, 0, false, true)},
         {"4:2:0", EncodeWithLibjpeg(bitmap, 2, 2, 0, 0, false)},
         {"4:2:2", EncodeWithLibjpeg(bitmap, 2, 1, 0, 0, false)},
         {"4:4:4", EncodeWithLibjpeg(bitmap, 1, 1, 0, 0, false)},
         {"4:4:0", EncodeWithLibjpeg(bitmap, 1, 2, 0, 0, false)},
         {"grey", EncodeWithLibjpeg(bitmap, 1, 1, 0, 0, true)},
+        {"4:2:0, optimised tables", EncodeWithLibjpeg(bitmap, 2, 2, 0, 0, false, true)},
+        {"grey, optimised tables", EncodeWithLibjpeg(bitmap, 1, 1, 0, 0, true, true)},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(w) + " x " + std::to_string(h));
