@@ -283,36 +283,65 @@ bool DecodeInBands(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_str
 // block begun before the end may be read on past it (a block is at most 2000 bits).
 struct TBits {
   static constexpr size_t Padding = 512;
-  std::vector<uint8_t> Data;
+  std::unique_ptr<uint8_t[]> Data;
   uint64_t Size = 0;  // in bits
 
   uint32_t Peek32(uint64_t AAt) const {  // the 32 bits from bit AAt on
     uint64_t word = 0;
-    std::memcpy(&word, Data.data() + (AAt >> 3), 8);
+    std::memcpy(&word, Data.get() + (AAt >> 3), 8);
     word = __builtin_bswap64(word);
     return static_cast<uint32_t>((word << (AAt & 7)) >> 32);
   }
 };
 
-// Returns the data of AJpeg[ABegin, AEnd) unstuffed; false when it holds a marker.
-bool Unstuff(const uint8_t* AJpeg, size_t ABegin, size_t AEnd, TBits& AOut) {
-  constexpr size_t Padding = TBits::Padding;
-  AOut.Data.resize(AEnd - ABegin + Padding);
-  uint8_t* out = AOut.Data.data();
+// The bytes AJpeg[ABegin, AEnd) unstuffed make, written to AOut when given; SIZE_MAX when they
+// hold a marker.
+size_t UnstuffRange(const uint8_t* AJpeg, size_t ABegin, size_t AEnd, uint8_t* AOut) {
+  size_t made = 0;
   for (size_t at = ABegin; at < AEnd;) {
     const void* mark = std::memchr(AJpeg + at, 0xFF, AEnd - at);
     const size_t next = mark ? static_cast<size_t>(static_cast<const uint8_t*>(mark) - AJpeg) : AEnd;
-    std::memcpy(out, AJpeg + at, next - at);
-    out += next - at;
+    if (AOut) std::memcpy(AOut + made, AJpeg + at, next - at);
+    made += next - at;
     if (next == AEnd) break;
     at = next + 1;
     while (at < AEnd && AJpeg[at] == 0xFF) ++at;  // fill bytes
-    if (at >= AEnd || AJpeg[at] != 0x00) return false;
-    *out++ = 0xFF, ++at;
+    if (at >= AEnd || AJpeg[at] != 0x00) return SIZE_MAX;
+    if (AOut) AOut[made] = 0xFF;
+    ++made, ++at;
   }
-  AOut.Size = static_cast<uint64_t>(out - AOut.Data.data()) * 8;
-  std::fill(out, AOut.Data.data() + AOut.Data.size(), 0);
-  AOut.Data.resize(static_cast<size_t>(out - AOut.Data.data()) + Padding);
+  return made;
+}
+
+// The data of AJpeg[ABegin, AEnd) unstuffed, in pieces on the thread pool (counted first, then
+// written); false when it holds a marker. A piece never starts inside a stuffed byte or fill.
+bool Unstuff(const uint8_t* AJpeg, size_t ABegin, size_t AEnd, TBits& AOut) {
+  const auto pieces = static_cast<ptrdiff_t>(std::min<size_t>(ThreadCount(), (AEnd - ABegin) / 65536 + 1));
+  std::vector<size_t> begins(static_cast<size_t>(pieces + 1)), made(static_cast<size_t>(pieces));
+  for (ptrdiff_t k = 0; k <= pieces; ++k) {
+    size_t at = ABegin + (AEnd - ABegin) * static_cast<size_t>(k) / static_cast<size_t>(pieces);
+    while (k > 0 && at < AEnd && AJpeg[at - 1] == 0xFF) ++at;
+    begins[static_cast<size_t>(k)] = std::max(at, k > 0 ? begins[static_cast<size_t>(k - 1)] : ABegin);
+  }
+  ParallelFor(pieces, 1, [&](ptrdiff_t AFirst, ptrdiff_t ALast) {
+    for (ptrdiff_t k = AFirst; k < ALast; ++k)
+      made[static_cast<size_t>(k)] =
+          UnstuffRange(AJpeg, begins[static_cast<size_t>(k)], begins[static_cast<size_t>(k + 1)], nullptr);
+  });
+  std::vector<size_t> offsets(static_cast<size_t>(pieces) + 1, 0);
+  for (size_t k = 0; k < made.size(); ++k) {
+    if (made[k] == SIZE_MAX) return false;
+    offsets[k + 1] = offsets[k] + made[k];
+  }
+  const size_t size = offsets.back();
+  AOut.Data.reset(new uint8_t[size + TBits::Padding]);
+  ParallelFor(pieces, 1, [&](ptrdiff_t AFirst, ptrdiff_t ALast) {
+    for (ptrdiff_t k = AFirst; k < ALast; ++k)
+      UnstuffRange(AJpeg, begins[static_cast<size_t>(k)], begins[static_cast<size_t>(k + 1)],
+                   AOut.Data.get() + offsets[static_cast<size_t>(k)]);
+  });
+  std::memset(AOut.Data.get() + size, 0, TBits::Padding);
+  AOut.Size = static_cast<uint64_t>(size) * 8;
   return true;
 }
 
@@ -580,6 +609,7 @@ bool DecodeUnmarked(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_st
       starts.push_back(start);
     }
   }
+  walks = {};
   // One note for every MCU and one for the end; after the end only the last byte's padding.
   if (static_cast<int64_t>(starts.size()) < mcus + 1) return false;
   const uint64_t end = starts[static_cast<size_t>(mcus)].At;

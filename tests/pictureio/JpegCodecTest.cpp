@@ -122,7 +122,7 @@ TEST(JpegReaderTest, RestartIntervalsDecodeInBandsToTheImageReadersPixels) {
       {"4:4:4, two MCU rows", EncodeWithLibjpeg(bitmap, 1, 1, 2, 0, false)},
       {"4:4:0, one MCU row", EncodeWithLibjpeg(bitmap, 1, 2, 1, 0, false)},
       {"grey, five block rows", EncodeWithLibjpeg(bitmap, 1, 1, 5, 0, true)},
-      {"4:2:0, intervals across rows (one decoder)", EncodeWithLibjpeg(bitmap, 2, 2, 0, 100, false)},
+      {"4:2:0, intervals across rows (not split at them)", EncodeWithLibjpeg(bitmap, 2, 2, 0, 100, false)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
