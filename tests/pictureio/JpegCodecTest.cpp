@@ -177,6 +177,25 @@ TEST(JpegReaderTest, NoRestartMarkersDecodeInBandsToTheImageReadersPixels) {
   }
 }
 
+// Damage that one decoder warns about is seen at every thread count, whichever way the
+// picture is split.
+TEST(JpegReaderTest, DamageWithoutRestartMarkersIsLeftToTheImageReaderAtEveryThreadCount) {
+  const QByteArray good = EncodeWithLibjpeg(test::MakeSynthetic(1031, 1047, 5), 2, 2, 0, 0, false);
+  const qsizetype middle = good.size() / 2;
+  QByteArray holed = good;
+  holed.remove(middle, 1000);
+  QByteArray padded = good;
+  padded.insert(good.size() - 2, QByteArray(100, '\x11'));  // bytes after the last MCU
+  for (const QByteArray& damaged : {holed, padded}) {
+    for (int threads : {1, 2, 7}) {
+      SetThreadCount(threads);
+      const bool read = ReadDirect(damaged).has_value();
+      SetThreadCount(0);
+      EXPECT_FALSE(read) << threads << " threads";
+    }
+  }
+}
+
 TEST(JpegReaderTest, TakesGreyAndColourWithTheImageReadersPixels) {
   const QImage colour = ToQImage(test::MakeSynthetic(45, 31, 4));
   const struct {
