@@ -552,6 +552,14 @@ bool DecodeUnmarked(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_st
   scan.McuColumns = (width + mcuWidth - 1) / mcuWidth, scan.McuRows = (height + mcuHeight - 1) / mcuHeight;
   TIntervals layout;
   if (scan.McuRows < 4 || !FindIntervals(AJpeg, ASize, layout) || layout.Data.size() != 1) return false;
+  // The file and what this holds beside the bitmap (the unstuffed data, the bands' streams,
+  // two notes an MCU) stay within the bitmap's size, so that reading never holds more than
+  // twice the picture: a picture that would need more is decoded below.
+  const int64_t mcus = scan.McuColumns * scan.McuRows;
+  const auto entropyBytes = static_cast<int64_t>(layout.Data[0].second - layout.Data[0].first);
+  if (static_cast<int64_t>(ASize) + 2 * entropyBytes + 2 * static_cast<int64_t>(sizeof(TMcuStart)) * mcus >
+      width * height * 3)
+    return false;
   TBits bits;
   if (!Unstuff(AJpeg, layout.Data[0].first, layout.Data[0].second, bits)) return false;
 
@@ -577,7 +585,6 @@ bool DecodeUnmarked(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_st
   });
 
   // Joins the walks: the true MCU starts, each numbered, with its true DC values.
-  const int64_t mcus = scan.McuColumns * scan.McuRows;
   std::vector<TMcuStart> starts;
   starts.reserve(static_cast<size_t>(mcus + 1));
   {

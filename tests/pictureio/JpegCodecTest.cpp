@@ -147,8 +147,11 @@ TEST(JpegReaderTest, NoRestartMarkersDecodeInBandsToTheImageReadersPixels) {
   TBitmap ramp(1031, 1047, pf24bit);
   for (int y = 0; y < ramp.Height(); ++y)
     std::memset(ramp.ScanLine(y), 128 + 127 * y / (ramp.Height() - 1), size_t(ramp.Width()) * 3);
+  // Compressed about as much as a photo (the bands' memory stays within the bitmap's): flat
+  // blocks whose edges cross the bands' edges, a little noise.
+  constexpr test::TSyntheticDetail calm{37, 23, 2, 180, 60};
   for (const auto& [w, h] : {std::pair{1031, 1047}, {2049, 517}}) {
-    const TBitmap bitmap = test::MakeSynthetic(w, h, uint32_t(w));
+    const TBitmap bitmap = test::MakeSynthetic(w, h, uint32_t(w), calm);
     const struct {
       const char* Name;
       QByteArray Jpeg;
