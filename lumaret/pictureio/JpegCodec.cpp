@@ -564,9 +564,11 @@ bool DecodeUnmarked(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_st
   if (!Unstuff(AJpeg, layout.Data[0].first, layout.Data[0].second, bits)) return false;
 
   // Each piece walked from its first byte, on past the next piece's start by a margin.
-  const int64_t pieces = std::min<int64_t>(threads, scan.McuRows / 2);
+  // Pieces of 64K and more, a few a thread, so that threads the machine slows down even out.
+  const int64_t pieces = std::clamp<int64_t>(static_cast<int64_t>(bits.Size / (8 * 65536)), 1,
+                                             std::min<int64_t>(4 * threads, scan.McuRows / 2));
   const uint64_t bytes = bits.Size / 8,
-                 margin = 8 * 16384;  // walks fell into step within 400 bytes on every file tried
+                 margin = 8 * 8192;  // walks fell into step within 400 bytes on every file tried
   std::vector<std::vector<TMcuStart>> walks(static_cast<size_t>(pieces));
   std::vector<uint64_t> begins(static_cast<size_t>(pieces + 1));
   for (int64_t k = 0; k <= pieces; ++k)
