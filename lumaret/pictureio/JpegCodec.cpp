@@ -268,7 +268,7 @@ bool DecodeInBands(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_str
 // ---- Bands of a stream without restart markers ------------------------------------------
 // The Huffman codes of a stream without restart markers cannot be found without decoding
 // everything before them, but a decoder started at an arbitrary byte falls into step with the
-// true codes within a few MCUs. So the stream is cut into as many pieces as threads, and each
+// true codes within a few MCUs. So the stream is cut into pieces, a few a thread, and each
 // piece is walked from its first byte as if an MCU started there, noting where every MCU
 // starts and the DC values so far. Where the walk of the piece before (on the true codes by
 // then) reaches an MCU start that this piece's walk also noted, both walks are on the same
@@ -378,7 +378,8 @@ struct THuffman {
     return true;
   }
 
-  // The symbol at bit AAt, its length in ALength; false for a code not in the table.
+  // The symbol whose code starts ABits (the next 32 bits), its length in ALength; false for a
+  // code not in the table.
   bool Decode(uint32_t ABits, int& ALength, int& ASymbol) const {
     const uint16_t fast = Fast[ABits >> 23];
     if (fast) {
@@ -407,9 +408,11 @@ struct TScan {
 };
 
 // Where an MCU starts, with each component's DC value before it (relative to the walk's start).
+// The values wrap as unsigned numbers: a walk on wrong codes may add up anything, and the true
+// values, which libjpeg keeps in an int, come out the same.
 struct TMcuStart {
   uint64_t At = 0;
-  int32_t Dc[4] = {};
+  uint32_t Dc[4] = {};
 };
 
 // Where a block's DC difference starts, where its AC codes start and where it ends, and the
@@ -421,7 +424,7 @@ struct TBlockParts {
 
 // Walks one MCU from bit AAt, adding its DC differences to ADc; false on a code not in a table
 // or past the data's end. AParts, when given, receives each block's parts.
-bool WalkMcu(const TScan& AScan, const TBits& ABits, uint64_t& AAt, int32_t* ADc, TBlockParts* AParts = nullptr) {
+bool WalkMcu(const TScan& AScan, const TBits& ABits, uint64_t& AAt, uint32_t* ADc, TBlockParts* AParts = nullptr) {
   uint64_t at = AAt;
   for (int b = 0; b < AScan.Blocks; ++b) {
     const THuffman& dc = AScan.Tables[AScan.Dc[b]];
@@ -436,7 +439,7 @@ bool WalkMcu(const TScan& AScan, const TBits& ABits, uint64_t& AAt, int32_t* ADc
       difference = r < (1 << (s - 1)) ? r - (1 << s) + 1 : r;
       at += static_cast<uint64_t>(s);
     }
-    ADc[AScan.Component[b]] += difference;
+    ADc[AScan.Component[b]] += static_cast<uint32_t>(difference);
     const uint64_t acAt = at;
     for (int k = 1; k < 64; ++k) {
       if (!ac.Decode(ABits.Peek32(at), length, s)) return false;
@@ -507,7 +510,7 @@ struct TBitWriter {
 
 // Writes a DC difference with its table; false when the table lacks its size.
 bool PutDc(TBitWriter& AWriter, const THuffman& ATable, int32_t AValue) {
-  const uint32_t magnitude = static_cast<uint32_t>(AValue < 0 ? -AValue : AValue);
+  const uint32_t magnitude = AValue < 0 ? 0u - static_cast<uint32_t>(AValue) : static_cast<uint32_t>(AValue);
   const int size = magnitude ? 32 - __builtin_clz(magnitude) : 0;
   if (size > 15 || ATable.CodeLength[size] == 0) return false;
   AWriter.Put(ATable.Code[size], ATable.CodeLength[size]);
@@ -591,7 +594,7 @@ bool DecodeUnmarked(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_st
   starts.reserve(static_cast<size_t>(mcus + 1));
   {
     size_t from = 0;  // the first true note of the current walk
-    int32_t offset[4] = {};
+    uint32_t offset[4] = {};
     for (int64_t k = 0; k + 1 < pieces; ++k) {
       const std::vector<TMcuStart>& walk = walks[static_cast<size_t>(k)];
       const std::vector<TMcuStart>& next = walks[static_cast<size_t>(k + 1)];
@@ -633,12 +636,13 @@ bool DecodeUnmarked(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_st
     if (AFrom > 0) {
       // The first MCU again, each component's first DC difference made the DC value itself.
       TBlockParts parts[10];
-      int32_t dc[4] = {};
+      uint32_t dc[4] = {};
       if (!WalkMcu(scan, bits, at, dc, parts)) return false;
       for (int b = 0; b < scan.Blocks; ++b) {
         const TBlockParts& part = parts[b];
         if (scan.FirstOfComponent[b]) {
-          if (!PutDc(writer, scan.Tables[scan.Dc[b]], first.Dc[scan.Component[b]] + part.Difference)) return false;
+          const uint32_t value = first.Dc[scan.Component[b]] + static_cast<uint32_t>(part.Difference);
+          if (!PutDc(writer, scan.Tables[scan.Dc[b]], static_cast<int32_t>(value))) return false;
           writer.Copy(bits, part.Ac, part.End);
         } else {
           writer.Copy(bits, part.Dc, part.End);

@@ -149,9 +149,9 @@ TEST(JpegReaderTest, NoRestartMarkersDecodeInBandsToTheImageReadersPixels) {
     std::memset(ramp.ScanLine(y), 128 + 127 * y / (ramp.Height() - 1), size_t(ramp.Width()) * 3);
   // Compressed about as much as a photo (the bands' memory stays within the bitmap's): flat
   // blocks whose edges cross the bands' edges, a little noise.
-  constexpr test::TSyntheticDetail calm{37, 23, 2, 180, 60};
+  constexpr test::TSyntheticDetail Calm{37, 23, 2, 180, 60};
   for (const auto& [w, h] : {std::pair{1031, 1047}, {2049, 517}}) {
-    const TBitmap bitmap = test::MakeSynthetic(w, h, uint32_t(w), calm);
+    const TBitmap bitmap = test::MakeSynthetic(w, h, uint32_t(w), Calm);
     const struct {
       const char* Name;
       QByteArray Jpeg;
