@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 
 #include <lumaret/pictureio/JpegCodec.h>
@@ -109,6 +110,11 @@ QByteArray EncodeWithLibjpeg(const TBitmap& ABitmap, int AHorizontal, int AVerti
   return bytes;
 }
 
+// A picture compressed about as much as a photo (so that the bands found without restart
+// markers fit in the memory they may take): flat blocks whose edges cross the bands' edges, a
+// little noise.
+constexpr test::TSyntheticDetail Calm{37, 23, 2, 180, 60};
+
 // Restart intervals of whole MCU rows are decoded in bands on the thread pool; every band
 // edge must give the rows of one decoder, for every chroma sampling.
 TEST(JpegReaderTest, RestartIntervalsDecodeInBandsToTheImageReadersPixels) {
@@ -147,9 +153,6 @@ TEST(JpegReaderTest, NoRestartMarkersDecodeInBandsToTheImageReadersPixels) {
   TBitmap ramp(1031, 1047, pf24bit);
   for (int y = 0; y < ramp.Height(); ++y)
     std::memset(ramp.ScanLine(y), 128 + 127 * y / (ramp.Height() - 1), size_t(ramp.Width()) * 3);
-  // Compressed about as much as a photo (the bands' memory stays within the bitmap's): flat
-  // blocks whose edges cross the bands' edges, a little noise.
-  constexpr test::TSyntheticDetail Calm{37, 23, 2, 180, 60};
   for (const auto& [w, h] : {std::pair{1031, 1047}, {2049, 517}}) {
     const TBitmap bitmap = test::MakeSynthetic(w, h, uint32_t(w), Calm);
     const struct {
@@ -180,21 +183,38 @@ TEST(JpegReaderTest, NoRestartMarkersDecodeInBandsToTheImageReadersPixels) {
   }
 }
 
-// Damage that one decoder warns about is seen at every thread count, whichever way the
-// picture is split.
-TEST(JpegReaderTest, DamageWithoutRestartMarkersIsLeftToTheImageReaderAtEveryThreadCount) {
-  const QByteArray good = EncodeWithLibjpeg(test::MakeSynthetic(1031, 1047, 5), 2, 2, 0, 0, false);
-  const qsizetype middle = good.size() / 2;
-  QByteArray holed = good;
-  holed.remove(middle, 1000);
-  QByteArray padded = good;
-  padded.insert(good.size() - 2, QByteArray(100, '\x11'));  // bytes after the last MCU
-  for (const QByteArray& damaged : {holed, padded}) {
-    for (int threads : {1, 2, 7}) {
-      SetThreadCount(threads);
-      const bool read = ReadDirect(damaged).has_value();
-      SetThreadCount(0);
-      EXPECT_FALSE(read) << threads << " threads";
+// Any damage gives at every thread count what one decoder gives: the same pixels (libjpeg
+// decodes some damage without a warning) or a refusal, whichever way the picture is split.
+TEST(JpegReaderTest, DamageGivesOneDecodersOutcomeAtEveryThreadCount) {
+  const QByteArray good = EncodeWithLibjpeg(test::MakeSynthetic(1031, 1047, 8, Calm), 2, 2, 0, 0, false);
+  std::vector<QByteArray> damaged(2, good);
+  damaged[0].remove(good.size() / 2, 1000);                     // refused: the data ends early
+  damaged[1].insert(good.size() - 2, QByteArray(100, '\x11'));  // refused: bytes after the last MCU
+  std::mt19937 random(25);
+  for (int trial = 0; trial < 40; ++trial) {
+    QByteArray bytes = good;
+    const auto at = qsizetype(1000 + random() % uint32_t(good.size() - 1002));  // past the headers
+    switch (trial % 4) {
+      case 0: bytes[at] = char(bytes[at] ^ (1 << (random() % 8))); break;
+      case 1: bytes[at] = char(random()); break;
+      case 2: bytes.remove(at, qsizetype(1 + random() % 50)); break;
+      default: bytes.insert(at, QByteArray(qsizetype(1 + random() % 50), char(random()))); break;
+    }
+    damaged.push_back(bytes);
+  }
+  for (size_t k = 0; k < damaged.size(); ++k) {
+    SCOPED_TRACE("damage " + std::to_string(k));
+    SetThreadCount(1);
+    const std::optional<TBitmap> one = ReadDirect(damaged[k]);
+    SetThreadCount(int(2 + k % 13));
+    const std::optional<TBitmap> many = ReadDirect(damaged[k]);
+    SetThreadCount(0);
+    if (k < 2) {
+      EXPECT_FALSE(one.has_value());
+    }
+    ASSERT_EQ(one.has_value(), many.has_value());
+    if (one) {
+      EXPECT_TRUE(test::SamePixels(*one, *many));
     }
   }
 }
