@@ -658,13 +658,14 @@ bool DecodeUnmarked(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_st
   return DecodeBands(AJpeg, layout, AInfo, scan.McuRows, mcuHeight, append, ARows);
 }
 
-// Decodes a baseline picture of one scan without restart intervals on two decoders: one decodes
-// the rows above a cut, the other entropy-decodes past them (no inverse transform, no colour
+// Decodes a baseline picture of one scan that neither way above takes (a DC table that lacks a
+// band's size, restart intervals that do not hold whole MCU rows, ...) on two decoders: one
+// decodes the rows above a cut, the other entropy-decodes past them (no inverse transform, no colour
 // conversion) and decodes the rows below, from one MCU row above the cut, whose rows it drops,
 // so that every kept row has the decoded rows above it for the smooth chroma upsampling, as
 // in one decoder, whatever state the skip leaves behind. The entropy decoding is most of
-// a decode (three quarters at quality 95, half at 85) and cannot be split without restart
-// markers, so the cut at three quarters of the height lets the two finish together. The
+// a decode (three quarters at quality 95, half at 85), so the cut at three quarters of the
+// height lets the two finish together. The
 // second decoder reads the whole stream, so a warning anywhere in it is seen. False when the
 // picture does not qualify or either decoder fails or warns.
 bool DecodeInTwo(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_struct& AInfo, uint8_t* const* ARows) {
