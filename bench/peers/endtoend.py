@@ -7,12 +7,13 @@ Pillow, so that no tool reads its own kind of file; one more JPEG is written by 
 the restart intervals it writes (and decodes in bands). Then times, for each conversion, the whole
 command of our tool (`lumaret-filter --group 2 --set MiscMode=5`: read, Roll, write) and of
 `vips copy` (read, write), and OpenCV's imread + imwrite and Pillow's open + load + save
-inside this process (no interpreter start). Every time is the minimum of the repetitions;
-every tool writes at its default PNG level and at JPEG quality 95; the sizes of the written
-files are printed beside the times.
+inside this process (no interpreter start), the tools in turn at every repetition. Every time
+is the minimum of the repetitions; every tool writes at its default PNG level and at JPEG
+quality 95; the sizes of the written files are printed beside the times.
     endtoend.py [--filter build/release/cli/lumaret-filter] [--before OTHER-lumaret-filter]
-                [--repetitions 3] [--dir /tmp/...]
---before adds a column for another build of the tool (an older commit), timed in the same run.
+                [--repetitions 3] [--dir /tmp/...] [--jpeg]
+--before adds a column for another build of the tool (an older commit), timed in the same run;
+--jpeg times only the conversions from JPEG.
 """
 import argparse
 import os
@@ -47,12 +48,14 @@ def make_inputs(folder):
     return {"ppm": ppm, "png": png, "jpg": jpg}
 
 
-def best_of(repetitions, fn):
-    best = float("inf")
+def alternating(repetitions, runs):
+    """The minimum time of each of runs (name: function), the functions called in turn."""
+    best = {name: float("inf") for name in runs}
     for _ in range(repetitions):
-        t = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t)
+        for name, fn in runs.items():
+            t = time.perf_counter()
+            fn()
+            best[name] = min(best[name], time.perf_counter() - t)
     return best
 
 
@@ -67,6 +70,7 @@ def main():
     ap.add_argument("--before", help="another lumaret-filter build, timed beside ours")
     ap.add_argument("--repetitions", type=int, default=3)
     ap.add_argument("--dir", default="/tmp/lumaret-endtoend")
+    ap.add_argument("--jpeg", action="store_true", help="only the conversions from JPEG")
     args = ap.parse_args()
     os.makedirs(args.dir, exist_ok=True)
     inputs = make_inputs(args.dir)
@@ -78,28 +82,28 @@ def main():
 
     conversions = [("PPM to PNG", "ppm", "png"), ("PNG to PNG", "png", "png"), ("JPEG to JPEG", "jpg", "jpg"),
                    ("JPEG with restart intervals to JPEG", "jpg-rst", "jpg"), ("PPM to JPEG", "ppm", "jpg")]
+    if args.jpeg:
+        conversions = [c for c in conversions if c[1].startswith("jpg")]
     rows = []
     for title, source, target in conversions:
         src = inputs[source]
         files = {tool: out(f"{tool}-{source}.{target}") for tool in ("before", "ours", "vips", "opencv", "pillow")}
-        times = {}
+        runs = {}
         if args.before:
-            times["before"] = best_of(args.repetitions, command(
-                [args.before, "--group", "2", "--set", "MiscMode=5", src, files["before"]]))
-        times["ours"] = best_of(args.repetitions, command(
-            [args.filter, "--group", "2", "--set", "MiscMode=5", src, files["ours"]]))
+            runs["before"] = command([args.before, "--group", "2", "--set", "MiscMode=5", src, files["before"]])
+        runs["ours"] = command([args.filter, "--group", "2", "--set", "MiscMode=5", src, files["ours"]])
         if vips:
             dest = files["vips"] + ("[Q=95]" if target == "jpg" else "")
-            times["vips"] = best_of(args.repetitions, command([vips, "copy", src, dest]))
+            runs["vips"] = command([vips, "copy", src, dest])
         cv_params = [cv2.IMWRITE_JPEG_QUALITY, 95] if target == "jpg" else []
-        times["opencv"] = best_of(args.repetitions,
-                                  lambda: cv2.imwrite(files["opencv"], cv2.imread(src, cv2.IMREAD_COLOR), cv_params))
+        runs["opencv"] = lambda: cv2.imwrite(files["opencv"], cv2.imread(src, cv2.IMREAD_COLOR), cv_params)
 
         def pillow():
             picture = Image.open(src)
             picture.load()
             picture.save(files["pillow"], **({"quality": 95} if target == "jpg" else {}))
-        times["pillow"] = best_of(args.repetitions, pillow)
+        runs["pillow"] = pillow
+        times = alternating(args.repetitions, runs)
         sizes = {tool: os.path.getsize(f) if os.path.exists(f) else None for tool, f in files.items()}
         rows.append((title, times, sizes))
 
@@ -122,6 +126,11 @@ def main():
         before_text = f" {times['before']:.3f} |" if before else ""
         print(f"| {title} |{before_text} {times['ours']:.3f} | {vips_text} | {times['opencv']:.3f} | "
               f"{times['pillow']:.3f} | {ratio_text} | {times['ours'] / min(peers):.2f}x | {size_text} |")
+    for title, times, _ in rows:
+        if title == "JPEG to JPEG" and "vips" in times:
+            ratio = times["ours"] / times["vips"]
+            print(f"\nJPEG to JPEG without restart markers: ours/vips {ratio:.2f}x, target 0.5x: "
+                  + ("holds" if ratio <= 0.5 else "missed"))
     return 0
 
 

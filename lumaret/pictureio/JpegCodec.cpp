@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,20 +128,26 @@ bool StartDecoder(TDecoder& ADecoder, const uint8_t* AJpeg, size_t ASize) {
   return true;
 }
 
-// Decodes every row into ARows (the bitmap's rows for colour, AGrey's for grey); false on a
-// libjpeg error.
-bool DecodeRows(TDecoder& ADecoder, uint8_t* const* ARows) {
+// Decodes rows ASkip..AEnd-1 into ARows (the bitmap's rows for colour, AGrey's for grey),
+// after skipping the rows above (their entropy-coded data is decoded, nothing more), and
+// reads the stream to its end when AEnd is the last row. False on a libjpeg error.
+bool DecodeRows(TDecoder& ADecoder, uint8_t* const* ARows, JDIMENSION ASkip, JDIMENSION AEnd) {
   jpeg_decompress_struct& info = ADecoder.Info;
   if (setjmp(ADecoder.Errors.Jump)) return false;
   jpeg_start_decompress(&info);
-  while (info.output_scanline < info.output_height) {
+  if (ASkip > 0 && jpeg_skip_scanlines(&info, ASkip) != ASkip) return false;
+  while (info.output_scanline < AEnd) {
     JSAMPROW rows[16];
-    const JDIMENSION count = std::min<JDIMENSION>(16, info.output_height - info.output_scanline);
+    const JDIMENSION count = std::min<JDIMENSION>(16, AEnd - info.output_scanline);
     for (JDIMENSION k = 0; k < count; ++k) rows[k] = ARows[info.output_scanline + k];
     jpeg_read_scanlines(&info, rows, count);
   }
-  jpeg_finish_decompress(&info);
+  if (AEnd == info.output_height) jpeg_finish_decompress(&info);
   return true;
+}
+
+bool DecodeRows(TDecoder& ADecoder, uint8_t* const* ARows) {
+  return DecodeRows(ADecoder, ARows, 0, ADecoder.Info.image_height);
 }
 
 // Restart intervals of a baseline stream with one scan: the bytes of each interval's
@@ -180,48 +187,36 @@ bool FindIntervals(const uint8_t* AJpeg, size_t ASize, TIntervals& AOut) {
   return AJpeg[end + 1] == 0xD9;  // a second scan or any other marker: decoded in one piece
 }
 
-// Decodes a baseline picture with restart intervals of whole MCU rows in bands on the thread
-// pool. Each band is decoded as a picture of its own: the headers with the band's height,
-// its intervals with the one above and the one below, the RST markers numbered anew. The
-// neighbouring intervals give the smooth chroma upsampling the rows it reads across the
-// band's edges, and their own rows are dropped, so that every kept row is the one a single
-// decoder makes. False when the picture does not qualify or a band fails or warns.
-bool DecodeInBands(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_struct& AInfo, uint8_t* const* ARows) {
-  const int threads = ThreadCount();
-  const int64_t width = AInfo.image_width, height = AInfo.image_height;
-  if (threads < 2 || width * height < (int64_t{1} << 20) || AInfo.progressive_mode || AInfo.arith_code ||
-      AInfo.restart_interval == 0 || AInfo.comps_in_scan != AInfo.num_components)
-    return false;
-  const bool interleaved = AInfo.comps_in_scan > 1;
-  const int64_t mcuWidth = interleaved ? 8 * AInfo.max_h_samp_factor : 8;
-  const int64_t mcuHeight = interleaved ? 8 * AInfo.max_v_samp_factor : 8;
-  const int64_t mcuColumns = (width + mcuWidth - 1) / mcuWidth, mcuRows = (height + mcuHeight - 1) / mcuHeight;
-  if (AInfo.restart_interval % mcuColumns != 0) return false;
-  const int64_t intervalRows = static_cast<int64_t>(AInfo.restart_interval) / mcuColumns * mcuHeight;
-  const int64_t intervals = (mcuRows * mcuHeight + intervalRows - 1) / intervalRows;
-  TIntervals layout;
-  if (intervals < 4 || !FindIntervals(AJpeg, ASize, layout) || static_cast<int64_t>(layout.Data.size()) != intervals)
-    return false;
+// Appends to AOut the entropy-coded data of units AFrom..ATo-1 (restart intervals or MCU rows)
+// as a stream of its own, ending with the end-of-image marker; false when it cannot.
+using TAppendUnits = std::function<bool(int64_t AFrom, int64_t ATo, std::vector<uint8_t>& AOut)>;
 
-  const int64_t bands = std::min<int64_t>(threads, intervals / 2);
+// Decodes a picture of AUnits units of AUnitRows rows each in bands of whole units on the
+// thread pool. Each band is decoded as a picture of its own: the headers (the bytes before the
+// end of the scan header) with the band's height, then the data of its units with the one
+// above and the one below. The neighbouring units give the smooth chroma upsampling the rows
+// it reads across the band's edges, and their own rows are dropped, so that every kept row is
+// the one a single decoder makes. False when a band fails or warns.
+bool DecodeBands(const uint8_t* AJpeg, const TIntervals& ALayout, const jpeg_decompress_struct& AInfo, int64_t AUnits,
+                 int64_t AUnitRows, const TAppendUnits& AAppend, uint8_t* const* ARows) {
+  const int64_t width = AInfo.image_width, height = AInfo.image_height;
+  const int64_t bands = std::min<int64_t>(ThreadCount(), AUnits / 2);
   std::vector<char> failed(static_cast<size_t>(bands), 0);
   ParallelFor(bands, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
     for (ptrdiff_t band = ABegin; band < AEnd; ++band) {
-      const int64_t first = intervals * band / bands, last = intervals * (band + 1) / bands;  // kept: [first, last)
-      const int64_t from = std::max<int64_t>(first - 1, 0), to = std::min(last + 1, intervals);
-      const int64_t top = from * intervalRows, bottom = std::min(height, to * intervalRows);
-      std::vector<uint8_t> sub(AJpeg, AJpeg + layout.ScanEnd);
-      StoreBe16(sub.data() + layout.Frame + 5, static_cast<uint32_t>(bottom - top));
-      for (int64_t k = from; k < to; ++k) {
-        const auto [b, e] = layout.Data[static_cast<size_t>(k)];
-        sub.insert(sub.end(), AJpeg + b, AJpeg + e);
-        sub.push_back(0xFF);
-        sub.push_back(static_cast<uint8_t>(k + 1 < to ? 0xD0 + (k - from) % 8 : 0xD9));
+      const int64_t first = AUnits * band / bands, last = AUnits * (band + 1) / bands;  // kept: [first, last)
+      const int64_t from = std::max<int64_t>(first - 1, 0), to = std::min(last + 1, AUnits);
+      const int64_t top = from * AUnitRows, bottom = std::min(height, to * AUnitRows);
+      std::vector<uint8_t> sub(AJpeg, AJpeg + ALayout.ScanEnd);
+      StoreBe16(sub.data() + ALayout.Frame + 5, static_cast<uint32_t>(bottom - top));
+      if (!AAppend(from, to, sub)) {
+        failed[static_cast<size_t>(band)] = 1;
+        continue;
       }
-      // Rows outside the kept intervals go to one scratch row.
+      // Rows outside the kept units go to one scratch row.
       std::vector<uint8_t> scratch(static_cast<size_t>(width) * 3);
       std::vector<uint8_t*> rows(static_cast<size_t>(bottom - top));
-      const int64_t keepTop = first * intervalRows, keepBottom = std::min(height, last * intervalRows);
+      const int64_t keepTop = first * AUnitRows, keepBottom = std::min(height, last * AUnitRows);
       for (int64_t y = top; y < bottom; ++y)
         rows[static_cast<size_t>(y - top)] =
             y >= keepTop && y < keepBottom ? ARows[static_cast<size_t>(y)] : scratch.data();
@@ -233,6 +228,470 @@ bool DecodeInBands(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_str
     }
   });
   return std::find(failed.begin(), failed.end(), 1) == failed.end();
+}
+
+// The rows of one MCU row: with one component in the scan an MCU is one block.
+int64_t McuRowHeight(const jpeg_decompress_struct& AInfo) {
+  return AInfo.comps_in_scan > 1 ? 8 * AInfo.max_v_samp_factor : 8;
+}
+
+// Decodes a baseline picture with restart intervals of whole MCU rows in bands: each band's
+// data is its intervals, the RST markers numbered anew. False when the picture does not
+// qualify or a band fails or warns.
+bool DecodeInBands(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_struct& AInfo, uint8_t* const* ARows) {
+  const int threads = ThreadCount();
+  const int64_t width = AInfo.image_width, height = AInfo.image_height;
+  if (threads < 2 || width * height < (int64_t{1} << 20) || AInfo.progressive_mode || AInfo.arith_code ||
+      AInfo.restart_interval == 0 || AInfo.comps_in_scan != AInfo.num_components)
+    return false;
+  const int64_t mcuWidth = AInfo.comps_in_scan > 1 ? 8 * AInfo.max_h_samp_factor : 8;
+  const int64_t mcuHeight = McuRowHeight(AInfo);
+  const int64_t mcuColumns = (width + mcuWidth - 1) / mcuWidth, mcuRows = (height + mcuHeight - 1) / mcuHeight;
+  if (AInfo.restart_interval % mcuColumns != 0) return false;
+  const int64_t intervalRows = static_cast<int64_t>(AInfo.restart_interval) / mcuColumns * mcuHeight;
+  const int64_t intervals = (mcuRows * mcuHeight + intervalRows - 1) / intervalRows;
+  TIntervals layout;
+  if (intervals < 4 || !FindIntervals(AJpeg, ASize, layout) || static_cast<int64_t>(layout.Data.size()) != intervals)
+    return false;
+  const auto append = [&](int64_t AFrom, int64_t ATo, std::vector<uint8_t>& AOut) {
+    for (int64_t k = AFrom; k < ATo; ++k) {
+      const auto [b, e] = layout.Data[static_cast<size_t>(k)];
+      AOut.insert(AOut.end(), AJpeg + b, AJpeg + e);
+      AOut.push_back(0xFF);
+      AOut.push_back(static_cast<uint8_t>(k + 1 < ATo ? 0xD0 + (k - AFrom) % 8 : 0xD9));
+    }
+    return true;
+  };
+  return DecodeBands(AJpeg, layout, AInfo, intervals, intervalRows, append, ARows);
+}
+
+// ---- Bands of a stream without restart markers ------------------------------------------
+// The Huffman codes of a stream without restart markers cannot be found without decoding
+// everything before them, but a decoder started at an arbitrary byte falls into step with the
+// true codes within a few MCUs. So the stream is cut into pieces, a few a thread, and each
+// piece is walked from its first byte as if an MCU started there, noting where every MCU
+// starts and the DC values so far. Where the walk of the piece before (on the true codes by
+// then) reaches an MCU start that this piece's walk also noted, both walks are on the same
+// codes from there on: the piece's notes after that point are true, its MCU numbers and DC
+// values off by the amounts read there. Every MCU row's start is then known, and each band of
+// MCU rows becomes a stream of its own: its bits moved to a byte boundary and the first DC
+// difference of each component made absolute, which decodes to the coefficients of the whole
+// stream. Anything out of the ordinary (a code not in a table, a walk that never falls into
+// step, data after the last MCU) leaves the picture to the decoders below.
+
+// The entropy-coded data without its stuffed zero bytes, with zero bytes after it so that a
+// block begun before the end may be read on past it (a block is at most 2000 bits).
+struct TBits {
+  static constexpr size_t Padding = 512;
+  std::unique_ptr<uint8_t[]> Data;
+  uint64_t Size = 0;  // in bits
+
+  uint32_t Peek32(uint64_t AAt) const {  // the 32 bits from bit AAt on
+    uint64_t word = 0;
+    std::memcpy(&word, Data.get() + (AAt >> 3), 8);
+    word = __builtin_bswap64(word);
+    return static_cast<uint32_t>((word << (AAt & 7)) >> 32);
+  }
+};
+
+// The bytes AJpeg[ABegin, AEnd) unstuffed make, written to AOut when given; SIZE_MAX when they
+// hold a marker.
+size_t UnstuffRange(const uint8_t* AJpeg, size_t ABegin, size_t AEnd, uint8_t* AOut) {
+  size_t made = 0;
+  for (size_t at = ABegin; at < AEnd;) {
+    const void* mark = std::memchr(AJpeg + at, 0xFF, AEnd - at);
+    const size_t next = mark ? static_cast<size_t>(static_cast<const uint8_t*>(mark) - AJpeg) : AEnd;
+    if (AOut) std::memcpy(AOut + made, AJpeg + at, next - at);
+    made += next - at;
+    if (next == AEnd) break;
+    at = next + 1;
+    while (at < AEnd && AJpeg[at] == 0xFF) ++at;  // fill bytes
+    if (at >= AEnd || AJpeg[at] != 0x00) return SIZE_MAX;
+    if (AOut) AOut[made] = 0xFF;
+    ++made, ++at;
+  }
+  return made;
+}
+
+// The data of AJpeg[ABegin, AEnd) unstuffed, in pieces on the thread pool (counted first, then
+// written); false when it holds a marker. A piece never starts inside a stuffed byte or fill.
+bool Unstuff(const uint8_t* AJpeg, size_t ABegin, size_t AEnd, TBits& AOut) {
+  const auto pieces = static_cast<ptrdiff_t>(std::min<size_t>(ThreadCount(), (AEnd - ABegin) / 65536 + 1));
+  std::vector<size_t> begins(static_cast<size_t>(pieces + 1)), made(static_cast<size_t>(pieces));
+  for (ptrdiff_t k = 0; k <= pieces; ++k) {
+    size_t at = ABegin + (AEnd - ABegin) * static_cast<size_t>(k) / static_cast<size_t>(pieces);
+    while (k > 0 && at < AEnd && AJpeg[at - 1] == 0xFF) ++at;
+    begins[static_cast<size_t>(k)] = std::max(at, k > 0 ? begins[static_cast<size_t>(k - 1)] : ABegin);
+  }
+  ParallelFor(pieces, 1, [&](ptrdiff_t AFirst, ptrdiff_t ALast) {
+    for (ptrdiff_t k = AFirst; k < ALast; ++k)
+      made[static_cast<size_t>(k)] =
+          UnstuffRange(AJpeg, begins[static_cast<size_t>(k)], begins[static_cast<size_t>(k + 1)], nullptr);
+  });
+  std::vector<size_t> offsets(static_cast<size_t>(pieces) + 1, 0);
+  for (size_t k = 0; k < made.size(); ++k) {
+    if (made[k] == SIZE_MAX) return false;
+    offsets[k + 1] = offsets[k] + made[k];
+  }
+  const size_t size = offsets.back();
+  AOut.Data.reset(new uint8_t[size + TBits::Padding]);
+  ParallelFor(pieces, 1, [&](ptrdiff_t AFirst, ptrdiff_t ALast) {
+    for (ptrdiff_t k = AFirst; k < ALast; ++k)
+      UnstuffRange(AJpeg, begins[static_cast<size_t>(k)], begins[static_cast<size_t>(k + 1)],
+                   AOut.Data.get() + offsets[static_cast<size_t>(k)]);
+  });
+  std::memset(AOut.Data.get() + size, 0, TBits::Padding);
+  AOut.Size = static_cast<uint64_t>(size) * 8;
+  return true;
+}
+
+// One Huffman table for decoding: codes of up to 9 bits by lookup, longer ones by length.
+struct THuffman {
+  uint16_t Fast[512] = {};   // length << 8 | symbol; 0 for a longer code
+  int32_t MaxCode[18] = {};  // the largest code of each length, -1 for none
+  int32_t Offset[18] = {};   // the index into Values of a code of each length, less the code
+  uint8_t Values[256] = {};
+  uint16_t Code[256] = {};       // for encoding: each symbol's code
+  uint8_t CodeLength[256] = {};  // 0 for a symbol the table lacks
+
+  bool Build(const JHUFF_TBL* ATable) {
+    if (!ATable) return false;
+    int index = 0, code = 0;
+    for (int length = 1; length <= 16; ++length) {
+      const int count = ATable->bits[length];
+      Offset[length] = index - code;
+      for (int k = 0; k < count; ++k, ++index, ++code) {
+        if (index >= 256) return false;
+        const uint8_t symbol = ATable->huffval[index];
+        Values[index] = symbol;
+        if (CodeLength[symbol] == 0)
+          Code[symbol] = static_cast<uint16_t>(code), CodeLength[symbol] = static_cast<uint8_t>(length);
+        if (length <= 9)
+          for (int low = 0; low < 1 << (9 - length); ++low)
+            Fast[(code << (9 - length)) | low] = static_cast<uint16_t>(length << 8 | symbol);
+      }
+      MaxCode[length] = count ? code - 1 : -1;
+      if (code >= 1 << length) return false;  // more codes than the length holds
+      code <<= 1;
+    }
+    MaxCode[17] = INT32_MAX;
+    return true;
+  }
+
+  // The symbol whose code starts ABits (the next 32 bits), its length in ALength; false for a
+  // code not in the table.
+  bool Decode(uint32_t ABits, int& ALength, int& ASymbol) const {
+    const uint16_t fast = Fast[ABits >> 23];
+    if (fast) {
+      ALength = fast >> 8, ASymbol = fast & 0xFF;
+      return true;
+    }
+    for (int length = 10; length <= 16; ++length) {
+      const int32_t code = static_cast<int32_t>(ABits >> (32 - length));
+      if (code <= MaxCode[length]) {
+        ALength = length, ASymbol = Values[code + Offset[length]];
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+// The blocks of one MCU in scan order: each one's component and tables.
+struct TScan {
+  int Blocks = 0, Components = 0;
+  int Component[10] = {};
+  bool FirstOfComponent[10] = {};
+  THuffman Tables[8];  // DC 0..3, AC 4..7
+  int Dc[10] = {}, Ac[10] = {};
+  int64_t McuColumns = 0, McuRows = 0;
+};
+
+// Where an MCU starts, with each component's DC value before it (relative to the walk's start).
+// The values wrap as unsigned numbers: a walk on wrong codes may add up anything, and the true
+// values, which libjpeg keeps in an int, come out the same.
+struct TMcuStart {
+  uint64_t At = 0;
+  uint32_t Dc[4] = {};
+};
+
+// Where a block's DC difference starts, where its AC codes start and where it ends, and the
+// difference.
+struct TBlockParts {
+  uint64_t Dc = 0, Ac = 0, End = 0;
+  int32_t Difference = 0;
+};
+
+// Walks one MCU from bit AAt, adding its DC differences to ADc; false on a code not in a table
+// or past the data's end. AParts, when given, receives each block's parts.
+bool WalkMcu(const TScan& AScan, const TBits& ABits, uint64_t& AAt, uint32_t* ADc, TBlockParts* AParts = nullptr) {
+  uint64_t at = AAt;
+  for (int b = 0; b < AScan.Blocks; ++b) {
+    const THuffman& dc = AScan.Tables[AScan.Dc[b]];
+    const THuffman& ac = AScan.Tables[AScan.Ac[b]];
+    const uint64_t dcAt = at;
+    int length, s;
+    if (!dc.Decode(ABits.Peek32(at), length, s) || s > 15) return false;
+    at += static_cast<uint64_t>(length);
+    int32_t difference = 0;
+    if (s) {
+      const auto r = static_cast<int32_t>(ABits.Peek32(at) >> (32 - s));
+      difference = r < (1 << (s - 1)) ? r - (1 << s) + 1 : r;
+      at += static_cast<uint64_t>(s);
+    }
+    ADc[AScan.Component[b]] += static_cast<uint32_t>(difference);
+    const uint64_t acAt = at;
+    for (int k = 1; k < 64; ++k) {
+      if (!ac.Decode(ABits.Peek32(at), length, s)) return false;
+      at += static_cast<uint64_t>(length);
+      const int r = s >> 4;
+      s &= 15;
+      if (s) {
+        k += r;
+        at += static_cast<uint64_t>(s);
+      } else {
+        if (r != 15) break;
+        k += 15;
+      }
+    }
+    if (at > ABits.Size) return false;
+    if (AParts) AParts[b] = {dcAt, acAt, at, difference};
+  }
+  AAt = at;
+  return true;
+}
+
+// Walks from bit AAt (an MCU start, or a guess at one) until past bit AUntil, the data's end or
+// a code not in a table, noting every MCU start. A walk that meets a code not in a table at an
+// MCU that starts before ARetryBefore was not on the true codes: it starts again one bit after
+// that MCU's start, its notes dropped.
+void WalkPiece(const TScan& AScan, const TBits& ABits, uint64_t AAt, uint64_t AUntil, uint64_t ARetryBefore,
+               std::vector<TMcuStart>& AOut) {
+  TMcuStart start;
+  start.At = AAt;
+  while (start.At <= AUntil && start.At <= ABits.Size) {
+    AOut.push_back(start);
+    const uint64_t at = start.At;
+    if (WalkMcu(AScan, ABits, start.At, start.Dc)) continue;
+    if (at >= ARetryBefore) break;
+    AOut.clear();
+    start = TMcuStart{};
+    start.At = at + 1;
+  }
+}
+
+// Bits written most significant first, 0xFF bytes stuffed.
+struct TBitWriter {
+  std::vector<uint8_t>& Out;
+  uint64_t Buffer = 0;
+  int Count = 0;  // bits in Buffer
+
+  void Put(uint32_t AValue, int ALength) {  // ALength <= 32
+    if (ALength == 0) return;
+    Buffer = (Buffer << ALength) | (AValue & ((uint64_t{1} << ALength) - 1));
+    Count += ALength;
+    while (Count >= 8) {
+      const auto byte = static_cast<uint8_t>(Buffer >> (Count - 8));
+      Out.push_back(byte);
+      if (byte == 0xFF) Out.push_back(0x00);
+      Count -= 8;
+    }
+  }
+  void Copy(const TBits& ABits, uint64_t ABegin, uint64_t AEnd) {
+    for (uint64_t at = ABegin; at < AEnd; at += 24) {
+      const int length = static_cast<int>(std::min<uint64_t>(24, AEnd - at));
+      Put(ABits.Peek32(at) >> (32 - length), length);
+    }
+  }
+  void Finish() {  // pads the last byte with ones, as encoders do
+    if (Count) Put(0xFF, 8 - Count);
+  }
+};
+
+// Writes a DC difference with its table; false when the table lacks its size.
+bool PutDc(TBitWriter& AWriter, const THuffman& ATable, int32_t AValue) {
+  const uint32_t magnitude = AValue < 0 ? 0u - static_cast<uint32_t>(AValue) : static_cast<uint32_t>(AValue);
+  const int size = magnitude ? 32 - __builtin_clz(magnitude) : 0;
+  if (size > 15 || ATable.CodeLength[size] == 0) return false;
+  AWriter.Put(ATable.Code[size], ATable.CodeLength[size]);
+  AWriter.Put(static_cast<uint32_t>(AValue < 0 ? AValue - 1 : AValue), size);
+  return true;
+}
+
+// Decodes a baseline picture of one scan without restart markers in bands, as described above.
+// False when the picture does not qualify or anything fails or warns.
+bool DecodeUnmarked(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_struct& AInfo, uint8_t* const* ARows) {
+  const int threads = ThreadCount();
+  const int64_t width = AInfo.image_width, height = AInfo.image_height;
+  if (threads < 2 || width * height < (int64_t{1} << 20) || AInfo.progressive_mode || AInfo.arith_code ||
+      AInfo.restart_interval != 0 || AInfo.comps_in_scan != AInfo.num_components || AInfo.num_components > 4 ||
+      AInfo.data_precision != 8)
+    return false;
+  TScan scan;
+  scan.Components = AInfo.comps_in_scan;
+  for (int n = 0; n < 4; ++n)
+    if ((AInfo.dc_huff_tbl_ptrs[n] && !scan.Tables[n].Build(AInfo.dc_huff_tbl_ptrs[n])) ||
+        (AInfo.ac_huff_tbl_ptrs[n] && !scan.Tables[4 + n].Build(AInfo.ac_huff_tbl_ptrs[n])))
+      return false;
+  for (int c = 0; c < scan.Components; ++c) {
+    const jpeg_component_info* component = AInfo.cur_comp_info[c];
+    const int blocks = scan.Components > 1 ? component->h_samp_factor * component->v_samp_factor : 1;
+    if (component->dc_tbl_no < 0 || component->dc_tbl_no > 3 || component->ac_tbl_no < 0 || component->ac_tbl_no > 3 ||
+        !AInfo.dc_huff_tbl_ptrs[component->dc_tbl_no] || !AInfo.ac_huff_tbl_ptrs[component->ac_tbl_no] ||
+        scan.Blocks + blocks > 10)
+      return false;
+    for (int k = 0; k < blocks; ++k, ++scan.Blocks) {
+      scan.Component[scan.Blocks] = c;
+      scan.FirstOfComponent[scan.Blocks] = k == 0;
+      scan.Dc[scan.Blocks] = component->dc_tbl_no;
+      scan.Ac[scan.Blocks] = 4 + component->ac_tbl_no;
+    }
+  }
+  const int64_t mcuWidth = scan.Components > 1 ? 8 * AInfo.max_h_samp_factor : 8;
+  const int64_t mcuHeight = McuRowHeight(AInfo);
+  if (scan.Components == 1 && (AInfo.max_h_samp_factor != AInfo.comp_info[0].h_samp_factor ||
+                               AInfo.max_v_samp_factor != AInfo.comp_info[0].v_samp_factor))
+    return false;
+  scan.McuColumns = (width + mcuWidth - 1) / mcuWidth, scan.McuRows = (height + mcuHeight - 1) / mcuHeight;
+  TIntervals layout;
+  if (scan.McuRows < 4 || !FindIntervals(AJpeg, ASize, layout) || layout.Data.size() != 1) return false;
+  // The file and what this holds beside the bitmap (the unstuffed data, the bands' streams,
+  // two notes an MCU) stay within the bitmap's size, so that reading never holds more than
+  // twice the picture: a picture that would need more is decoded below.
+  const int64_t mcus = scan.McuColumns * scan.McuRows;
+  const auto entropyBytes = static_cast<int64_t>(layout.Data[0].second - layout.Data[0].first);
+  if (static_cast<int64_t>(ASize) + 2 * entropyBytes + 2 * static_cast<int64_t>(sizeof(TMcuStart)) * mcus >
+      width * height * 3)
+    return false;
+  TBits bits;
+  if (!Unstuff(AJpeg, layout.Data[0].first, layout.Data[0].second, bits)) return false;
+
+  // Each piece walked from its first byte, on past the next piece's start by a margin.
+  // Pieces of 64K and more, a few a thread, so that threads the machine slows down even out.
+  const int64_t pieces = std::clamp<int64_t>(static_cast<int64_t>(bits.Size / (8 * 65536)), 1,
+                                             std::min<int64_t>(4 * threads, scan.McuRows / 2));
+  const uint64_t bytes = bits.Size / 8,
+                 margin = 8 * 8192;  // walks fell into step within 400 bytes on every file tried
+  std::vector<std::vector<TMcuStart>> walks(static_cast<size_t>(pieces));
+  std::vector<uint64_t> begins(static_cast<size_t>(pieces + 1));
+  for (int64_t k = 0; k <= pieces; ++k)
+    begins[static_cast<size_t>(k)] = 8 * (bytes * static_cast<uint64_t>(k) / static_cast<uint64_t>(pieces));
+  begins.back() = bits.Size;
+  ParallelFor(pieces, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    for (ptrdiff_t k = ABegin; k < AEnd; ++k) {
+      std::vector<TMcuStart>& walk = walks[static_cast<size_t>(k)];
+      walk.reserve(static_cast<size_t>(scan.McuColumns * scan.McuRows / pieces + 1024));
+      const uint64_t end = begins[static_cast<size_t>(k + 1)];
+      const uint64_t until = k + 1 < pieces ? end + margin : bits.Size;
+      // The first piece's walk starts on the true codes; the others may retry well inside their piece.
+      const uint64_t retryBefore = k == 0 || end < margin ? 0 : end - margin;
+      WalkPiece(scan, bits, begins[static_cast<size_t>(k)], until, retryBefore, walk);
+    }
+  });
+
+  // Joins the walks: the true MCU starts, each numbered, with its true DC values.
+  std::vector<TMcuStart> starts;
+  starts.reserve(static_cast<size_t>(mcus + 1));
+  {
+    size_t from = 0;  // the first true note of the current walk
+    uint32_t offset[4] = {};
+    for (int64_t k = 0; k + 1 < pieces; ++k) {
+      const std::vector<TMcuStart>& walk = walks[static_cast<size_t>(k)];
+      const std::vector<TMcuStart>& next = walks[static_cast<size_t>(k + 1)];
+      size_t i = from, j = 0;
+      while (i < walk.size() && j < next.size() && walk[i].At != next[j].At) {
+        if (walk[i].At < next[j].At)
+          ++i;
+        else
+          ++j;
+      }
+      if (i >= walk.size() || j >= next.size()) return false;  // never fell into step
+      for (size_t n = from; n < i; ++n) {
+        TMcuStart start = walk[n];
+        for (int c = 0; c < 4; ++c) start.Dc[c] += offset[c];
+        starts.push_back(start);
+      }
+      for (int c = 0; c < 4; ++c) offset[c] = walk[i].Dc[c] + offset[c] - next[j].Dc[c];
+      from = j;
+    }
+    const std::vector<TMcuStart>& last = walks.back();
+    for (size_t n = from; n < last.size(); ++n) {
+      TMcuStart start = last[n];
+      for (int c = 0; c < 4; ++c) start.Dc[c] += offset[c];
+      starts.push_back(start);
+    }
+  }
+  walks = {};
+  // One note for every MCU and one for the end; after the end only the last byte's padding.
+  if (static_cast<int64_t>(starts.size()) < mcus + 1) return false;
+  const uint64_t end = starts[static_cast<size_t>(mcus)].At;
+  if (end > bits.Size || bits.Size - end >= 8) return false;
+
+  const auto append = [&](int64_t AFrom, int64_t ATo, std::vector<uint8_t>& AOut) {
+    const TMcuStart& first = starts[static_cast<size_t>(AFrom * scan.McuColumns)];
+    const uint64_t stop = starts[static_cast<size_t>(std::min(ATo * scan.McuColumns, mcus))].At;
+    AOut.reserve(AOut.size() + (stop - first.At) / 8 * 101 / 100 + 64);
+    TBitWriter writer{AOut};
+    uint64_t at = first.At;
+    if (AFrom > 0) {
+      // The first MCU again, each component's first DC difference made the DC value itself.
+      TBlockParts parts[10];
+      uint32_t dc[4] = {};
+      if (!WalkMcu(scan, bits, at, dc, parts)) return false;
+      for (int b = 0; b < scan.Blocks; ++b) {
+        const TBlockParts& part = parts[b];
+        if (scan.FirstOfComponent[b]) {
+          const uint32_t value = first.Dc[scan.Component[b]] + static_cast<uint32_t>(part.Difference);
+          if (!PutDc(writer, scan.Tables[scan.Dc[b]], static_cast<int32_t>(value))) return false;
+          writer.Copy(bits, part.Ac, part.End);
+        } else {
+          writer.Copy(bits, part.Dc, part.End);
+        }
+      }
+    }
+    writer.Copy(bits, at, stop);
+    writer.Finish();
+    AOut.push_back(0xFF);
+    AOut.push_back(0xD9);
+    return true;
+  };
+  return DecodeBands(AJpeg, layout, AInfo, scan.McuRows, mcuHeight, append, ARows);
+}
+
+// Decodes a baseline picture of one scan that neither way above takes (a DC table that lacks a
+// band's size, restart intervals that do not hold whole MCU rows, ...) on two decoders: one
+// decodes the rows above a cut, the other entropy-decodes past them (no inverse transform, no colour
+// conversion) and decodes the rows below, from one MCU row above the cut, whose rows it drops,
+// so that every kept row has the decoded rows above it for the smooth chroma upsampling, as
+// in one decoder, whatever state the skip leaves behind. The entropy decoding is most of
+// a decode (three quarters at quality 95, half at 85), so the cut at three quarters of the
+// height lets the two finish together. The
+// second decoder reads the whole stream, so a warning anywhere in it is seen. False when the
+// picture does not qualify or either decoder fails or warns.
+bool DecodeInTwo(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_struct& AInfo, uint8_t* const* ARows) {
+  const int64_t width = AInfo.image_width, height = AInfo.image_height;
+  const int64_t unit = 8 * int64_t{AInfo.max_v_samp_factor};  // the rows of one MCU row
+  const int64_t mcuRows = (height + unit - 1) / unit;
+  if (ThreadCount() < 2 || width * height < (int64_t{1} << 20) || AInfo.progressive_mode || AInfo.arith_code ||
+      AInfo.comps_in_scan != AInfo.num_components || mcuRows < 8)
+    return false;
+  const auto cut = static_cast<JDIMENSION>(mcuRows * 3 / 4 * unit);
+  const auto skip = static_cast<JDIMENSION>(cut - unit);
+  std::vector<uint8_t> scratch(static_cast<size_t>(width) * 3);
+  std::vector<uint8_t*> rows(ARows, ARows + height);
+  std::fill(rows.begin() + skip, rows.begin() + cut, scratch.data());
+  char failed[2] = {0, 0};
+  ParallelFor(2, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    for (ptrdiff_t part = ABegin; part < AEnd; ++part) {
+      TDecoder decoder;
+      const bool ok = StartDecoder(decoder, AJpeg, ASize) &&
+                      (part == 0 ? DecodeRows(decoder, ARows, 0, cut)
+                                 : DecodeRows(decoder, rows.data(), skip, static_cast<JDIMENSION>(height))) &&
+                      decoder.Errors.Manager.num_warnings == 0;
+      failed[part] = !ok;
+    }
+  });
+  return !failed[0] && !failed[1];
 }
 
 // ---- Writing ----------------------------------------------------------------------------
@@ -367,6 +826,8 @@ std::optional<TBitmap> ReadJpegDirect(const uint8_t* AJpeg, size_t ASize, const 
     rows[static_cast<size_t>(y)] =
         grey ? greyRows.data() + static_cast<size_t>(y) * static_cast<size_t>(width) : bitmap.ScanLine(y);
   if (!DecodeInBands(AJpeg, ASize, decoder.Info, rows.data()) &&
+      !DecodeUnmarked(AJpeg, ASize, decoder.Info, rows.data()) &&
+      !DecodeInTwo(AJpeg, ASize, decoder.Info, rows.data()) &&
       (!DecodeRows(decoder, rows.data()) || decoder.Errors.Manager.num_warnings != 0))
     return std::nullopt;
   if (grey) {

@@ -3,9 +3,12 @@
 // reader takes baseline and progressive grey and colour (YCbCr or RGB) files without an
 // embedded ICC profile or an EXIF orientation other than upright, decoded as the image reader decodes them (accurate
 // integer DCT, smooth chroma upsampling) straight into the bitmap's rows; anything else, and any file libjpeg warns
-// about, is left to the image reader. The writer uses the image writer's settings (4:2:0, standard Huffman tables, JFIF
-// density from the image's default); a picture of a megapixel and more is encoded in bands of MCU rows on the thread
-// pool and joined with restart markers, which decodes to exactly the same pixels as one stream.
+// about, is left to the image reader. From a megapixel on, a baseline file is decoded in bands of MCU rows on the
+// thread pool: at its restart intervals when they hold whole MCU rows, else at MCU rows found by walking pieces of its
+// data on every thread (or, when that fails, by two decoders above and below a cut). The writer uses
+// the image writer's settings (4:2:0, standard Huffman tables, JFIF density from the image's default); a picture of a
+// megapixel and more is encoded in bands of MCU rows on the thread pool and joined with restart markers, which decodes
+// to exactly the same pixels as one stream.
 #include <QIODevice>
 #include <cstddef>
 #include <cstdint>

@@ -9,7 +9,9 @@
 #include <QImage>
 #include <QImageWriter>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 
 #include <lumaret/pictureio/JpegCodec.h>
@@ -76,7 +78,7 @@ TEST(JpegWriterTest, BandsDecodeToTheImageWritersPixels) {
 // A JPEG made by libjpeg itself with the given chroma sampling and restart interval, for
 // kinds that the image writer does not make.
 QByteArray EncodeWithLibjpeg(const TBitmap& ABitmap, int AHorizontal, int AVertical, int ARestartRows,
-                             int ARestartBlocks, bool AGrey) {
+                             int ARestartBlocks, bool AGrey, bool AOptimise = false) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -94,6 +96,7 @@ QByteArray EncodeWithLibjpeg(const TBitmap& ABitmap, int AHorizontal, int AVerti
   info.comp_info[0].v_samp_factor = AVertical;
   info.restart_in_rows = ARestartRows;
   info.restart_interval = unsigned(ARestartBlocks);
+  info.optimize_coding = AOptimise;
   jpeg_set_quality(&info, 90, TRUE);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
@@ -106,6 +109,11 @@ QByteArray EncodeWithLibjpeg(const TBitmap& ABitmap, int AHorizontal, int AVerti
   std::free(out);
   return bytes;
 }
+
+// A picture compressed about as much as a photo (so that the bands found without restart
+// markers fit in the memory they may take): flat blocks whose edges cross the bands' edges, a
+// little noise.
+constexpr test::TSyntheticDetail Calm{37, 23, 2, 180, 60};
 
 // Restart intervals of whole MCU rows are decoded in bands on the thread pool; every band
 // edge must give the rows of one decoder, for every chroma sampling.
@@ -120,7 +128,7 @@ TEST(JpegReaderTest, RestartIntervalsDecodeInBandsToTheImageReadersPixels) {
       {"4:4:4, two MCU rows", EncodeWithLibjpeg(bitmap, 1, 1, 2, 0, false)},
       {"4:4:0, one MCU row", EncodeWithLibjpeg(bitmap, 1, 2, 1, 0, false)},
       {"grey, five block rows", EncodeWithLibjpeg(bitmap, 1, 1, 5, 0, true)},
-      {"4:2:0, intervals across rows (one decoder)", EncodeWithLibjpeg(bitmap, 2, 2, 0, 100, false)},
+      {"4:2:0, intervals across rows (not split at them)", EncodeWithLibjpeg(bitmap, 2, 2, 0, 100, false)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -131,6 +139,82 @@ TEST(JpegReaderTest, RestartIntervalsDecodeInBandsToTheImageReadersPixels) {
       SetThreadCount(0);
       ASSERT_TRUE(direct.has_value());
       EXPECT_TRUE(test::SamePixels(*direct, ReadWithQt(c.Jpeg))) << threads << " threads";
+    }
+  }
+}
+
+// Without restart markers, a picture of a megapixel and more is decoded in bands found by
+// walking pieces of its data on every thread, or, where that cannot be done (a DC table that
+// lacks a size a band's first DC value needs, as optimised tables may), by two decoders
+// above and below a cut; the rows at every edge must be those of one decoder.
+TEST(JpegReaderTest, NoRestartMarkersDecodeInBandsToTheImageReadersPixels) {
+  // Grey from mid-grey at the top to white at the bottom: small DC differences everywhere,
+  // so optimised tables lack the sizes of the large DC values further down.
+  TBitmap ramp(1031, 1047, pf24bit);
+  for (int y = 0; y < ramp.Height(); ++y)
+    std::memset(ramp.ScanLine(y), 128 + 127 * y / (ramp.Height() - 1), size_t(ramp.Width()) * 3);
+  for (const auto& [w, h] : {std::pair{1031, 1047}, {2049, 517}}) {
+    const TBitmap bitmap = test::MakeSynthetic(w, h, uint32_t(w), Calm);
+    const struct {
+      const char* Name;
+      QByteArray Jpeg;
+    } cases[] = {
+        {"4:2:0, optimised tables, ramp", EncodeWithLibjpeg(ramp, 2, 2, 0, 0, false, true)},
+        {"4:2:0", EncodeWithLibjpeg(bitmap, 2, 2, 0, 0, false)},
+        {"4:2:2", EncodeWithLibjpeg(bitmap, 2, 1, 0, 0, false)},
+        {"4:4:4", EncodeWithLibjpeg(bitmap, 1, 1, 0, 0, false)},
+        {"4:4:0", EncodeWithLibjpeg(bitmap, 1, 2, 0, 0, false)},
+        {"grey", EncodeWithLibjpeg(bitmap, 1, 1, 0, 0, true)},
+        {"4:2:0, optimised tables", EncodeWithLibjpeg(bitmap, 2, 2, 0, 0, false, true)},
+        {"grey, optimised tables", EncodeWithLibjpeg(bitmap, 1, 1, 0, 0, true, true)},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(w) + " x " + std::to_string(h));
+      ASSERT_FALSE(c.Jpeg.contains(QByteArray("\xFF\xDD", 2)));
+      const TBitmap expected = ReadWithQt(c.Jpeg);
+      for (int threads : {1, 2, 7}) {
+        SetThreadCount(threads);
+        const std::optional<TBitmap> direct = ReadDirect(c.Jpeg);
+        SetThreadCount(0);
+        ASSERT_TRUE(direct.has_value());
+        EXPECT_TRUE(test::SamePixels(*direct, expected)) << threads << " threads";
+      }
+    }
+  }
+}
+
+// Any damage gives at every thread count what one decoder gives: the same pixels (libjpeg
+// decodes some damage without a warning) or a refusal, whichever way the picture is split.
+TEST(JpegReaderTest, DamageGivesOneDecodersOutcomeAtEveryThreadCount) {
+  const QByteArray good = EncodeWithLibjpeg(test::MakeSynthetic(1031, 1047, 8, Calm), 2, 2, 0, 0, false);
+  std::vector<QByteArray> damaged(2, good);
+  damaged[0].remove(good.size() / 2, 1000);                     // refused: the data ends early
+  damaged[1].insert(good.size() - 2, QByteArray(100, '\x11'));  // refused: bytes after the last MCU
+  std::mt19937 random(25);
+  for (int trial = 0; trial < 40; ++trial) {
+    QByteArray bytes = good;
+    const auto at = qsizetype(1000 + random() % uint32_t(good.size() - 1002));  // past the headers
+    switch (trial % 4) {
+      case 0: bytes[at] = char(bytes[at] ^ (1 << (random() % 8))); break;
+      case 1: bytes[at] = char(random()); break;
+      case 2: bytes.remove(at, qsizetype(1 + random() % 50)); break;
+      default: bytes.insert(at, QByteArray(qsizetype(1 + random() % 50), char(random()))); break;
+    }
+    damaged.push_back(bytes);
+  }
+  for (size_t k = 0; k < damaged.size(); ++k) {
+    SCOPED_TRACE("damage " + std::to_string(k));
+    SetThreadCount(1);
+    const std::optional<TBitmap> one = ReadDirect(damaged[k]);
+    SetThreadCount(int(2 + k % 13));
+    const std::optional<TBitmap> many = ReadDirect(damaged[k]);
+    SetThreadCount(0);
+    if (k < 2) {
+      EXPECT_FALSE(one.has_value());
+    }
+    ASSERT_EQ(one.has_value(), many.has_value());
+    if (one) {
+      EXPECT_TRUE(test::SamePixels(*one, *many));
     }
   }
 }
