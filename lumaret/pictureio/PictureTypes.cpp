@@ -119,6 +119,7 @@ constexpr TPictureType TypeRows[] = {
      .Extensions = {"bmp"},
      .Mime = "image/bmp",
      .QtFormat = "bmp",
+     .Read = ReadBmpDirect,
      .Complete = BmpComplete,
      .Quirk = {.Refuse = RefuseWithoutBmpSignature},
      .Write = WriteBmpFile},
