@@ -6,7 +6,6 @@
 #include <lumaret/pictureio/detail/DeviceWrite.h>
 #include <lumaret/pictureio/detail/FileFields.h>
 #include <lumaret/platform/Errors.h>
-#include <lumaret/platform/Parallel.h>
 
 namespace lumaret {
 namespace {
@@ -16,7 +15,7 @@ void StoreLe32(uint8_t* AAt, uint32_t AValue) { StoreLe16(AAt, AValue), StoreLe1
 
 }  // namespace
 
-std::optional<TBitmap> ReadBmpDirect(const uint8_t* ABmp, size_t ASize, const TSizeCheck& ACheckSize) {
+std::optional<detail::TRawRows> BmpRows(const uint8_t* ABmp, size_t ASize) {
   constexpr size_t FileHeader = 14;
   if (ASize < FileHeader + 40 || ABmp[0] != 'B' || ABmp[1] != 'M') return std::nullopt;
   const uint32_t offBits = detail::LoadLe32(ABmp + 10), infoSize = detail::LoadLe32(ABmp + 14);
@@ -26,23 +25,18 @@ std::optional<TBitmap> ReadBmpDirect(const uint8_t* ABmp, size_t ASize, const TS
   const uint32_t planes = detail::LoadLe16(ABmp + 26), bits = detail::LoadLe16(ABmp + 28);
   const uint32_t compression = detail::LoadLe32(ABmp + 30);
   if (planes != 1 || bits != 24 || compression != 0) return std::nullopt;
-  // Sizes of the image reader's range only; the pixels after the headers, all of them in the file.
+  // Sizes of the image reader's range only; the pixels after the headers.
   if (width < 1 || width > 32767 || height == 0 || height < -32767 || height > 32767) return std::nullopt;
-  if (offBits < FileHeader + infoSize || offBits > ASize) return std::nullopt;
-  const int rows = height < 0 ? -height : height;
-  const size_t rowBytes = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
-  if ((ASize - offBits) / rowBytes < static_cast<size_t>(rows)) return std::nullopt;
-  ACheckSize(width, rows);
-  TBitmap bitmap(width, rows, pf24bit);
-  const uint8_t* pixels = ABmp + offBits;
-  // B, G, R in the file as in the bitmap.
-  ParallelFor(rows, 64, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
-    for (ptrdiff_t r = ABegin; r < AEnd; ++r) {
-      const int y = height < 0 ? static_cast<int>(r) : rows - 1 - static_cast<int>(r);
-      std::memcpy(bitmap.ScanLine(y), pixels + static_cast<size_t>(r) * rowBytes, static_cast<size_t>(width) * 3);
-    }
-  });
-  return bitmap;
+  if (offBits < FileHeader + infoSize) return std::nullopt;
+  return detail::TRawRows{.Width = width,
+                          .Height = height < 0 ? -height : height,
+                          .Offset = offBits,
+                          .Stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3},
+                          .BottomUp = height > 0};
+}
+
+std::optional<TBitmap> ReadBmpDirect(const uint8_t* ABmp, size_t ASize, const TSizeCheck& ACheckSize) {
+  return detail::ReadRawRows(BmpRows, ABmp, ASize, ACheckSize);
 }
 
 void WriteBmp(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, int ADotsPerMeterY) {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include <lumaret/pictureio/SizeCheck.h>
+#include <lumaret/pictureio/detail/RawRows.h>
 #include <lumaret/platform/Bitmap.h>
 
 namespace lumaret {
@@ -19,10 +20,13 @@ namespace lumaret {
 // pass the format's 4 GB.
 void WriteBmp(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, int ADotsPerMeterY);
 
-// The picture when ABmp is a complete BMP file of 24-bit BI_RGB rows (bottom up or top down)
-// after a 40-, 108- or 124-byte information header, with its pixels where the file header
-// says; else nullopt. ACheckSize is called with the header's size before the pixels are
-// allocated.
+// Where the rows of a BMP file of 24-bit BI_RGB rows (bottom up or top down) after a 40-, 108-
+// or 124-byte information header lie (where its file header says), from its first ASize bytes
+// (at least the headers); else nullopt.
+std::optional<detail::TRawRows> BmpRows(const uint8_t* ABmp, size_t ASize);
+
+// The picture when ABmp is such a file holding all its rows, else nullopt. ACheckSize is
+// called with the header's size before the pixels are allocated.
 std::optional<TBitmap> ReadBmpDirect(const uint8_t* ABmp, size_t ASize, const TSizeCheck& ACheckSize);
 
 }  // namespace lumaret
