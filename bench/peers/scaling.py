@@ -96,7 +96,8 @@ def peak_mb(filter_exe, name, group, word, picture, output, limit_mb):
     except FileNotFoundError:
         pass
     if run.returncode != 0:
-        sys.stderr.write(f"{name} on {picture} failed:\n{run.stderr}\n")
+        said = [line for line in run.stderr.splitlines() if line.startswith("lumaret-filter")]  # not time's lines
+        sys.stderr.write(f"{name} on {picture} failed: " + " ".join(said) + "\n")
         return None
     kb = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", run.stderr).group(1))
     return kb * 1024 / MB
