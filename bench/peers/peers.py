@@ -7,8 +7,7 @@ synthetic gradients), runs bench/PipelineBench on it (LUMARET_BENCH_PICTURE) wit
 cv2.setNumThreads(1) and with every core, and prints one table with the ratios and whether each
 target holds. Every time is the minimum over the repetitions of the operation alone (no file
 I/O); our times are Google Benchmark's per-repetition means, inputs restored outside the timer.
---scaling prints instead how our time grows with the picture (1, 6, 24, 96 MP, every filter on
-every core) and with the threads (1, 2, 4, 8, every core, the five slowest filters at 24 MP).
+How our time and memory grow with the picture and the threads: scaling.py.
 """
 import argparse
 import json
@@ -281,47 +280,6 @@ def side_by_side(args, cores):
         print(f"| {name} | {fmt(one)} | {fmt(every)} | {target} |")
 
 
-SIZES = ((1224, 816), (3000, 2000), (6000, 4000), (12000, 8000))  # 1, 6, 24 and 96 MP
-
-
-def scaling(args, cores):
-    """Time against picture size on every core, and speed-up against threads at 24 MP."""
-    by_size = {}
-    for w, h in SIZES:
-        path = f"/tmp/lumaret-peers-{w}x{h}.ppm"
-        write_synthetic(path, w, h)
-        by_size[(w, h)] = ours(args.bench_exe, path, cores, args.repetitions, "^ApplyFilter/")
-        if (w, h) != (WIDTH, HEIGHT):
-            os.remove(path)  # 96 MP is 288 MB
-    names = sorted(by_size[SIZES[0]], key=lambda n: n.split("/")[-1])
-    print(f"Time in ms against picture size, every core ({cores} threads), synthetic picture, minimum of "
-          f"{args.repetitions}; the last column is the time per megapixel at 96 MP over that at 1 MP:")
-    print()
-    print("| filter | " + " | ".join(f"{w * h / 1e6:.0f} MP" for w, h in SIZES) + " | per MP, 96 over 1 |")
-    print("|---|" + "---|" * (len(SIZES) + 1))
-    for name in names:
-        times = [by_size[s].get(name) for s in SIZES]
-        growth = (times[-1] / (SIZES[-1][0] * SIZES[-1][1])) / (times[0] / (SIZES[0][0] * SIZES[0][1]))
-        print(f"| {name.split('/')[-1]} | " + " | ".join(fmt(t) for t in times) + f" | {growth:.2f}x |")
-    print()
-    picture = f"/tmp/lumaret-peers-{WIDTH}x{HEIGHT}.ppm"
-    one = ours(args.bench_exe, picture, 1, args.repetitions, "^ApplyFilter/")
-    slowest = sorted(one, key=one.get, reverse=True)[:5]
-    counts = [t for t in (1, 2, 4, 8) if t < cores] + [cores]
-    by_threads = {1: one}
-    for t in counts[1:]:
-        by_threads[t] = ours(args.bench_exe, picture, t, args.repetitions,
-                             "^ApplyFilter/24MP/(" + "|".join(n.split("/")[-1] for n in slowest) + ")$")
-    print(f"Speed-up against threads, 24 MP, the five slowest filters on one thread (times in ms, speed-up over one "
-          f"thread in brackets):")
-    print()
-    print("| filter | " + " | ".join(f"{t} threads" for t in counts) + " |")
-    print("|---|" + "---|" * len(counts))
-    for name in slowest:
-        cells = [f"{fmt(by_threads[t].get(name))} ({one[name] / by_threads[t][name]:.1f}x)" for t in counts]
-        print(f"| {name.split('/')[-1]} | " + " | ".join(cells) + " |")
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -329,15 +287,11 @@ def main():
     ap.add_argument("--picture", default=None)
     ap.add_argument("--repetitions", type=int, default=3)
     ap.add_argument("--photo", action="store_true", help="a photo-like picture instead of the synthetic one")
-    ap.add_argument("--scaling", action="store_true", help="time against size and threads instead of the peers")
     args = ap.parse_args()
     if args.picture is None:
         args.picture = "/tmp/lumaret-peers-24mp-photo.ppm" if args.photo else "/tmp/lumaret-peers-24mp.ppm"
     cores = os.cpu_count()
-    if args.scaling:
-        scaling(args, cores)
-    else:
-        side_by_side(args, cores)
+    side_by_side(args, cores)
     return 0
 
 

@@ -4,6 +4,7 @@
 
 #include <lumaret/pictureio/BmpCodec.h>
 #include <lumaret/pictureio/detail/DeviceWrite.h>
+#include <lumaret/pictureio/detail/FileFields.h>
 #include <lumaret/platform/Errors.h>
 
 namespace lumaret {
@@ -13,6 +14,30 @@ void StoreLe16(uint8_t* AAt, uint32_t AValue) { AAt[0] = uint8_t(AValue), AAt[1]
 void StoreLe32(uint8_t* AAt, uint32_t AValue) { StoreLe16(AAt, AValue), StoreLe16(AAt + 2, AValue >> 16); }
 
 }  // namespace
+
+std::optional<detail::TRawRows> BmpRows(const uint8_t* ABmp, size_t ASize) {
+  constexpr size_t FileHeader = 14;
+  if (ASize < FileHeader + 40 || ABmp[0] != 'B' || ABmp[1] != 'M') return std::nullopt;
+  const uint32_t offBits = detail::LoadLe32(ABmp + 10), infoSize = detail::LoadLe32(ABmp + 14);
+  if (infoSize != 40 && infoSize != 108 && infoSize != 124) return std::nullopt;
+  const auto width = static_cast<int32_t>(detail::LoadLe32(ABmp + 18));
+  const auto height = static_cast<int32_t>(detail::LoadLe32(ABmp + 22));  // negative: rows top down
+  const uint32_t planes = detail::LoadLe16(ABmp + 26), bits = detail::LoadLe16(ABmp + 28);
+  const uint32_t compression = detail::LoadLe32(ABmp + 30);
+  if (planes != 1 || bits != 24 || compression != 0) return std::nullopt;
+  // Sizes of the image reader's range only; the pixels after the headers.
+  if (width < 1 || width > 32767 || height == 0 || height < -32767 || height > 32767) return std::nullopt;
+  if (offBits < FileHeader + infoSize) return std::nullopt;
+  return detail::TRawRows{.Width = width,
+                          .Height = height < 0 ? -height : height,
+                          .Offset = offBits,
+                          .Stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3},
+                          .BottomUp = height > 0};
+}
+
+std::optional<TBitmap> ReadBmpDirect(const uint8_t* ABmp, size_t ASize, const TSizeCheck& ACheckSize) {
+  return detail::ReadRawRows(BmpRows, ABmp, ASize, ACheckSize);
+}
 
 void WriteBmp(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, int ADotsPerMeterY) {
   const int width = ABitmap.Width(), height = ABitmap.Height();

@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <lumaret/pictureio/ColorProfile.h>
 #include <lumaret/pictureio/PictureIO.h>
@@ -178,6 +179,34 @@ TBitmap ReadBytes(const QByteArray& ABytes, const TPictureType& AType, const QSt
   return ReadWithQt(ABytes, AType, AFileName);
 }
 
+// A file of plain rows read a band at a time, so that the file is never held beside its
+// picture; nullopt for a file that the row's layout does not take or whose rows it does not
+// hold whole (read whole, as any other, from its start).
+std::optional<TBitmap> ReadRowsFromFile(QFile& AFile, const TPictureType& AType, const QString& AFileName) {
+  constexpr qint64 HeadBytes = 4096;  // every header of the forms taken
+  const QByteArray head = AFile.peek(HeadBytes);
+  const std::optional<detail::TRawRows> rows =
+      AType.Rows(reinterpret_cast<const uint8_t*>(head.constData()), static_cast<size_t>(head.size()));
+  if (!rows || rows->End() > static_cast<uint64_t>(AFile.size())) return std::nullopt;
+  CheckSize(AFileName, rows->Width, rows->Height);
+  TBitmap bitmap(rows->Width, rows->Height, pf24bit);
+  if (!AFile.seek(static_cast<qint64>(rows->Offset))) ThrowCannotRead(AFileName, AFile.errorString());
+  // Bands of about 4 MB.
+  const int bandRows =
+      static_cast<int>(std::clamp<size_t>((size_t{4} << 20) / rows->Stride, 1, static_cast<size_t>(rows->Height)));
+  std::vector<uint8_t> band(rows->Stride * static_cast<size_t>(bandRows));
+  for (int first = 0; first < rows->Height; first += bandRows) {
+    const int count = std::min(bandRows, rows->Height - first);
+    const qint64 bytes = static_cast<qint64>(rows->Stride) * count;
+    if (AFile.read(reinterpret_cast<char*>(band.data()), bytes) != bytes)
+      ThrowCannotRead(AFileName, AFile.error() != QFileDevice::NoError
+                                     ? AFile.errorString()
+                                     : QStringLiteral("the file is damaged or truncated"));
+    detail::CopyRawRows(*rows, band.data(), first, count, bitmap);
+  }
+  return bitmap;
+}
+
 // ---- Writing ---------------------------------------------------------------------------
 
 std::string CannotWrite(const QString& AFileName, const QString& AReason) {
@@ -333,6 +362,13 @@ TBitmap LoadPicture(const QString& AFileName, TPictureMetadata* AMetadata, std::
   }
   // The whole file is held while it is read, so a file beyond the limit is refused before.
   CheckFileSize(AFileName, file.size());
+  // Plain rows of a type that holds no metadata are read in bands, without the whole file.
+  const TPictureType& type = *FindPictureType(QFileInfo(AFileName).suffix());
+  if (type.Rows && type.Metadata == TMetadataPlace::None && CanRead(type))
+    if (std::optional<TBitmap> bitmap = ReadRowsFromFile(file, type, AFileName)) {
+      if (AMetadata) *AMetadata = TPictureMetadata();
+      return std::move(*bitmap);
+    }
   const QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError) ThrowCannotRead(AFileName, file.errorString());
   return LoadPictureData(bytes, AFileName, AMetadata, AWarnings);

@@ -5,7 +5,6 @@
 #include <lumaret/pictureio/PpmCodec.h>
 #include <lumaret/pictureio/detail/DeviceWrite.h>
 #include <lumaret/platform/ChannelOrder.h>
-#include <lumaret/platform/Parallel.h>
 
 namespace lumaret {
 namespace {
@@ -26,25 +25,22 @@ int64_t Number(const uint8_t* APpm, size_t ASize, size_t& AAt) {
 
 }  // namespace
 
-std::optional<TBitmap> ReadPpmDirect(const uint8_t* APpm, size_t ASize, const TSizeCheck& ACheckSize) {
+std::optional<detail::TRawRows> PpmRows(const uint8_t* APpm, size_t ASize) {
   if (ASize < 3 || APpm[0] != 'P' || APpm[1] != '6' || !IsSpace(APpm[2])) return std::nullopt;
   size_t at = 3;
   const int64_t width = Number(APpm, ASize, at), height = Number(APpm, ASize, at), maxValue = Number(APpm, ASize, at);
   // Sizes of the image reader's range only; one white-space byte ends the header.
   if (width < 1 || width > 32767 || height < 1 || height > 32767 || maxValue != 255) return std::nullopt;
   if (at >= ASize || !IsSpace(APpm[at])) return std::nullopt;
-  ++at;
-  const size_t rowBytes = static_cast<size_t>(width) * 3;
-  if ((ASize - at) / rowBytes < static_cast<size_t>(height)) return std::nullopt;
-  ACheckSize(width, height);
-  TBitmap bitmap(static_cast<int>(width), static_cast<int>(height), pf24bit);
-  const uint8_t* pixels = APpm + at;
-  ParallelFor(height, 64, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
-    for (ptrdiff_t y = ABegin; y < AEnd; ++y)
-      CopySwappingRedBlue(pixels + static_cast<size_t>(y) * rowBytes, 3, bitmap.ScanLine(static_cast<int>(y)),
-                          static_cast<size_t>(width));
-  });
-  return bitmap;
+  return detail::TRawRows{.Width = static_cast<int>(width),
+                          .Height = static_cast<int>(height),
+                          .Offset = at + 1,
+                          .Stride = static_cast<size_t>(width) * 3,
+                          .RedFirst = true};
+}
+
+std::optional<TBitmap> ReadPpmDirect(const uint8_t* APpm, size_t ASize, const TSizeCheck& ACheckSize) {
+  return detail::ReadRawRows(PpmRows, APpm, ASize, ACheckSize);
 }
 
 void WritePpm(const TBitmap& ABitmap, QIODevice& ADevice) {

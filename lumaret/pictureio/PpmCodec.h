@@ -10,9 +10,14 @@
 #include <optional>
 
 #include <lumaret/pictureio/SizeCheck.h>
+#include <lumaret/pictureio/detail/RawRows.h>
 #include <lumaret/platform/Bitmap.h>
 
 namespace lumaret {
+
+// Where the rows of a plain 8-bit P6 file lie, from its first ASize bytes (at least the
+// header), else nullopt.
+std::optional<detail::TRawRows> PpmRows(const uint8_t* APpm, size_t ASize);
 
 // The picture when APpm is a plain 8-bit P6 file holding all its pixels, else nullopt.
 // ACheckSize is called with the header's size before the pixels are allocated.

@@ -728,7 +728,7 @@ TEST_F(PictureIOTest, PictureDataInMemoryIsTheFilesBytes) {
   const TBitmap picture = test::MakeSynthetic(37, 23, 5);
   TPictureMetadata source;
   source.Comment = "kept";
-  for (const char* ext : {"png", "jpg", "tif", "bmp", "webp"}) {
+  for (const char* ext : {"png", "jpg", "tif", "bmp", "ppm", "webp"}) {
     SCOPED_TRACE(ext);
     const QString name = Path(QStringLiteral("p.%1").arg(QLatin1String(ext)));
     const QString unsaved = Path(QStringLiteral("memory.%1").arg(QLatin1String(ext)));
@@ -747,6 +747,32 @@ TEST_F(PictureIOTest, PictureDataInMemoryIsTheFilesBytes) {
   fromFile.replace(fromFile.find(path), path.size(), "in/x.tif");
   EXPECT_EQ(test::PlatformErrorOf([&] { LoadPictureData(damaged, "in/x.tif"); }), fromFile);
   EXPECT_EQ(test::PlatformErrorOf([&] { SavePictureData(picture, "a.xyz"); }), "Unknown picture file extension (.xyz)");
+}
+
+// PPM and BMP files of plain rows are read from the file a band of rows at a time: pictures of
+// several bands, bottom up and top down, come out as from the bytes in memory, and the memory
+// limit refuses them as it refuses the bytes.
+TEST_F(PictureIOTest, PlainRowsAreReadFromTheFileInBands) {
+  const TBitmap picture = test::MakeSynthetic(1500, 1000, 9);  // 4.5 MB of rows: two bands
+  const QString ppm = Path("bands.ppm"), bmp = Path("bands.bmp");
+  SavePicture(picture, ppm), SavePicture(picture, bmp);
+  QByteArray topDown = test::ReadFileBytes(bmp).left(54);
+  const qsizetype stride = 4500;
+  for (int i = 0; i < 4; ++i) topDown[22 + i] = char(static_cast<uint32_t>(-1000) >> (8 * i));
+  for (int r = 999; r >= 0; --r) topDown += test::ReadFileBytes(bmp).mid(54 + r * stride, stride);
+  const QString topDownBmp = Write("top-down.bmp", topDown);
+  for (const QString& name : {ppm, bmp, topDownBmp}) {
+    SCOPED_TRACE(name.toStdString());
+    TPictureMetadata metadata;
+    metadata.Comment = "not in the file";
+    EXPECT_TRUE(test::SamePixels(LoadPicture(name, &metadata), picture));
+    EXPECT_EQ(metadata, TPictureMetadata());
+    EXPECT_TRUE(test::SamePixels(LoadPictureData(test::ReadFileBytes(name), name), picture));
+  }
+  SetPictureMemoryLimit(uint64_t{5} << 20);
+  const std::string fromFile = test::PlatformErrorOf([&] { LoadPicture(ppm); });
+  EXPECT_NE(fromFile.find("too large: 1500 x 1000 pixels"), std::string::npos) << fromFile;
+  EXPECT_EQ(test::PlatformErrorOf([&] { LoadPictureData(test::ReadFileBytes(ppm), ppm); }), fromFile);
 }
 
 }  // namespace

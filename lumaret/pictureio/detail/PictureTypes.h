@@ -17,6 +17,7 @@
 #include <lumaret/pictureio/Metadata.h>
 #include <lumaret/pictureio/SaveOptions.h>
 #include <lumaret/pictureio/SizeCheck.h>
+#include <lumaret/pictureio/detail/RawRows.h>
 #include <lumaret/platform/Bitmap.h>
 
 namespace lumaret::detail {
@@ -67,6 +68,9 @@ struct TPictureType {
   // (always, without one).
   bool (*Decodes)() = nullptr;
   TDirectReader Read = nullptr;
+  // For a type whose files may be plain rows: where they lie, so that a file is read a band
+  // of rows at a time instead of whole (what this leaves goes to Read and Qt's reader).
+  TRawRowsLayout Rows = nullptr;
   // After Qt's reader has read the header: false for bytes it would return as a partial
   // picture without an error.
   bool (*Complete)(const uint8_t* AData, size_t ASize) = nullptr;
