@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -189,6 +190,20 @@ void WaitForProgress(const std::atomic<int>& AProgress, int ANeed) {
        seen = AProgress.load(std::memory_order_seq_cst))
     SleepWhile(AProgress, seen);
   Sleepers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool PollForProgress(const std::atomic<int>& AProgress, int ANeed, std::chrono::nanoseconds ALimit) {
+  const auto until = std::chrono::steady_clock::now() + ALimit;
+  for (;;) {
+    // The clock is read once every 16 pauses.
+    for (int spins = 0; spins < 16; ++spins) {
+      if (AProgress.load(std::memory_order_acquire) >= ANeed) return true;
+#if defined(__SSE2__)
+      _mm_pause();
+#endif
+    }
+    if (std::chrono::steady_clock::now() >= until) return AProgress.load(std::memory_order_acquire) >= ANeed;
+  }
 }
 
 void PublishProgress(std::atomic<int>& AProgress, int AValue) {
