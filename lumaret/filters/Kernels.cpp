@@ -310,7 +310,7 @@ class TWavefront {
     const ptrdiff_t tasks = sweeps * FPassCount;
     std::atomic<ptrdiff_t> nextTask{0};
     ParallelFor(threads, 1, [&](ptrdiff_t AIndex, ptrdiff_t) {
-      TWorker worker{static_cast<int>(AIndex), std::vector<int16_t>(RowBytes()), std::vector<uint8_t>(RowBytes())};
+      TWorker worker{static_cast<int>(AIndex), 0, std::vector<int16_t>(RowBytes()), std::vector<uint8_t>(RowBytes())};
       // Tasks in sweep order: pass k of row y in sweep y + k - 1.
       for (ptrdiff_t t = nextTask.fetch_add(1, std::memory_order_relaxed); t < tasks;
            t = nextTask.fetch_add(1, std::memory_order_relaxed)) {
@@ -324,7 +324,7 @@ class TWavefront {
     // Every thread is done: what had to wait for one is done now.
     std::vector<TRetired> deferred;
     deferred.swap(FDeferred);
-    const TWorker caller{-1, {}, {}};
+    const TWorker caller{-1, 0, {}, {}};
     for (const TRetired& r : deferred)
       if (r.CopyBack) CopyBack(caller, r.Y);
   }
@@ -332,6 +332,7 @@ class TWavefront {
  private:
   struct TWorker {
     int Index;
+    int Completions = 0;  // tasks it completed, for the retries of what had to wait
     std::vector<int16_t> Sums;
     std::vector<uint8_t> Out;  // the piece before it is committed, at its place in the row
   };
@@ -373,6 +374,7 @@ class TWavefront {
     for (;;) {
       if (task.Done.load(std::memory_order_acquire) > j) return;
       if (task.Claimed.load(std::memory_order_acquire) > j) {  // being copied into its row
+        if (PollForProgress(task.Done, j + 1, HelpAfter)) return;
         Announce(AWorker, -1);
         WaitForProgress(task.Done, j + 1);
         continue;
@@ -459,7 +461,7 @@ class TWavefront {
 
   // Pass k's row y is complete: the rows it read have one reader less.
   // AWorker reads nothing more of this task.
-  void Complete(const TWorker& AWorker, int k, int y) {
+  void Complete(TWorker& AWorker, int k, int y) {
     Release(AWorker, k, y);
     if (Exists(k, y - 1)) Release(AWorker, k, y - 1);
     if (k > 0) {
@@ -467,7 +469,9 @@ class TWavefront {
       if (Exists(k - 1, y + 1)) Release(AWorker, k - 1, y + 1);
     }
     if (k + 1 == FPassCount) Retire(AWorker, {true, k, y});
-    if (FDeferredCount.load(std::memory_order_acquire) > 0) RetryDeferred(AWorker);
+    // What had to wait is tried again now and then: a thread that announces one of its
+    // readers soon moves on.
+    if (++AWorker.Completions % 8 == 0 && FDeferredCount.load(std::memory_order_acquire) > 0) RetryDeferred(AWorker);
   }
 
   void Release(const TWorker& AWorker, int k, int y) {

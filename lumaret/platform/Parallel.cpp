@@ -93,11 +93,13 @@ class TPool {
       }
       FJob = &AJob;
       FHelpers = AHelpers;
-      FActive = AHelpers;
+      FActive = 0;
       ++FGeneration;
     }
     FWake.notify_all();
     AJob.Work();
+    // Every band is claimed: waits for the workers that took the job, and closes it to those
+    // that have not (on a busy machine a worker may get its core long after it was woken).
     std::unique_lock<std::mutex> lock(FMutex);
     FDone.wait(lock, [this] { return FActive == 0; });
     FJob = nullptr;
@@ -113,8 +115,9 @@ class TPool {
       FWake.wait(lock, [&] { return FStop || FGeneration != seen; });
       if (FStop) return;
       seen = FGeneration;
-      if (index >= FHelpers) continue;  // not needed for this job
+      if (index >= FHelpers || !FJob) continue;  // not needed for this job, or it is over
       TJob* job = FJob;
+      ++FActive;
       lock.unlock();
       job->Work();
       lock.lock();
