@@ -554,10 +554,14 @@ void ConvolvePassesInPlace(TBitmap& ABitmap, const std::vector<TInPlacePass>& AP
   const int width = ABitmap.Width();
   const int height = ABitmap.Height();
   const int passes = static_cast<int>(APasses.size());
-  // No more threads than tasks that can run at once: within a pass, each row two pieces
-  // behind the row above.
+  // No more threads than tasks that can run at once (within a pass, each row two pieces behind
+  // the row above), and two thousand pieces (about a millisecond) for each: on a small picture
+  // more threads only hand the pieces to each other (a preview of 800 x 600 took half as long
+  // again on 14 threads as on 4 or 6).
   const int pieces = (width - 2 + PieceColumns - 1) / PieceColumns;
-  const int threads = std::min({ThreadCount(), height - 2, std::max(2, passes * pieces / 2)});
+  const ptrdiff_t work = static_cast<ptrdiff_t>(height - 2) * passes * pieces;
+  const int threads = static_cast<int>(std::min<ptrdiff_t>(
+      {ThreadCount(), height - 2, std::max(2, passes * pieces / 2), std::max<ptrdiff_t>(2, work / 2048)}));
   if (threads > 1 && width >= 2 * PieceColumns) return TWavefront(ABitmap, APasses, threads).Run();
   // One thread: positions (row, span of SweepColumns columns) in raster order, pass k n + 2
   // positions behind pass k - 1 (n spans a row). At each step pass k - 1 has done the row

@@ -187,21 +187,22 @@ class TBusyCores {
   std::vector<std::thread> FThreads;
 };
 
-// The wavefront on far more threads than cores, beside a busy loop on every core, again and
-// again: sizes with one or two interior rows, widths on either side of a piece boundary and
-// of two, and one row or column (nothing to do). Every run gives the plain form's pixels.
+// The wavefront on as many threads as it takes (up to far more than cores) beside a busy loop
+// on every core, again and again: sizes with one or two interior rows, widths on either side
+// of a piece boundary and of two pieces, one row or column (nothing to do), and a picture
+// large enough for many threads. Every run gives the plain form's pixels.
 TEST(FastForms, InPlaceWavefrontOnManyThreadsOfABusyMachineMatchesThePlainForms) {
   const TThreadsGuard guard;
   const TBusyCores busy;
-  const std::vector<std::array<int, 2>> sizes = {{1, 300}, {300, 1}, {2, 2},   {3, 3},    {256, 3}, {257, 4},
-                                                 {258, 5}, {259, 9}, {383, 2}, {385, 17}, {643, 40}};
+  const std::vector<std::array<int, 2>> sizes = {{1, 300}, {300, 1}, {2, 2},   {3, 3},    {256, 3},  {257, 4},
+                                                 {258, 5}, {259, 9}, {383, 2}, {385, 17}, {643, 40}, {2051, 300}};
   for (const int threads : {7, 64}) {
     SetThreadCount(threads);
     uint32_t seed = 70;
     for (const auto& [w, h] : sizes) {
       const TBitmap picture = MakeSynthetic(w, h, seed++);
       const std::string at = SizeName(picture) + " on " + std::to_string(threads) + " threads";
-      for (int round = 0; round < 4; ++round) {
+      for (int round = 0; round < (w * h > 100000 ? 1 : 4); ++round) {
         for (const int k : {3, 7, 10, 13})
           ExpectSame(
               picture, [&](TBitmap& b) { Convolve3x3(b, b, k); }, [&](TBitmap& b) { PlainConvolve3x3(b, b, k); },
