@@ -244,7 +244,7 @@ void ConvolveIntoSecond(const TBitmap& ASource, TBitmap& ADest, const TKernel3x3
 }
 
 // Columns per piece of the wavefront on several threads.
-constexpr int PieceColumns = 128;
+constexpr int PieceColumns = 256;
 // Columns per step of the one-thread sweep.
 constexpr int SweepColumns = 64;
 
@@ -555,7 +555,7 @@ void ConvolvePassesInPlace(TBitmap& ABitmap, const std::vector<TInPlacePass>& AP
   const int height = ABitmap.Height();
   const int passes = static_cast<int>(APasses.size());
   // No more threads than tasks that can run at once (within a pass, each row two pieces behind
-  // the row above), and two thousand pieces (about a millisecond) for each: on a small picture
+  // the row above), and two thousand pieces (a few milliseconds) for each: on a small picture
   // more threads only hand the pieces to each other (a preview of 800 x 600 took half as long
   // again on 14 threads as on 4 or 6).
   const int pieces = (width - 2 + PieceColumns - 1) / PieceColumns;

@@ -187,15 +187,16 @@ class TBusyCores {
   std::vector<std::thread> FThreads;
 };
 
-// The wavefront on as many threads as it takes (up to far more than cores) beside a busy loop
-// on every core, again and again: sizes with one or two interior rows, widths on either side
-// of a piece boundary and of two pieces, one row or column (nothing to do), and a picture
-// large enough for many threads. Every run gives the plain form's pixels.
-TEST(FastForms, InPlaceWavefrontOnManyThreadsOfABusyMachineMatchesThePlainForms) {
+// The wavefront beside a busy loop on every core, so that its threads lose their cores in the
+// middle of pieces and the others compute those again, over and over: sizes with one or two
+// interior rows, widths on either side of a piece boundary and of two pieces, one row or
+// column (nothing to do), and a picture that takes more threads. Every run gives the plain
+// form's pixels.
+TEST(FastForms, InPlaceWavefrontBesideABusyLoopOnEveryCoreMatchesThePlainForms) {
   const TThreadsGuard guard;
   const TBusyCores busy;
-  const std::vector<std::array<int, 2>> sizes = {{1, 300}, {300, 1}, {2, 2},   {3, 3},    {256, 3},  {257, 4},
-                                                 {258, 5}, {259, 9}, {383, 2}, {385, 17}, {643, 40}, {2051, 300}};
+  const std::vector<std::array<int, 2>> sizes = {{1, 300}, {300, 1}, {2, 2},   {3, 3},    {512, 3},   {513, 4},
+                                                 {514, 5}, {515, 9}, {767, 2}, {769, 17}, {1283, 40}, {2051, 300}};
   for (const int threads : {7, 64}) {
     SetThreadCount(threads);
     uint32_t seed = 70;
