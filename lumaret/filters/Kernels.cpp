@@ -243,8 +243,9 @@ void ConvolveIntoSecond(const TBitmap& ASource, TBitmap& ADest, const TKernel3x3
   });
 }
 
-// Columns per piece of the wavefront on several threads.
-constexpr int PieceColumns = 256;
+// Columns per piece of the wavefront on several threads: eight pieces or more a row, so that
+// a narrow picture still has rows to run at once, within these bounds.
+constexpr int MinPieceColumns = 64, MaxPieceColumns = 256;
 // Columns per step of the one-thread sweep.
 constexpr int SweepColumns = 64;
 
@@ -293,14 +294,15 @@ struct alignas(64) TAnnouncement {
 // it is retried later. Rows 0 and H - 1 and columns 0 and W - 1 are never written.
 class TWavefront {
  public:
-  TWavefront(TBitmap& ABitmap, const std::vector<TInPlacePass>& APasses, int AThreads)
+  TWavefront(TBitmap& ABitmap, const std::vector<TInPlacePass>& APasses, int AColumns, int AThreads)
       : FPasses(APasses),
         FRow0(ABitmap.ScanLine(0)),
         FStride(ABitmap.BytesPerRow()),
         FWidth(ABitmap.Width()),
         FHeight(ABitmap.Height()),
         FPassCount(static_cast<int>(APasses.size())),
-        FPieces((FWidth - 2 + PieceColumns - 1) / PieceColumns),
+        FColumns(AColumns),
+        FPieces((FWidth - 2 + AColumns - 1) / AColumns),
         FTasks(static_cast<size_t>(FPassCount) * static_cast<size_t>(FHeight)),
         FAnnouncements(static_cast<size_t>(AThreads)) {}
 
@@ -416,8 +418,8 @@ class TWavefront {
       if (task.Done.load(std::memory_order_seq_cst) > j) return;
     }
     uint8_t* const row = RowOf(k, y);
-    const ptrdiff_t begin = 3 * (1 + static_cast<ptrdiff_t>(j) * PieceColumns);
-    const ptrdiff_t end = 3 * std::min<ptrdiff_t>(1 + static_cast<ptrdiff_t>(j + 1) * PieceColumns, FWidth - 1);
+    const ptrdiff_t begin = 3 * (1 + static_cast<ptrdiff_t>(j) * FColumns);
+    const ptrdiff_t end = 3 * std::min<ptrdiff_t>(1 + static_cast<ptrdiff_t>(j + 1) * FColumns, FWidth - 1);
     const TInPlacePass& pass = FPasses[static_cast<size_t>(k)];
     FPartialSums(Values(k, y - 1), Values(k - 1, y), Values(k - 1, y + 1), *pass.Kernel, begin, end,
                  AWorker.Sums.data());
@@ -536,7 +538,7 @@ class TWavefront {
   const std::vector<TInPlacePass>& FPasses;
   uint8_t* const FRow0;
   const ptrdiff_t FStride;
-  const int FWidth, FHeight, FPassCount, FPieces;
+  const int FWidth, FHeight, FPassCount, FColumns, FPieces;
   const decltype(FormFor<TRowSums<false>>()) FPartialSums = FormFor<TRowSums<false>>();
   std::vector<TWaveTask> FTasks;
   std::vector<TAnnouncement> FAnnouncements;
@@ -555,14 +557,15 @@ void ConvolvePassesInPlace(TBitmap& ABitmap, const std::vector<TInPlacePass>& AP
   const int height = ABitmap.Height();
   const int passes = static_cast<int>(APasses.size());
   // No more threads than tasks that can run at once (within a pass, each row two pieces behind
-  // the row above), and two thousand pieces (a few milliseconds) for each: on a small picture
-  // more threads only hand the pieces to each other (a preview of 800 x 600 took half as long
-  // again on 14 threads as on 4 or 6).
-  const int pieces = (width - 2 + PieceColumns - 1) / PieceColumns;
-  const ptrdiff_t work = static_cast<ptrdiff_t>(height - 2) * passes * pieces;
+  // the row above), and half a million pixels of all passes (a few milliseconds) for each: on
+  // a small picture more threads only hand the pieces to each other (a preview of 800 x 600
+  // took half as long again on 14 threads as on 4 or 6).
+  const int columns = std::clamp((width - 2) / 8, MinPieceColumns, MaxPieceColumns);
+  const int pieces = (width - 2 + columns - 1) / columns;
+  const ptrdiff_t work = static_cast<ptrdiff_t>(height - 2) * passes * (width - 2);
   const int threads = static_cast<int>(std::min<ptrdiff_t>(
-      {ThreadCount(), height - 2, std::max(2, passes * pieces / 2), std::max<ptrdiff_t>(2, work / 2048)}));
-  if (threads > 1 && width >= 2 * PieceColumns) return TWavefront(ABitmap, APasses, threads).Run();
+      {ThreadCount(), height - 2, std::max(2, passes * pieces / 2), std::max<ptrdiff_t>(2, work / (1 << 19))}));
+  if (threads > 1 && width >= 2 * MinPieceColumns) return TWavefront(ABitmap, APasses, columns, threads).Run();
   // One thread: positions (row, span of SweepColumns columns) in raster order, pass k n + 2
   // positions behind pass k - 1 (n spans a row). At each step pass k - 1 has done the row
   // below up to the span after the next, and the rows a pass reads or writes in a step are
