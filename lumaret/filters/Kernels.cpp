@@ -2,6 +2,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -240,14 +243,17 @@ void ConvolveIntoSecond(const TBitmap& ASource, TBitmap& ADest, const TKernel3x3
   });
 }
 
-// Columns per step of the wavefront.
-constexpr int WaveColumns = 64;
+// Columns per piece of the wavefront on several threads: eight pieces or more a row, so that
+// a narrow picture still has rows to run at once, within these bounds.
+constexpr int MinPieceColumns = 64, MaxPieceColumns = 256;
+// Columns per step of the one-thread sweep.
+constexpr int SweepColumns = 64;
 
-// Progress of one row of one pass, on a cache line of its own: columns below Done hold the
-// pass's new values.
-struct alignas(64) TRowProgress {
-  std::atomic<int> Done{0};
-};
+// How long a thread waits for a piece that another thread has not finished before it computes
+// the piece itself: a few pieces' time, far below a time slice of a machine's scheduler.
+constexpr std::chrono::nanoseconds HelpAfter{4000};
+// The most pieces a thread helps with, one waiting for the next, before it waits instead.
+constexpr int MaxHelpDepth = 64;
 
 struct TInPlacePass {
   const TKernel3x3* Kernel;
@@ -255,88 +261,334 @@ struct TInPlacePass {
   TFinishFunction FinishRow;
 };
 
-// Raster-order in-place passes, one after the other over the same bitmap, as one wavefront:
-// the picture is swept once, pass k working on row s - k while pass 0 works on row s. Pass k
-// may take columns x..x1-1 of row y once, up to column x1 (the last it reads):
-//   - row y - 1 holds its own pass's values (pass k done there up to x1 + 1);
-//   - rows y and y + 1 hold the previous pass's values (pass k - 1 done there up to x1 + 1),
-//     which also means pass k - 1 has read row y up to x1 + 1, so nothing it still needs is
-//     overwritten.
-// Rows 0 and H - 1 are never written: they count as done for every pass. Every pixel thus
-// reads exactly what one pass after the other, row by row, would read. Tasks (a row of a pass)
-// are claimed in sweep order and only wait for tasks claimed before them, so the sweep always
-// moves on; one thread takes them in order without waiting.
+// One row of one pass (a task), on a cache line of its own.
+struct alignas(64) TWaveTask {
+  std::atomic<int> Done{0};     // pieces committed, left to right (the futex word)
+  std::atomic<int> Claimed{0};  // pieces whose commit has begun
+  std::atomic<int> Readers{0};  // tasks still to read Row, and the copy back of the last pass
+  std::atomic<bool> Helped{false};
+  std::atomic<uint8_t*> Row{nullptr};  // the pass's values of this row
+};
+
+// The task a thread reads the inputs of (-1: none), on a cache line of its own.
+struct alignas(64) TAnnouncement {
+  std::atomic<ptrdiff_t> Task{-1};
+};
+
+// Raster-order in-place passes, one after the other over the same bitmap, swept once as a
+// wavefront on several threads: pass k of row y, columns x..x1-1 (a piece) reads
+//   - pass k's values of row y - 1 up to column x1 and of row y left of x;
+//   - pass k - 1's values (the picture's for pass 0) of rows y and y + 1 up to column x1;
+// so it may be computed once those pieces are committed. Each piece's result is a function of
+// those inputs alone, so whichever thread computes it gives the same bytes: a thread that
+// waits for a piece longer than HelpAfter computes it itself (and so on back, for the pieces
+// that one waits for), and the first to finish commits it. A thread that the machine takes off
+// its core in the middle of a piece thus holds up no other thread. Only the copy of a finished
+// piece into its row is done by one thread alone.
+//
+// No input is overwritten while a thread may still read it: each pass writes its rows into
+// buffers of its own (taken from a pool), and the last pass's rows are copied into the bitmap
+// once the picture's row is read by nobody. A thread announces the task whose inputs it reads
+// and then checks that the task is not complete; a buffer goes back to the pool (and a row is
+// copied back) only when every task that reads it is complete and announced by no thread, else
+// it is retried later. Rows 0 and H - 1 and columns 0 and W - 1 are never written.
+class TWavefront {
+ public:
+  TWavefront(TBitmap& ABitmap, const std::vector<TInPlacePass>& APasses, int AColumns, int AThreads)
+      : FPasses(APasses),
+        FRow0(ABitmap.ScanLine(0)),
+        FStride(ABitmap.BytesPerRow()),
+        FWidth(ABitmap.Width()),
+        FHeight(ABitmap.Height()),
+        FPassCount(static_cast<int>(APasses.size())),
+        FColumns(AColumns),
+        FPieces((FWidth - 2 + AColumns - 1) / AColumns),
+        FTasks(static_cast<size_t>(FPassCount) * static_cast<size_t>(FHeight)),
+        FAnnouncements(static_cast<size_t>(AThreads)) {}
+
+  void Run() {
+    const int threads = static_cast<int>(FAnnouncements.size());
+    const ptrdiff_t sweeps = FHeight - 2 + FPassCount - 1;
+    const ptrdiff_t tasks = sweeps * FPassCount;
+    std::atomic<ptrdiff_t> nextTask{0};
+    ParallelFor(threads, 1, [&](ptrdiff_t AIndex, ptrdiff_t) {
+      TWorker worker{static_cast<int>(AIndex), 0, std::vector<int16_t>(RowBytes()), std::vector<uint8_t>(RowBytes())};
+      // Tasks in sweep order: pass k of row y in sweep y + k - 1.
+      for (ptrdiff_t t = nextTask.fetch_add(1, std::memory_order_relaxed); t < tasks;
+           t = nextTask.fetch_add(1, std::memory_order_relaxed)) {
+        const int k = static_cast<int>(t % FPassCount), y = static_cast<int>(t / FPassCount) + 1 - k;
+        if (y < 1 || y >= FHeight - 1) continue;
+        Ensure(worker, k, y, FPieces - 1, 0);
+        Announce(worker, -1);  // reads nothing until its next piece
+      }
+      Announce(worker, -1);
+    });
+    // Every thread is done: what had to wait for one is done now.
+    std::vector<TRetired> deferred;
+    deferred.swap(FDeferred);
+    const TWorker caller{-1, 0, {}, {}};
+    for (const TRetired& r : deferred)
+      if (r.CopyBack) CopyBack(caller, r.Y);
+  }
+
+ private:
+  struct TWorker {
+    int Index;
+    int Completions = 0;  // tasks it completed, for the retries of what had to wait
+    std::vector<int16_t> Sums;
+    std::vector<uint8_t> Out;  // the piece before it is committed, at its place in the row
+  };
+  struct TRetired {
+    bool CopyBack;  // else a row buffer back to the pool
+    int K, Y;
+  };
+
+  size_t RowBytes() const { return static_cast<size_t>(3 * static_cast<ptrdiff_t>(FWidth)); }
+  uint8_t* Picture(int y) const { return FRow0 + y * FStride; }
+  bool Exists(int k, int y) const { return k >= 0 && k < FPassCount && y >= 1 && y < FHeight - 1; }
+  ptrdiff_t Id(int k, int y) const { return static_cast<ptrdiff_t>(k) * FHeight + y; }
+  TWaveTask& Task(int k, int y) { return FTasks[static_cast<size_t>(Id(k, y))]; }
+  // Whether piece j of pass k's row y is committed; rows that are not written always are.
+  bool Committed(int k, int y, int j) { return !Exists(k, y) || Task(k, y).Done.load(std::memory_order_acquire) > j; }
+  // Pass k's values of row y (the picture's for pass -1 and rows 0 and H - 1), once committed.
+  const uint8_t* Values(int k, int y) {
+    return Exists(k, y) ? Task(k, y).Row.load(std::memory_order_acquire) : Picture(y);
+  }
+
+  void Announce(TWorker& AWorker, ptrdiff_t ATask) {
+    std::atomic<ptrdiff_t>& a = FAnnouncements[static_cast<size_t>(AWorker.Index)].Task;
+    if (a.load(std::memory_order_relaxed) != ATask) a.store(ATask, std::memory_order_seq_cst);
+  }
+
+  // Makes sure that pieces 0..j of pass k's row y are committed, left to right (ADepth: how
+  // many rows above this one the thread is helping with).
+  void Ensure(TWorker& AWorker, int k, int y, int j, int ADepth) {
+    TWaveTask& task = Task(k, y);
+    for (int p = task.Done.load(std::memory_order_acquire); p <= j;
+         p = std::max(p + 1, task.Done.load(std::memory_order_acquire)))
+      EnsurePiece(AWorker, k, y, p, ADepth);
+  }
+
+  // Piece j, the one before it committed: computes it, or waits for the pieces of other rows
+  // that it needs, or after HelpAfter computes those.
+  void EnsurePiece(TWorker& AWorker, int k, int y, int j, int ADepth) {
+    TWaveTask& task = Task(k, y);
+    for (;;) {
+      if (task.Done.load(std::memory_order_acquire) > j) return;
+      if (task.Claimed.load(std::memory_order_acquire) > j) {  // being copied into its row
+        if (PollForProgress(task.Done, j + 1, HelpAfter)) return;
+        Announce(AWorker, -1);
+        WaitForProgress(task.Done, j + 1);
+        continue;
+      }
+      const int next = std::min(j + 1, FPieces - 1);  // the neighbours' piece that reaches column x1
+      const int need[3][2] = {{k, y - 1}, {k - 1, y}, {k - 1, y + 1}};
+      const int* missing = nullptr;
+      for (const auto& n : need)
+        if (!Committed(n[0], n[1], next)) {
+          missing = n;
+          break;
+        }
+      if (!missing) {
+        Compute(AWorker, k, y, j, ADepth == 0);
+        continue;
+      }
+      TWaveTask& other = Task(missing[0], missing[1]);
+      if (!other.Helped.load(std::memory_order_relaxed) && PollForProgress(other.Done, next + 1, HelpAfter)) continue;
+      if (ADepth >= MaxHelpDepth) {
+        Announce(AWorker, -1);
+        WaitForProgress(other.Done, next + 1);
+        continue;
+      }
+      // The thread on that row is held up: its later pieces are computed by whoever needs
+      // them, without waiting first.
+      other.Helped.store(true, std::memory_order_relaxed);
+      Ensure(AWorker, missing[0], missing[1], next, ADepth + 1);
+    }
+  }
+
+  // Computes piece j of pass k's row y, whose inputs are committed, and commits it unless
+  // another thread did first. AOwner: the thread that took the task (not one helping with it).
+  void Compute(TWorker& AWorker, int k, int y, int j, bool AOwner) {
+    TWaveTask& task = Task(k, y);
+    const ptrdiff_t id = Id(k, y);
+    if (FAnnouncements[static_cast<size_t>(AWorker.Index)].Task.load(std::memory_order_relaxed) != id) {
+      Announce(AWorker, id);
+      // Announced, then not yet complete: nothing this task reads is retired while announced.
+      if (task.Done.load(std::memory_order_seq_cst) > j) return;
+    }
+    uint8_t* const row = RowOf(k, y);
+    const ptrdiff_t begin = 3 * (1 + static_cast<ptrdiff_t>(j) * FColumns);
+    const ptrdiff_t end = 3 * std::min<ptrdiff_t>(1 + static_cast<ptrdiff_t>(j + 1) * FColumns, FWidth - 1);
+    const TInPlacePass& pass = FPasses[static_cast<size_t>(k)];
+    FPartialSums(Values(k, y - 1), Values(k - 1, y), Values(k - 1, y + 1), *pass.Kernel, begin, end,
+                 AWorker.Sums.data());
+    uint8_t* const out = AWorker.Out.data();
+    std::memcpy(out + begin - 3, row + begin - 3, 3);  // the left neighbour's new value
+    pass.FinishRow(AWorker.Sums.data(), pass.Finish.At, pass.Kernel->W[3], begin, end, out);
+    int expected = j;
+    if (!task.Claimed.compare_exchange_strong(expected, j + 1, std::memory_order_acq_rel)) return;
+    std::memcpy(row + begin, out + begin, static_cast<size_t>(end - begin));
+    PublishProgress(task.Done, j + 1);
+    // The task's own thread runs again: the others wait for it first again.
+    if (AOwner && task.Helped.load(std::memory_order_relaxed)) task.Helped.store(false, std::memory_order_relaxed);
+    if (j + 1 == FPieces) Complete(AWorker, k, y);
+  }
+
+  // The buffer of pass k's row y, taken from the pool by the first thread to need it, with the
+  // picture's columns 0 and W - 1 (never written).
+  uint8_t* RowOf(int k, int y) {
+    TWaveTask& task = Task(k, y);
+    if (uint8_t* row = task.Row.load(std::memory_order_acquire)) return row;
+    const std::lock_guard<std::mutex> lock(FPoolMutex);
+    if (uint8_t* row = task.Row.load(std::memory_order_relaxed)) return row;
+    uint8_t* row;
+    if (FFree.empty()) {
+      FStorage.push_back(std::make_unique<uint8_t[]>(RowBytes()));
+      row = FStorage.back().get();
+    } else {
+      row = FFree.back();
+      FFree.pop_back();
+    }
+    const uint8_t* picture = Picture(y);
+    const size_t last = RowBytes() - 3;
+    std::memcpy(row, picture, 3);
+    std::memcpy(row + last, picture + last, 3);
+    // Read by itself, by the row below, by the next pass's rows y and y - 1, or by the copy back.
+    const bool lastPass = k + 1 == FPassCount;
+    task.Readers.store(1 + (y + 1 < FHeight - 1) + (lastPass ? 1 : 1 + (y - 1 >= 1)), std::memory_order_relaxed);
+    task.Row.store(row, std::memory_order_release);
+    return row;
+  }
+
+  // Pass k's row y is complete: the rows it read have one reader less.
+  // AWorker reads nothing more of this task.
+  void Complete(TWorker& AWorker, int k, int y) {
+    Release(AWorker, k, y);
+    if (Exists(k, y - 1)) Release(AWorker, k, y - 1);
+    if (k > 0) {
+      Release(AWorker, k - 1, y);
+      if (Exists(k - 1, y + 1)) Release(AWorker, k - 1, y + 1);
+    }
+    if (k + 1 == FPassCount) Retire(AWorker, {true, k, y});
+    // What had to wait is tried again now and then: a thread that announces one of its
+    // readers soon moves on.
+    if (++AWorker.Completions % 8 == 0 && FDeferredCount.load(std::memory_order_acquire) > 0) RetryDeferred(AWorker);
+  }
+
+  void Release(const TWorker& AWorker, int k, int y) {
+    if (Task(k, y).Readers.fetch_sub(1, std::memory_order_acq_rel) == 1) Retire(AWorker, {false, k, y});
+  }
+
+  // AWorker's own announcement does not hold a retirement back: it reads nothing meanwhile.
+  void Retire(const TWorker& AWorker, const TRetired& ARetired) {
+    if (TryRetire(AWorker, ARetired)) return;
+    const std::lock_guard<std::mutex> lock(FPoolMutex);
+    FDeferred.push_back(ARetired);
+    FDeferredCount.fetch_add(1, std::memory_order_release);
+  }
+
+  void RetryDeferred(const TWorker& AWorker) {
+    std::vector<TRetired> deferred;
+    {
+      const std::lock_guard<std::mutex> lock(FPoolMutex);
+      deferred.swap(FDeferred);
+      FDeferredCount.store(0, std::memory_order_relaxed);
+    }
+    for (const TRetired& r : deferred) Retire(AWorker, r);
+  }
+
+  // A row buffer goes back to the pool once the tasks that read it are announced by no thread
+  // (they are complete); the last pass's row goes into the bitmap once the tasks that read
+  // the picture's row (pass 0 of rows y and y - 1) are.
+  bool TryRetire(const TWorker& AWorker, const TRetired& ARetired) {
+    const int k = ARetired.K, y = ARetired.Y;
+    ptrdiff_t readers[4] = {-1, -1, -1, -1};
+    if (ARetired.CopyBack) {
+      readers[0] = Id(0, y);
+      if (Exists(0, y - 1)) readers[1] = Id(0, y - 1);
+    } else {
+      readers[0] = Id(k, y);
+      if (Exists(k, y + 1)) readers[1] = Id(k, y + 1);
+      if (Exists(k + 1, y)) readers[2] = Id(k + 1, y);
+      if (Exists(k + 1, y - 1)) readers[3] = Id(k + 1, y - 1);
+    }
+    for (size_t i = 0; i < FAnnouncements.size(); ++i) {
+      if (static_cast<int>(i) == AWorker.Index) continue;
+      const ptrdiff_t announced = FAnnouncements[i].Task.load(std::memory_order_seq_cst);
+      if (announced >= 0 && std::find(std::begin(readers), std::end(readers), announced) != std::end(readers))
+        return false;
+    }
+    if (ARetired.CopyBack) {
+      CopyBack(AWorker, y);
+    } else {
+      const std::lock_guard<std::mutex> lock(FPoolMutex);
+      FFree.push_back(Task(k, y).Row.load(std::memory_order_relaxed));
+    }
+    return true;
+  }
+
+  // The last pass's row y into the bitmap; then its buffer has one reader less.
+  void CopyBack(const TWorker& AWorker, int y) {
+    const int last = FPassCount - 1;
+    std::memcpy(Picture(y) + 3, Task(last, y).Row.load(std::memory_order_acquire) + 3, RowBytes() - 6);
+    Release(AWorker, last, y);
+  }
+
+  const std::vector<TInPlacePass>& FPasses;
+  uint8_t* const FRow0;
+  const ptrdiff_t FStride;
+  const int FWidth, FHeight, FPassCount, FColumns, FPieces;
+  const decltype(FormFor<TRowSums<false>>()) FPartialSums = FormFor<TRowSums<false>>();
+  std::vector<TWaveTask> FTasks;
+  std::vector<TAnnouncement> FAnnouncements;
+  std::mutex FPoolMutex;  // guards the three below
+  std::vector<std::unique_ptr<uint8_t[]>> FStorage;
+  std::vector<uint8_t*> FFree;
+  std::vector<TRetired> FDeferred;
+  std::atomic<int> FDeferredCount{0};
+};
+
+// Raster-order in-place passes, one after the other over the same bitmap, in one sweep: pass
+// k works on row s - k while pass 0 works on row s, so that every pixel reads exactly what one
+// pass after the other, row by row, would read.
 void ConvolvePassesInPlace(TBitmap& ABitmap, const std::vector<TInPlacePass>& APasses) {
   const int width = ABitmap.Width();
   const int height = ABitmap.Height();
   const int passes = static_cast<int>(APasses.size());
-  const size_t sumCount = static_cast<size_t>(3 * static_cast<ptrdiff_t>(width));
+  // No more threads than tasks that can run at once (within a pass, each row two pieces behind
+  // the row above), and half a million pixels of all passes (a few milliseconds) for each: on
+  // a small picture more threads only hand the pieces to each other (a preview of 800 x 600
+  // took half as long again on 14 threads as on 4 or 6).
+  const int columns = std::clamp((width - 2) / 8, MinPieceColumns, MaxPieceColumns);
+  const int pieces = (width - 2 + columns - 1) / columns;
+  const ptrdiff_t work = static_cast<ptrdiff_t>(height - 2) * passes * (width - 2);
+  const int threads = static_cast<int>(std::min<ptrdiff_t>(
+      {ThreadCount(), height - 2, std::max(2, passes * pieces / 2), std::max<ptrdiff_t>(2, work / (1 << 19))}));
+  if (threads > 1 && width >= 2 * MinPieceColumns) return TWavefront(ABitmap, APasses, columns, threads).Run();
+  // One thread: positions (row, span of SweepColumns columns) in raster order, pass k n + 2
+  // positions behind pass k - 1 (n spans a row). At each step pass k - 1 has done the row
+  // below up to the span after the next, and the rows a pass reads or writes in a step are
+  // apart from what the others do in it; the passes' left-to-right chains are independent, so
+  // the processor overlaps them.
   uint8_t* const row0 = ABitmap.ScanLine(0);
   const ptrdiff_t stride = ABitmap.BytesPerRow();
   auto row = [row0, stride](int y) { return row0 + y * stride; };
   const auto partialSums = FormFor<TRowSums<false>>();
-  auto convolveSpan = [&](const TInPlacePass& APass, int y, ptrdiff_t ABegin, ptrdiff_t AEnd, int16_t* sums) {
-    partialSums(row(y - 1), row(y), row(y + 1), *APass.Kernel, ABegin, AEnd, sums);
-    APass.FinishRow(sums, APass.Finish.At, APass.Kernel->W[3], ABegin, AEnd, row(y));
-  };
-  const int sweeps = height - 2 + passes - 1;
-  const ptrdiff_t tasks = static_cast<ptrdiff_t>(sweeps) * passes;
-
-  // Beyond four rows in flight, of one pass or of several, the sweep gains little (the rows
-  // wait on each other and on memory), and every extra row is one more on which a busy machine
-  // can stall the whole wavefront: with eight the soft filter's 1920x1080 preview took twice
-  // as long on a loaded machine.
-  const int threads = std::min({ThreadCount(), height - 2, 4});
-  if (threads <= 1 || width < 2 * WaveColumns) {
-    // One thread: positions (row, span of WaveColumns columns) in raster order, pass k
-    // n + 2 positions behind pass k - 1 (n spans a row). At each step pass k - 1 has done
-    // the row below up to the span after the next, and the rows a pass reads or writes in a
-    // step are apart from what the others do in it; the passes' left-to-right chains are
-    // independent, so the processor overlaps them.
-    const ptrdiff_t spans = (width - 2 + WaveColumns - 1) / WaveColumns;
-    const ptrdiff_t lag = spans + 2, positions = static_cast<ptrdiff_t>(height - 2) * spans;
-    std::vector<int16_t> sums(sumCount);
-    for (ptrdiff_t step = 0; step < positions + (passes - 1) * lag; ++step) {
-      for (int k = 0; k < passes; ++k) {
-        const ptrdiff_t q = step - k * lag;
-        if (q < 0 || q >= positions) continue;
-        const int y = static_cast<int>(q / spans) + 1;
-        const ptrdiff_t x = 1 + (q % spans) * WaveColumns, x1 = std::min<ptrdiff_t>(x + WaveColumns, width - 1);
-        convolveSpan(APasses[static_cast<size_t>(k)], y, 3 * x, 3 * x1, sums.data());
-      }
+  std::vector<int16_t> sums(static_cast<size_t>(3 * static_cast<ptrdiff_t>(width)));
+  const ptrdiff_t spans = (width - 2 + SweepColumns - 1) / SweepColumns;
+  const ptrdiff_t lag = spans + 2, positions = static_cast<ptrdiff_t>(height - 2) * spans;
+  for (ptrdiff_t step = 0; step < positions + (passes - 1) * lag; ++step) {
+    for (int k = 0; k < passes; ++k) {
+      const ptrdiff_t q = step - k * lag;
+      if (q < 0 || q >= positions) continue;
+      const int y = static_cast<int>(q / spans) + 1;
+      const ptrdiff_t x = 1 + (q % spans) * SweepColumns, x1 = std::min<ptrdiff_t>(x + SweepColumns, width - 1);
+      const TInPlacePass& pass = APasses[static_cast<size_t>(k)];
+      partialSums(row(y - 1), row(y), row(y + 1), *pass.Kernel, 3 * x, 3 * x1, sums.data());
+      pass.FinishRow(sums.data(), pass.Finish.At, pass.Kernel->W[3], 3 * x, 3 * x1, row(y));
     }
-    return;
   }
-  std::vector<TRowProgress> progress(static_cast<size_t>(passes) * static_cast<size_t>(height));
-  auto done = [&](int k, int y) -> std::atomic<int>& {
-    return progress[static_cast<size_t>(k) * static_cast<size_t>(height) + static_cast<size_t>(y)].Done;
-  };
-  for (int k = 0; k < passes; ++k) {
-    done(k, 0).store(width, std::memory_order_relaxed);
-    done(k, height - 1).store(width, std::memory_order_relaxed);
-  }
-  std::atomic<ptrdiff_t> nextTask{0};
-  ParallelFor(threads, 1, [&](ptrdiff_t, ptrdiff_t) {
-    std::vector<int16_t> sums(sumCount);
-    for (ptrdiff_t t = nextTask.fetch_add(1, std::memory_order_relaxed); t < tasks;
-         t = nextTask.fetch_add(1, std::memory_order_relaxed)) {
-      const int k = static_cast<int>(t % passes), y = static_cast<int>(t / passes) + 1 - k;
-      if (y < 1 || y >= height - 1) continue;
-      std::atomic<int>& mine = done(k, y);
-      for (int x = 1; x < width - 1; x += WaveColumns) {
-        const int x1 = std::min(x + WaveColumns, width - 1);  // columns x..x1-1
-        const int need = x1 + 1;
-        WaitForProgress(done(k, y - 1), need);
-        if (k > 0) {
-          WaitForProgress(done(k - 1, y), need);
-          WaitForProgress(done(k - 1, y + 1), need);
-        }
-        convolveSpan(APasses[static_cast<size_t>(k)], y, 3 * static_cast<ptrdiff_t>(x), 3 * static_cast<ptrdiff_t>(x1),
-                     sums.data());
-        PublishProgress(mine, x1 == width - 1 ? width : x1);
-      }
-    }
-  });
 }
 
 TInPlacePass InPlacePass(const TKernel3x3& AKernel, const TSumRange& ARange) {

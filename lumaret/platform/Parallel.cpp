@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -92,11 +93,13 @@ class TPool {
       }
       FJob = &AJob;
       FHelpers = AHelpers;
-      FActive = AHelpers;
+      FActive = 0;
       ++FGeneration;
     }
     FWake.notify_all();
     AJob.Work();
+    // Every band is claimed: waits for the workers that took the job, and closes it to those
+    // that have not (on a busy machine a worker may get its core long after it was woken).
     std::unique_lock<std::mutex> lock(FMutex);
     FDone.wait(lock, [this] { return FActive == 0; });
     FJob = nullptr;
@@ -112,8 +115,9 @@ class TPool {
       FWake.wait(lock, [&] { return FStop || FGeneration != seen; });
       if (FStop) return;
       seen = FGeneration;
-      if (index >= FHelpers) continue;  // not needed for this job
+      if (index >= FHelpers || !FJob) continue;  // not needed for this job, or it is over
       TJob* job = FJob;
+      ++FActive;
       lock.unlock();
       job->Work();
       lock.lock();
@@ -189,6 +193,20 @@ void WaitForProgress(const std::atomic<int>& AProgress, int ANeed) {
        seen = AProgress.load(std::memory_order_seq_cst))
     SleepWhile(AProgress, seen);
   Sleepers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool PollForProgress(const std::atomic<int>& AProgress, int ANeed, std::chrono::nanoseconds ALimit) {
+  const auto until = std::chrono::steady_clock::now() + ALimit;
+  for (;;) {
+    // The clock is read once every 16 pauses.
+    for (int spins = 0; spins < 16; ++spins) {
+      if (AProgress.load(std::memory_order_acquire) >= ANeed) return true;
+#if defined(__SSE2__)
+      _mm_pause();
+#endif
+    }
+    if (std::chrono::steady_clock::now() >= until) return AProgress.load(std::memory_order_acquire) >= ANeed;
+  }
 }
 
 void PublishProgress(std::atomic<int>& AProgress, int AValue) {

@@ -5,6 +5,7 @@
 // SetThreadCount(N), limits it (1: everything on the calling thread). Work that a user
 // waits for can be watched and stopped between its bands (TWorkObserver below).
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <type_traits>
@@ -91,6 +92,9 @@ void ParallelFor(ptrdiff_t ACount, ptrdiff_t AGrain, Function&& AFunction) {
 // wake late or give its core away again and again. Only wait for work that was claimed
 // earlier in the same job, so that the job always moves on.
 void WaitForProgress(const std::atomic<int>& AProgress, int ANeed);
+// Spins until AProgress is at least ANeed or ALimit has passed; whether it got there. For a
+// waiter that can do the awaited work itself when the thread doing it is held up.
+bool PollForProgress(const std::atomic<int>& AProgress, int ANeed, std::chrono::nanoseconds ALimit);
 // Stores AValue (release) and wakes whoever waits on AProgress.
 void PublishProgress(std::atomic<int>& AProgress, int AValue);
 

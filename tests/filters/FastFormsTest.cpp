@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <lumaret/color/gxColorUtil.h>
@@ -172,6 +175,57 @@ TEST_F(FastForms, ConvolutionInPlaceAndSoftFilterMatchThePlainForms) {
       check(picture, SizeName(picture) + " on " + std::to_string(threads) + " threads");
     }
     check(extremes, "extremes on " + std::to_string(threads) + " threads");
+  }
+}
+
+// Busy loops on every core while the object lives, so that the wavefront's threads are taken
+// off their cores in the middle of pieces and the others compute those pieces again.
+class TBusyCores {
+ public:
+  TBusyCores() {
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+      FThreads.emplace_back([this] {
+        while (!FStop.load(std::memory_order_relaxed)) {
+        }
+      });
+  }
+  ~TBusyCores() {
+    FStop.store(true, std::memory_order_relaxed);
+    for (std::thread& t : FThreads) t.join();
+  }
+
+ private:
+  std::atomic<bool> FStop{false};
+  std::vector<std::thread> FThreads;
+};
+
+// The wavefront beside a busy loop on every core, so that its threads lose their cores in the
+// middle of pieces and the others compute those again, over and over: sizes with one or two
+// interior rows, widths on either side of a piece boundary and of two pieces, one row or
+// column (nothing to do), and a picture that takes more threads. Every run gives the plain
+// form's pixels.
+TEST_F(FastForms, InPlaceWavefrontBesideABusyLoopOnEveryCoreMatchesThePlainForms) {
+  const TThreadsGuard guard;
+  const TBusyCores busy;
+  const std::vector<std::array<int, 2>> sizes = {{1, 300}, {300, 1}, {2, 2},   {3, 3},    {512, 3},   {513, 4},
+                                                 {514, 5}, {515, 9}, {767, 2}, {769, 17}, {1283, 40}, {2051, 300}};
+  for (const int threads : {7, 64}) {
+    SetThreadCount(threads);
+    uint32_t seed = 70;
+    for (const auto& [w, h] : sizes) {
+      const TBitmap picture = MakeSynthetic(w, h, seed++);
+      const std::string at = SizeName(picture) + " on " + std::to_string(threads) + " threads";
+      for (int round = 0; round < (w * h > 100000 ? 1 : 4); ++round) {
+        for (const int k : {3, 7, 10, 13})
+          ExpectSame(
+              picture, [&](TBitmap& b) { Convolve3x3(b, b, k); }, [&](TBitmap& b) { PlainConvolve3x3(b, b, k); },
+              "Convolve3x3 in place, kernel " + std::to_string(k) + ", " + at);
+        if (h > 1)
+          ExpectSame(
+              picture, [](TBitmap& b) { SoftFilter(b, 3); }, [](TBitmap& b) { PlainSoftFilter(b, 3); },
+              "SoftFilter " + at);
+      }
+    }
   }
 }
 
