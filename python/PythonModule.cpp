@@ -697,9 +697,19 @@ PYBIND11_MODULE(_lumaret, m) {
                Raise(PyExc_OSError, e.what());
              }
            })
-      .def("summary", [](const TBatchPlan& p, const std::string& AProgram,
-                         const std::vector<std::tuple<int, std::string, std::vector<std::string>>>& AResults,
-                         double ASeconds) { return Text(BatchSummary(AProgram, p, ResultsOf(AResults), ASeconds)); });
+      // The closing lines of lumaret.batch, which can stop: a status per entry, None for one
+      // not run.
+      .def("summary",
+           [](const TBatchPlan& p, const std::string& AProgram, const std::vector<std::optional<int>>& AStatuses,
+              double ASeconds, const std::optional<std::string>& ACause, size_t ARanAgain) {
+             std::vector<TPictureResult> results;
+             TBatchStop stop{{}, ACause.value_or(""), ARanAgain};
+             for (const std::optional<int>& s : AStatuses) {
+               results.push_back({s.value_or(ExitSuccess), {}, {}, {}});
+               stop.NotRun.push_back(!s);
+             }
+             return Text(BatchSummary(AProgram, p, results, ASeconds, stop));
+           });
   m.def("plan_batch", &PlanBatchOf);
   py::class_<TBatchLock>(m, "BatchLock")
       .def(py::init([](const std::string& ADir) {

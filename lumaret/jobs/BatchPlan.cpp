@@ -377,19 +377,31 @@ void WriteBatchReport(const std::string& APath, const TBatchPlan& APlan, const s
 }
 
 std::string BatchSummary(std::string_view AProgram, const TBatchPlan& APlan,
-                         const std::vector<TPictureResult>& AResults, double ASeconds) {
-  size_t done = 0, failed = 0, skipped = 0;
+                         const std::vector<TPictureResult>& AResults, double ASeconds,
+                         const std::optional<TBatchStop>& AStop) {
+  size_t done = 0, failed = 0, skipped = 0, notRun = 0;
   for (size_t i = 0; i < APlan.Entries.size(); ++i) {
-    if (APlan.Entries[i].Action == TBatchAction::Skip) {
+    const TBatchAction action = APlan.Entries[i].Action;
+    if (action == TBatchAction::Skip) {
       ++skipped;
-    } else if (APlan.Entries[i].Action == TBatchAction::Run) {
+    } else if (action == TBatchAction::Run && AStop && i < AStop->NotRun.size() && AStop->NotRun[i]) {
+      ++notRun;
+    } else if (action == TBatchAction::Run) {
       ++(i < AResults.size() && AResults[i].Status != ExitSuccess ? failed : done);
     }
   }
+  const std::string program(AProgram);
+  const auto pictures = [](size_t ACount) { return std::to_string(ACount) + (ACount == 1 ? " picture" : " pictures"); };
+  std::string text;
+  if (AStop && !AStop->Cause.empty()) text += program + ": " + AStop->Cause + ": " + pictures(notRun) + " not run\n";
+  if (AStop && AStop->RanAgain)
+    text += program + ": " + pictures(AStop->RanAgain) + " ran again after " +
+            (AStop->RanAgain == 1 ? "its" : "their") + " worker died\n";
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", ASeconds);
-  return std::string(AProgram) + ": " + std::to_string(done) + " done, " + std::to_string(failed) + " failed, " +
-         std::to_string(skipped) + " skipped in " + seconds + " s";
+  return text + program + ": " + std::to_string(done) + " done, " + std::to_string(failed) + " failed, " +
+         std::to_string(skipped) + " skipped" + (AStop ? ", " + std::to_string(notRun) + " not run" : "") + " in " +
+         seconds + " s";
 }
 
 std::string ProgressBar(size_t ADone, size_t ATotal) {

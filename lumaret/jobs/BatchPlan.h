@@ -4,6 +4,7 @@
 // summary and the progress bar. No Qt; the planner reads folders and file identities.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,9 +90,22 @@ std::string BatchReportText(const TBatchPlan& APlan, const std::vector<TPictureR
 // Writes it to APath; EPlatformError naming the file when it cannot.
 void WriteBatchReport(const std::string& APath, const TBatchPlan& APlan, const std::vector<TPictureResult>& AResults);
 
-// The closing line: "APROGRAM: N done, N failed, N skipped in S s".
+// How a batch that can stop before all its pictures ran (lumaret.batch's: Ctrl-C, a lost
+// scheduler) ended.
+struct TBatchStop {
+  std::vector<bool> NotRun;  // per entry: the batch stopped before it ran
+  std::string Cause;         // why it stopped; empty when it did not
+  size_t RanAgain = 0;       // pictures run again after their worker died
+};
+
+// The closing lines of APlan's batch, whose run entries AResults tell (one per entry):
+// "APROGRAM: N done, N failed, N skipped in S s". With AStop the last line counts the
+// pictures not run too, even none ("N skipped, N not run in S s"), and before it come
+// "APROGRAM: CAUSE: N pictures not run" when it stopped and "APROGRAM: N pictures ran again
+// after their worker died" when some did. Lines joined by '\n', none after the last.
 std::string BatchSummary(std::string_view AProgram, const TBatchPlan& APlan,
-                         const std::vector<TPictureResult>& AResults, double ASeconds);
+                         const std::vector<TPictureResult>& AResults, double ASeconds,
+                         const std::optional<TBatchStop>& AStop = std::nullopt);
 
 // The progress bar on a terminal, "[#####...] ADONE/ATOTAL", 40 marks wide.
 std::string ProgressBar(size_t ADone, size_t ATotal);

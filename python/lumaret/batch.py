@@ -371,7 +371,6 @@ class _Batch:
         self.status = [None if a == "run" else 0 if a == "skip" else 1 for _, _, a, _ in entries]  # None until run
         self.message = [m for _, _, _, m in entries]
         self.warnings = [[] for _ in entries]
-        self.skipped = {i for i, (_, _, a, _) in enumerate(entries) if a == "skip"}
         self.progress_stream = progress
         self.cause = None  # why pictures were not run
         self.reruns = 0
@@ -598,24 +597,15 @@ def run(inputs, group=None, *, output_dir, client=None, workers=None, ship=False
         plan.close()
 
 
-def _report(batch, elapsed, err):
+def _report(plan, batch, elapsed, err):
     """The failures in the order of the pictures, then the summary; returns the exit status."""
     for source, status, message, lines in zip(batch.inputs, batch.status, batch.message, batch.warnings):
         for line in lines:
             print(f"{PROG}: {source}: warning: {line}", file=err)
         if status:
             print(f"{PROG}: {source}: {message}", file=err)
-    not_run = sum(1 for s in batch.status if s is None)
-    if batch.cause:
-        print(f"{PROG}: {batch.cause}: {not_run} picture{'s' * (not_run != 1)} not run", file=err)
-    if batch.reruns:
-        n = batch.reruns
-        print(f"{PROG}: {n} picture{'s' * (n > 1)} ran again after {'their' if n > 1 else 'its'} worker died",
-              file=err)
-    failed = sum(1 for s in batch.status if s)
-    done = len(batch.status) - failed - not_run - len(batch.skipped)
-    print(f"{PROG}: {done} done, {failed} failed, {len(batch.skipped)} skipped, {not_run} not run "
-          f"in {elapsed:.1f} s", file=err)
+    cause = None if batch.cause is None else os.fsencode(batch.cause)
+    print(plan.plan.summary(PROG, batch.status, elapsed, cause, batch.reruns), file=err)
     return _lumaret.combined_status([1 if s is None else s for s in batch.status])
 
 
@@ -684,7 +674,7 @@ def _run(options, scheduler, workers, ship, out, err):
             return 1
         batch = _Batch(plan.entries(), err)
         _run_batch(batch, options.words, scheduler, workers, ship)
-        status = _report(batch, time.monotonic() - start, err)
+        status = _report(plan, batch, time.monotonic() - start, err)
         if options.report is not None:
             try:
                 plan.plan.write_report(options.report, batch.job_results())

@@ -213,6 +213,23 @@ TEST_F(BatchPlan, ReportSummaryAndDryRunSayWhatBecameOfEachInput) {
                 Name("out/a.jpg") + "\ntab\\there\\\\new\\nline.gif\tdone\twarning: the XMP block is damaged\t" +
                 Name("out/c.png") + "\n");
   EXPECT_EQ(BatchSummary("prog", plan, results, 12.34), "prog: 1 done, 1 failed, 1 skipped in 12.3 s");
+  // A batch that can stop: the pictures not run counted, even none; why, and those run again.
+  const struct {
+    TBatchStop Stop;
+    std::string Text;
+  } stops[] = {
+      {{}, "prog: 1 done, 1 failed, 1 skipped, 0 not run in 12.3 s"},
+      {{{false, false, true}, "interrupted", 1},
+       "prog: interrupted: 1 picture not run\nprog: 1 picture ran again after its worker died\n"
+       "prog: 0 done, 1 failed, 1 skipped, 1 not run in 12.3 s"},
+      {{{false, true, true}, "lost the scheduler tcp://h:1", 0},
+       "prog: lost the scheduler tcp://h:1: 2 pictures not run\n"
+       "prog: 0 done, 0 failed, 1 skipped, 2 not run in 12.3 s"},
+      {{{}, "interrupted", 2},
+       "prog: interrupted: 0 pictures not run\nprog: 2 pictures ran again after their worker died\n"
+       "prog: 1 done, 1 failed, 1 skipped, 0 not run in 12.3 s"},
+  };
+  for (const auto& stop : stops) EXPECT_EQ(BatchSummary("prog", plan, results, 12.34, stop.Stop), stop.Text);
   EXPECT_EQ(BatchPlanText(plan).substr(0, Name("in/b.jpg").size() + 4), Name("in/b.jpg") + " -> ");
 
   // A refused plan: the refused entries and the others that did not run.
