@@ -161,13 +161,59 @@ struct TSprayDraws {
   }
 };
 
+#if LUMARET_HAS_X86_SIMD
+// TSprayDraws eight pixels a step in 512-bit lanes, where the processor multiplies 64-bit
+// lanes in one instruction (the AVX2 form takes three 32-bit products for each). Only for
+// amounts above 1, as the other vector forms.
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void SprayDraws512(uint64_t AState, int32_t AAmount,
+                                                                        ptrdiff_t ACount, int32_t* ADx, int32_t* ADy) {
+  using TLanes = uint64_t __attribute__((vector_size(64)));
+  using TLow = int32_t __attribute__((vector_size(32)));
+  constexpr int lanes = 8;
+  constexpr uint64_t low = 0xFFFFFFFFu;
+  const TLanes amount = TLanes{} + static_cast<uint64_t>(AAmount);
+  const TLanes bound = TLanes{} + static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+  TLanes state = AState + TLanes{1, 4, 7, 10, 13, 16, 19, 22} * TRandom::Step;
+  ptrdiff_t i = 0;
+  for (; i + lanes <= ACount; i += lanes, state += 3 * lanes * TRandom::Step) {
+    TLanes next[3] = {state, state + TRandom::Step, state + 2 * TRandom::Step};
+    for (TLanes& z : next) {
+      z = (z ^ (z >> TRandom::MixShifts[0])) * TRandom::MixFactors[0];
+      z = (z ^ (z >> TRandom::MixShifts[1])) * TRandom::MixFactors[1];
+      z = (z ^ (z >> TRandom::MixShifts[2])) >> 32;
+    }
+    // Draw(n) = (Next() * n) >> 32, n and Next() below 2^32.
+    const TLanes r = (next[0] * amount) >> 32;
+    const TLanes twice = r + r;
+    const TLanes span = twice < bound ? twice : bound;
+    const TLanes dx = r - ((next[1] * (span & low)) >> 32), dy = r - ((next[2] * (span & low)) >> 32);
+    const TLow dx32 = __builtin_convertvector(dx, TLow), dy32 = __builtin_convertvector(dy, TLow);
+    std::memcpy(ADx + i, &dx32, sizeof dx32);
+    std::memcpy(ADy + i, &dy32, sizeof dy32);
+  }
+  TSprayDraws::Run<TScalar>(AState + 3 * static_cast<uint64_t>(i) * TRandom::Step, AAmount, ACount - i, ADx + i,
+                            ADy + i);
+}
+#endif
+
+// TSprayDraws for the level in force; at the highest, the 512-bit form where the processor
+// has it.
+auto SprayDrawsForm() {
+#if LUMARET_HAS_X86_SIMD
+  if (SimdLevel() == TSimdLevel::Avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+      __builtin_cpu_supports("avx512vl"))
+    return &SprayDraws512;
+#endif
+  return FormFor<TSprayDraws>();
+}
+
 // Spray's draws for ACount pixels from ARandom, which is advanced past them, a block at a
 // time: Next() draws the next block and gives its size (0 when every pixel has its draws).
 class TSprayDrawBlocks {
  public:
   static constexpr ptrdiff_t Block = 512;
   TSprayDrawBlocks(TRandom& ARandom, int32_t AAmount, int64_t ACount)
-      : FRandom(ARandom), FAmount(AAmount), FLeft(ACount), FDraws(FormFor<TSprayDraws>()) {}
+      : FRandom(ARandom), FAmount(AAmount), FLeft(ACount), FDraws(SprayDrawsForm()) {}
   ptrdiff_t Next() {
     const ptrdiff_t count = static_cast<ptrdiff_t>(std::min<int64_t>(FLeft, Block));
     FDraws(FRandom.State(), FAmount, count, Dx, Dy);
@@ -181,12 +227,74 @@ class TSprayDrawBlocks {
   TRandom& FRandom;
   int32_t FAmount;
   int64_t FLeft;
-  decltype(FormFor<TSprayDraws>()) FDraws;
+  decltype(SprayDrawsForm()) FDraws;
 };
 
 inline void CopyPixel(uint8_t* ATo, const uint8_t* AFrom) {
   const uint8_t b = AFrom[0], g = AFrom[1], r = AFrom[2];
   ATo[0] = b, ATo[1] = g, ATo[2] = r;
+}
+
+// A pixel's three bytes as one value.
+inline int32_t PixelValue(const uint8_t* AAt) {
+  return static_cast<int32_t>(AAt[0] | static_cast<uint32_t>(AAt[1]) << 8 | static_cast<uint32_t>(AAt[2]) << 16);
+}
+
+// The walk in bands of AColumns columns, each band's pixels turned column-major into a buffer
+// first: there the walk reads and writes in sequence, where in the picture every pixel of a
+// column lies in a row of its own. A band's buffer holds its columns and AReach columns either
+// side; the left ones already hold the walk's values (the earlier band wrote them back), the
+// others the originals, as the walk sees them at the band's first pixel.
+void SprayInColumns(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeight, int32_t AAmount, int64_t AReach,
+                    int64_t AColumns, TRandom ARandom) {
+  const int64_t height = AHeight;
+  const ptrdiff_t distance = AStepping.Distance;
+  std::vector<uint32_t> buffer(static_cast<size_t>(std::min(AColumns + 2 * AReach, AWidth) * height));
+  TSprayDrawBlocks draws(ARandom, AAmount, AWidth * height);
+  int64_t x = 0, y = 0;
+  ptrdiff_t count = 0, i = 0;
+  for (int64_t x0 = 0; x0 < AWidth; x0 += AColumns) {
+    const int64_t x1 = std::min(x0 + AColumns, AWidth);
+    const int64_t left = std::max<int64_t>(x0 - AReach, 0), right = std::min(x1 + AReach, AWidth);
+    // Four bytes a pixel where the fourth lies in the row; the row's last pixel byte by byte.
+    const int64_t wide = std::min(right, AWidth - 1);
+    for (int64_t yy = 0; yy < height; ++yy) {
+      const uint8_t* const row = AStepping.Row0 + yy * distance;
+      uint32_t* to = buffer.data() + yy;
+      for (int64_t c = left; c < wide; ++c, to += height) std::memcpy(to, row + 3 * c, 4);
+      if (wide < right) *to = static_cast<uint32_t>(PixelValue(row + 3 * wide));
+    }
+    // Column x of the picture is column x - left of the buffer; a source inside the picture
+    // lies dx * height + dy from the pixel, one outside leaves the pixel as it is.
+    uint32_t* column = buffer.data() + (x0 - left) * height;
+    for (; x < x1;) {
+      if (i == count) count = draws.Next(), i = 0;
+      for (; i < count; ++i) {
+        const int64_t dx = draws.Dx[i], dy = draws.Dy[i];
+        const bool inside = static_cast<uint64_t>(x + dx) < static_cast<uint64_t>(AWidth) &&
+                            static_cast<uint64_t>(y + dy) < static_cast<uint64_t>(height);
+        const int64_t offset = inside ? dx * height + dy : 0;
+        column[y] = column[y + offset];
+        if (++y == height) {
+          y = 0, ++x, column += height;
+          if (x == x1) {
+            ++i;
+            break;
+          }
+        }
+      }
+    }
+    // The band's columns back into their rows; the last one of the band byte by byte.
+    for (int64_t yy = 0; yy < height; ++yy) {
+      uint8_t* const row = AStepping.Row0 + yy * distance;
+      const uint32_t* from = buffer.data() + (x0 - left) * height + yy;
+      int64_t c = x0;
+      for (; c + 1 < x1; ++c, from += height) std::memcpy(row + 3 * c, from, 4);  // the fourth byte: c + 1's, next
+      const uint32_t v = *from;
+      row[3 * c] = static_cast<uint8_t>(v), row[3 * c + 1] = static_cast<uint8_t>(v >> 8),
+              row[3 * c + 2] = static_cast<uint8_t>(v >> 16);
+    }
+  }
 }
 
 // The walk as it stands: columns outer, rows inner, three draws per pixel, in
@@ -204,11 +312,6 @@ void SprayWalk(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeight, i
       if (++y == AHeight) y = 0, ++x, p = AStepping.Row0 + 3 * x;
     }
   }
-}
-
-// A pixel's three bytes as one value.
-inline int32_t PixelValue(const uint8_t* AAt) {
-  return static_cast<int32_t>(AAt[0] | static_cast<uint32_t>(AAt[1]) << 8 | static_cast<uint32_t>(AAt[2]) << 16);
 }
 
 // A pixel whose chain leaves its band for an earlier band of the same chunk: Pixel (x * height
@@ -381,6 +484,8 @@ void Spray(TBitmap& ABitmap, int32_t AAmount) {
         (height - 1) * stepping.Distance + 3 * width <= std::numeric_limits<int32_t>::max()) {
       const int64_t chunkBands = std::max<int64_t>(threads, (int64_t{1} << 23) / (bandColumns * height));
       TSprayBands(stepping, width, height, AAmount, random.State()).Run(bandColumns, chunkBands);
+    } else if (reach <= 64 && (64 + 2 * reach) * height <= (int64_t{1} << 22)) {
+      SprayInColumns(stepping, width, height, AAmount, reach, 64, random);
     } else {
       SprayWalk(stepping, width, height, AAmount, random);
     }
