@@ -240,6 +240,48 @@ inline int32_t PixelValue(const uint8_t* AAt) {
   return static_cast<int32_t>(AAt[0] | static_cast<uint32_t>(AAt[1]) << 8 | static_cast<uint32_t>(AAt[2]) << 16);
 }
 
+// Columns ALeft..ARight-1 of the picture, column-major in a buffer of AHeight rows a column,
+// four bytes a pixel (the fourth is the next pixel's first byte, or 0 after the row's last).
+struct TSprayColumns {
+  const TRowStepping& Stepping;
+  int64_t Width, Height, Left, Right;
+  uint32_t* Buffer;
+
+  uint32_t* Column(int64_t AX) const { return Buffer + (AX - Left) * Height; }
+  // Rows AY0..AY1-1 of columns AX0..AX1-1 (all of them by default) from the picture.
+  void Load(int64_t AY0, int64_t AY1) const { Load(Left, Right, AY0, AY1); }
+  void Load(int64_t AX0, int64_t AX1, int64_t AY0, int64_t AY1) const {
+    const int64_t wide = std::min(AX1, Width - 1);  // the row's last pixel byte by byte
+    for (int64_t y = AY0; y < AY1; ++y) {
+      const uint8_t* const row = Stepping.Row0 + y * Stepping.Distance;
+      uint32_t* to = Column(AX0) + y;
+      for (int64_t c = AX0; c < wide; ++c, to += Height) std::memcpy(to, row + 3 * c, 4);
+      if (wide < AX1) *to = static_cast<uint32_t>(PixelValue(row + 3 * wide));
+    }
+  }
+  // Rows AY0..AY1-1 of columns AX0..AX1-1 back into the picture.
+  void Store(int64_t AX0, int64_t AX1, int64_t AY0, int64_t AY1) const {
+    for (int64_t y = AY0; y < AY1; ++y) {
+      uint8_t* const row = Stepping.Row0 + y * Stepping.Distance;
+      const uint32_t* from = Column(AX0) + y;
+      int64_t c = AX0;
+      for (; c + 1 < AX1; ++c, from += Height) std::memcpy(row + 3 * c, from, 4);  // the fourth byte: c + 1's, next
+      const uint32_t v = *from;
+      row[3 * c] = static_cast<uint8_t>(v), row[3 * c + 1] = static_cast<uint8_t>(v >> 8),
+              row[3 * c + 2] = static_cast<uint8_t>(v >> 16);
+    }
+  }
+};
+
+// The walk's step in a column buffer: a source inside the picture lies dx * height + dy from
+// the pixel; one outside leaves the pixel as it is.
+inline void SprayStep(uint32_t* AColumn, int64_t AX, int64_t AY, int64_t ADx, int64_t ADy, int64_t AWidth,
+                      int64_t AHeight) {
+  const bool inside = static_cast<uint64_t>(AX + ADx) < static_cast<uint64_t>(AWidth) &&
+                      static_cast<uint64_t>(AY + ADy) < static_cast<uint64_t>(AHeight);
+  AColumn[AY] = AColumn[AY + (inside ? ADx * AHeight + ADy : 0)];
+}
+
 // The walk in bands of AColumns columns, each band's pixels turned column-major into a buffer
 // first: there the walk reads and writes in sequence, where in the picture every pixel of a
 // column lies in a row of its own. A band's buffer holds its columns and AReach columns either
@@ -248,33 +290,20 @@ inline int32_t PixelValue(const uint8_t* AAt) {
 void SprayInColumns(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeight, int32_t AAmount, int64_t AReach,
                     int64_t AColumns, TRandom ARandom) {
   const int64_t height = AHeight;
-  const ptrdiff_t distance = AStepping.Distance;
   std::vector<uint32_t> buffer(static_cast<size_t>(std::min(AColumns + 2 * AReach, AWidth) * height));
   TSprayDrawBlocks draws(ARandom, AAmount, AWidth * height);
   int64_t x = 0, y = 0;
   ptrdiff_t count = 0, i = 0;
   for (int64_t x0 = 0; x0 < AWidth; x0 += AColumns) {
     const int64_t x1 = std::min(x0 + AColumns, AWidth);
-    const int64_t left = std::max<int64_t>(x0 - AReach, 0), right = std::min(x1 + AReach, AWidth);
-    // Four bytes a pixel where the fourth lies in the row; the row's last pixel byte by byte.
-    const int64_t wide = std::min(right, AWidth - 1);
-    for (int64_t yy = 0; yy < height; ++yy) {
-      const uint8_t* const row = AStepping.Row0 + yy * distance;
-      uint32_t* to = buffer.data() + yy;
-      for (int64_t c = left; c < wide; ++c, to += height) std::memcpy(to, row + 3 * c, 4);
-      if (wide < right) *to = static_cast<uint32_t>(PixelValue(row + 3 * wide));
-    }
-    // Column x of the picture is column x - left of the buffer; a source inside the picture
-    // lies dx * height + dy from the pixel, one outside leaves the pixel as it is.
-    uint32_t* column = buffer.data() + (x0 - left) * height;
-    for (; x < x1;) {
+    const TSprayColumns columns{
+        AStepping, AWidth, height, std::max<int64_t>(x0 - AReach, 0), std::min(x1 + AReach, AWidth), buffer.data()};
+    columns.Load(0, height);
+    uint32_t* column = columns.Column(x0);
+    while (x < x1) {
       if (i == count) count = draws.Next(), i = 0;
       for (; i < count; ++i) {
-        const int64_t dx = draws.Dx[i], dy = draws.Dy[i];
-        const bool inside = static_cast<uint64_t>(x + dx) < static_cast<uint64_t>(AWidth) &&
-                            static_cast<uint64_t>(y + dy) < static_cast<uint64_t>(height);
-        const int64_t offset = inside ? dx * height + dy : 0;
-        column[y] = column[y + offset];
+        SprayStep(column, x, y, draws.Dx[i], draws.Dy[i], AWidth, height);
         if (++y == height) {
           y = 0, ++x, column += height;
           if (x == x1) {
@@ -284,18 +313,103 @@ void SprayInColumns(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeig
         }
       }
     }
-    // The band's columns back into their rows; the last one of the band byte by byte.
-    for (int64_t yy = 0; yy < height; ++yy) {
-      uint8_t* const row = AStepping.Row0 + yy * distance;
-      const uint32_t* from = buffer.data() + (x0 - left) * height + yy;
-      int64_t c = x0;
-      for (; c + 1 < x1; ++c, from += height) std::memcpy(row + 3 * c, from, 4);  // the fourth byte: c + 1's, next
-      const uint32_t v = *from;
-      row[3 * c] = static_cast<uint8_t>(v), row[3 * c + 1] = static_cast<uint8_t>(v >> 8),
-              row[3 * c + 2] = static_cast<uint8_t>(v >> 16);
-    }
+    columns.Store(x0, x1, 0, height);
   }
 }
+
+// Spray on every core: bands of AColumns columns in a wavefront, each in a column buffer as
+// above. The walk's order may change as long as every pixel still finds its sources as the
+// walk leaves them: those in earlier columns final, those in later ones not yet rewritten.
+// So a band walks in stages of ASpan rows (at least amount - 1, the furthest a source lies in
+// rows or columns): in stage t its column j walks rows (t - j) * ASpan onwards, after column
+// j - 1 is ASpan rows further and before column j + 1 gets there. Across bands the same: a
+// band's stage t waits until the band to its left has done its stage t + its width, and
+// each stage writes back the rows that are final in all of the band's columns; the band to
+// the left has then written back the rows that the stage reads from it, and the band to the
+// right has rewritten none of the rows the stage reads from it. The pixels are the walk's at
+// every thread count.
+class TSprayWave {
+ public:
+  static constexpr int64_t LoadBlock = 32;
+  TSprayWave(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeight, int32_t AAmount, int64_t AReach,
+             uint64_t AStart)
+      : FStepping(AStepping), FWidth(AWidth), FHeight(AHeight), FAmount(AAmount), FReach(AReach), FStart(AStart) {}
+
+  void Run(int64_t AColumns, int64_t ASpan) {
+    const ptrdiff_t bands = static_cast<ptrdiff_t>((FWidth + AColumns - 1) / AColumns);
+    const int64_t segments = (FHeight + ASpan - 1) / ASpan;
+    // Draws a column at a time for Chunk rows, a whole number of stages.
+    const int64_t chunk = ASpan * std::max<int64_t>(1, 512 / ASpan);
+    struct alignas(64) TProgress {
+      std::atomic<int> Done{0};
+    };
+    std::vector<TProgress> progress(static_cast<size_t>(bands));
+    std::atomic<ptrdiff_t> nextBand{0};
+    ParallelFor(ThreadCount(), 1, [&](ptrdiff_t, ptrdiff_t) {
+      std::vector<uint32_t> buffer(static_cast<size_t>(std::min(AColumns + 2 * FReach, FWidth) * FHeight));
+      std::vector<int32_t> offsets(static_cast<size_t>(AColumns * chunk)), dx(static_cast<size_t>(chunk)),
+          dy(static_cast<size_t>(chunk));
+      const auto drawsForm = SprayDrawsForm();
+      for (ptrdiff_t band = nextBand.fetch_add(1, std::memory_order_relaxed); band < bands;
+           band = nextBand.fetch_add(1, std::memory_order_relaxed)) {
+        const int64_t x0 = band * AColumns, x1 = std::min(x0 + AColumns, FWidth), n = x1 - x0;
+        const TSprayColumns columns{
+            FStepping,    FWidth, FHeight, std::max<int64_t>(x0 - FReach, 0), std::min(x1 + FReach, FWidth),
+            buffer.data()};
+        const int stages = static_cast<int>(segments + n - 1), leftStages = static_cast<int>(segments + AColumns - 1);
+        int64_t loaded = 0, ahead = 0, written = 0;
+        for (int t = 0; t < stages; ++t) {
+          if (band > 0)
+            WaitForProgress(progress[static_cast<size_t>(band - 1)].Done,
+                            std::min(t + static_cast<int>(AColumns) + 1, leftStages));
+          // The rows the stage reads: from the left band's columns as they are written back,
+          // from the others (still the originals) a block of rows at a time, which keeps
+          // more of the picture's lines on their way from memory at once.
+          const int64_t need = std::min((t + 1) * ASpan + FReach, FHeight);
+          columns.Load(columns.Left, x0, loaded, need);
+          if (need > ahead) {
+            const int64_t to = std::min(need + LoadBlock, FHeight);
+            columns.Load(x0, columns.Right, ahead, to);
+            ahead = to;
+          }
+          loaded = need;
+          for (int64_t j = 0; j < n; ++j) {
+            const int64_t y0 = (t - j) * ASpan;
+            if (y0 < 0 || y0 >= FHeight) continue;
+            const int64_t y1 = std::min(y0 + ASpan, FHeight), x = x0 + j;
+            int32_t* const o = offsets.data() + j * chunk;
+            if (y0 % chunk == 0) {
+              const int64_t count = std::min(chunk, FHeight - y0);
+              drawsForm(FStart + 3 * static_cast<uint64_t>(x * FHeight + y0) * TRandom::Step, FAmount,
+                        static_cast<ptrdiff_t>(count), dx.data(), dy.data());
+              for (int64_t k = 0; k < count; ++k) {
+                const int64_t sx = x + dx[static_cast<size_t>(k)], sy = y0 + k + dy[static_cast<size_t>(k)];
+                const bool inside = static_cast<uint64_t>(sx) < static_cast<uint64_t>(FWidth) &&
+                                    static_cast<uint64_t>(sy) < static_cast<uint64_t>(FHeight);
+                o[k] = inside ? static_cast<int32_t>(dx[static_cast<size_t>(k)] * FHeight + dy[static_cast<size_t>(k)])
+                              : 0;
+              }
+            }
+            uint32_t* const column = columns.Column(x);
+            const int32_t* const at = o + y0 % chunk - y0;
+            for (int64_t y = y0; y < y1; ++y) column[y] = column[y + at[y]];
+          }
+          const int64_t finished = std::clamp<int64_t>((t - n + 2) * ASpan, 0, FHeight);
+          columns.Store(x0, x1, written, finished);
+          written = finished;
+          PublishProgress(progress[static_cast<size_t>(band)].Done, t + 1);
+        }
+      }
+    });
+  }
+
+ private:
+  TRowStepping FStepping;
+  int64_t FWidth, FHeight;
+  int32_t FAmount;
+  int64_t FReach;
+  uint64_t FStart;
+};
 
 // The walk as it stands: columns outer, rows inner, three draws per pixel, in
 // place, on a copy of the generator (the caller advances the shared one).
@@ -472,16 +586,26 @@ void Spray(TBitmap& ABitmap, int32_t AAmount) {
   const uint64_t draws = 3 * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   // r = Draw(amount) is 0 for amounts up to 1: every pixel stays, only the draws count.
   if (AAmount > 1 && width > 0 && height > 0) {
-    // A source lies at most amount - 1 columns away. Bands several times wider than that keep
-    // the marked chains few, and 32 to 64 columns keep a band's values (2^18 pixels where the
-    // reach allows) in a core's cache; a chunk holds a band per thread, or more up to 2^23
-    // pixels (32 MiB of values), which evens out threads that the machine slows down. On one thread the walk in place
-    // is faster than the bands' passes. Offsets into the picture are kept in 32 bits.
-    const int64_t reach = std::min<int64_t>(AAmount - 1, width);
-    const int64_t bandColumns = std::max<int64_t>(4 * reach, std::clamp<int64_t>((int64_t{1} << 18) / height, 32, 64));
+    // A source lies at most amount - 1 columns and rows away (the reach; in columns no more
+    // than the width). On every core, for reaches up to 16, the wavefront of bands in column
+    // buffers: a band's last column runs about reach x band width rows behind its first, so
+    // bands of height / (reach x (threads - 1)) columns keep every thread busy. Longer reaches
+    // make such bands narrower than their margins; there the bands resolve the chains
+    // (TSprayBands): bands several times wider than the reach keep the marked chains few,
+    // and 32 to 64 columns keep a band's values (2^18 pixels where the reach allows) in a
+    // core's cache; a chunk holds a band per thread, or more up to 2^23 pixels (32 MiB of
+    // values), which evens out threads that the machine slows down. On one thread, the walk
+    // in column buffers of 64 columns. Buffers stay within 2^22 pixels (16 MiB), else the walk
+    // runs in place; offsets into the picture are kept in 32 bits.
+    const int64_t rows = AAmount - 1, reach = std::min<int64_t>(rows, width);
     const int64_t threads = ThreadCount();
-    if (threads > 1 && width >= 2 * bandColumns &&
-        (height - 1) * stepping.Distance + 3 * width <= std::numeric_limits<int32_t>::max()) {
+    const int64_t waveColumns = std::clamp<int64_t>(height / (rows * std::max<int64_t>(threads - 1, 1)), 8, 64);
+    const int64_t bandColumns = std::max<int64_t>(4 * reach, std::clamp<int64_t>((int64_t{1} << 18) / height, 32, 64));
+    if (threads > 1 && rows <= 16 && width >= 2 * waveColumns &&
+        (waveColumns + 2 * reach) * height <= (int64_t{1} << 22)) {
+      TSprayWave(stepping, width, height, AAmount, reach, random.State()).Run(waveColumns, rows);
+    } else if (threads > 1 && width >= 2 * bandColumns &&
+               (height - 1) * stepping.Distance + 3 * width <= std::numeric_limits<int32_t>::max()) {
       const int64_t chunkBands = std::max<int64_t>(threads, (int64_t{1} << 23) / (bandColumns * height));
       TSprayBands(stepping, width, height, AAmount, random.State()).Run(bandColumns, chunkBands);
     } else if (reach <= 64 && (64 + 2 * reach) * height <= (int64_t{1} << 22)) {
