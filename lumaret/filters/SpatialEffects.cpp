@@ -248,28 +248,77 @@ struct TSprayColumns {
   uint32_t* Buffer;
 
   uint32_t* Column(int64_t AX) const { return Buffer + (AX - Left) * Height; }
-  // Rows AY0..AY1-1 of columns AX0..AX1-1 (all of them by default) from the picture.
+  // Rows AY0..AY1-1 of columns AX0..AX1-1 (all of them by default) from the picture. Four
+  // rows at a time, so that each column takes them in one store.
   void Load(int64_t AY0, int64_t AY1) const { Load(Left, Right, AY0, AY1); }
   void Load(int64_t AX0, int64_t AX1, int64_t AY0, int64_t AY1) const {
     const int64_t wide = std::min(AX1, Width - 1);  // the row's last pixel byte by byte
-    for (int64_t y = AY0; y < AY1; ++y) {
-      const uint8_t* const row = Stepping.Row0 + y * Stepping.Distance;
+    const ptrdiff_t distance = Stepping.Distance;
+    int64_t y = AY0;
+#if defined(__SSE2__)
+    for (; y + 4 <= AY1; y += 4) {
+      const uint8_t* const row = Stepping.Row0 + y * distance;
       uint32_t* to = Column(AX0) + y;
-      for (int64_t c = AX0; c < wide; ++c, to += Height) std::memcpy(to, row + 3 * c, 4);
-      if (wide < AX1) *to = static_cast<uint32_t>(PixelValue(row + 3 * wide));
+      int64_t c = AX0;
+      for (; c < wide; ++c, to += Height) {
+        const uint8_t* const at = row + 3 * c;
+        const __m128i low = _mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(at)), _mm_cvtsi32_si128(Load32(at + distance)));
+        const __m128i high = _mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(at + 2 * distance)),
+                                                _mm_cvtsi32_si128(Load32(at + 3 * distance)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi64(low, high));
+      }
+      if (c < AX1)
+        for (int k = 0; k < 4; ++k) to[k] = static_cast<uint32_t>(PixelValue(row + k * distance + 3 * c));
+    }
+#endif
+    for (; y < AY1; ++y) {
+      const uint8_t* const row = Stepping.Row0 + y * distance;
+      uint32_t* to = Column(AX0) + y;
+      int64_t c = AX0;
+      for (; c < wide; ++c, to += Height) *to = static_cast<uint32_t>(Load32(row + 3 * c));
+      if (c < AX1) *to = static_cast<uint32_t>(PixelValue(row + 3 * c));
     }
   }
-  // Rows AY0..AY1-1 of columns AX0..AX1-1 back into the picture.
+  // Rows AY0..AY1-1 of columns AX0..AX1-1 back into the picture, four rows at a time; four
+  // bytes a pixel (the fourth is the next one's, written next) but the last column's.
   void Store(int64_t AX0, int64_t AX1, int64_t AY0, int64_t AY1) const {
-    for (int64_t y = AY0; y < AY1; ++y) {
-      uint8_t* const row = Stepping.Row0 + y * Stepping.Distance;
+    const ptrdiff_t distance = Stepping.Distance;
+    int64_t y = AY0;
+#if defined(__SSE2__)
+    for (; y + 4 <= AY1; y += 4) {
+      uint8_t* const row = Stepping.Row0 + y * distance;
       const uint32_t* from = Column(AX0) + y;
       int64_t c = AX0;
-      for (; c + 1 < AX1; ++c, from += Height) std::memcpy(row + 3 * c, from, 4);  // the fourth byte: c + 1's, next
-      const uint32_t v = *from;
-      row[3 * c] = static_cast<uint8_t>(v), row[3 * c + 1] = static_cast<uint8_t>(v >> 8),
-              row[3 * c + 2] = static_cast<uint8_t>(v >> 16);
+      for (; c + 1 < AX1; ++c, from += Height) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        uint8_t* const at = row + 3 * c;
+        Store32(at, _mm_cvtsi128_si32(v));
+        Store32(at + distance, _mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
+        Store32(at + 2 * distance, _mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+        Store32(at + 3 * distance, _mm_cvtsi128_si32(_mm_srli_si128(v, 12)));
+      }
+      for (int k = 0; k < 4; ++k) Put3(row + k * distance + 3 * c, from[k]);
     }
+#endif
+    for (; y < AY1; ++y) {
+      uint8_t* const row = Stepping.Row0 + y * distance;
+      const uint32_t* from = Column(AX0) + y;
+      int64_t c = AX0;
+      for (; c + 1 < AX1; ++c, from += Height) Store32(row + 3 * c, static_cast<int32_t>(*from));
+      Put3(row + 3 * c, *from);
+    }
+  }
+
+ private:
+  static int32_t Load32(const uint8_t* AAt) {
+    int32_t v;
+    std::memcpy(&v, AAt, 4);
+    return v;
+  }
+  static void Store32(uint8_t* AAt, int32_t AValue) { std::memcpy(AAt, &AValue, 4); }
+  static void Put3(uint8_t* AAt, uint32_t AValue) {
+    AAt[0] = static_cast<uint8_t>(AValue), AAt[1] = static_cast<uint8_t>(AValue >> 8),
+    AAt[2] = static_cast<uint8_t>(AValue >> 16);
   }
 };
 
