@@ -240,22 +240,23 @@ inline int32_t PixelValue(const uint8_t* AAt) {
   return static_cast<int32_t>(AAt[0] | static_cast<uint32_t>(AAt[1]) << 8 | static_cast<uint32_t>(AAt[2]) << 16);
 }
 
-// Columns ALeft..ARight-1 of the picture, column-major in a buffer of AHeight rows a column,
-// four bytes a pixel (the fourth is the next pixel's first byte, or 0 after the row's last).
+// Columns Left..Right-1 of the picture, column-major in a buffer of Height rows a column,
+// four bytes a pixel.
 struct TSprayColumns {
   const TRowStepping& Stepping;
   int64_t Width, Height, Left, Right;
   uint32_t* Buffer;
 
   uint32_t* Column(int64_t AX) const { return Buffer + (AX - Left) * Height; }
-  // Rows AY0..AY1-1 of columns AX0..AX1-1 (all of them by default) from the picture. Four
-  // rows at a time, so that each column takes them in one store.
+  // Rows AY0..AY1-1 of columns AX0..AX1-1 (all of them by default) from the picture, the top
+  // byte 0. Four rows at a time, so that each column takes them in one store.
   void Load(int64_t AY0, int64_t AY1) const { Load(Left, Right, AY0, AY1); }
   void Load(int64_t AX0, int64_t AX1, int64_t AY0, int64_t AY1) const {
     const int64_t wide = std::min(AX1, Width - 1);  // the row's last pixel byte by byte
     const ptrdiff_t distance = Stepping.Distance;
     int64_t y = AY0;
 #if defined(__SSE2__)
+    const __m128i pixel = _mm_set1_epi32(0xFFFFFF);
     for (; y + 4 <= AY1; y += 4) {
       const uint8_t* const row = Stepping.Row0 + y * distance;
       uint32_t* to = Column(AX0) + y;
@@ -265,7 +266,7 @@ struct TSprayColumns {
         const __m128i low = _mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(at)), _mm_cvtsi32_si128(Load32(at + distance)));
         const __m128i high = _mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(at + 2 * distance)),
                                                 _mm_cvtsi32_si128(Load32(at + 3 * distance)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi64(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_and_si128(_mm_unpacklo_epi64(low, high), pixel));
       }
       if (c < AX1)
         for (int k = 0; k < 4; ++k) to[k] = static_cast<uint32_t>(PixelValue(row + k * distance + 3 * c));
@@ -275,7 +276,7 @@ struct TSprayColumns {
       const uint8_t* const row = Stepping.Row0 + y * distance;
       uint32_t* to = Column(AX0) + y;
       int64_t c = AX0;
-      for (; c < wide; ++c, to += Height) *to = static_cast<uint32_t>(Load32(row + 3 * c));
+      for (; c < wide; ++c, to += Height) *to = static_cast<uint32_t>(Load32(row + 3 * c)) & 0xFFFFFFu;
       if (c < AX1) *to = static_cast<uint32_t>(PixelValue(row + 3 * c));
     }
   }
@@ -366,93 +367,109 @@ void SprayInColumns(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeig
   }
 }
 
-// Spray on every core: bands of AColumns columns in a wavefront, each in a column buffer as
-// above. The walk's order may change as long as every pixel still finds its sources as the
-// walk leaves them: those in earlier columns final, those in later ones not yet rewritten.
-// So a band walks in stages of ASpan rows (at least amount - 1, the furthest a source lies in
-// rows or columns): in stage t its column j walks rows (t - j) * ASpan onwards, after column
-// j - 1 is ASpan rows further and before column j + 1 gets there. Across bands the same: a
-// band's stage t waits until the band to its left has done its stage t + its width, and
-// each stage writes back the rows that are final in all of the band's columns; the band to
-// the left has then written back the rows that the stage reads from it, and the band to the
-// right has rewritten none of the rows the stage reads from it. The pixels are the walk's at
-// every thread count.
-class TSprayWave {
+// Spray on every core in chunks of bands, each band walked on its own in a column buffer (as
+// SprayInColumns does) without waiting for the band to its left: the values of its left
+// margin are not known yet, so the margin holds tags (Tag | the pixel's place in the chunk)
+// and the walk carries them like values. A band's pixel left with a tag takes, once every
+// band of the chunk has walked, the value that the tagged pixel has in the band to the left;
+// where that is a tag too (a chain through two bands or more), it takes the final value from
+// the picture afterwards, band by band in order. The first band of a chunk reads its margin
+// from the picture, where the chunk before has left its final values.
+class TSprayChunks {
  public:
-  static constexpr int64_t LoadBlock = 32;
-  TSprayWave(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeight, int32_t AAmount, int64_t AReach,
-             uint64_t AStart)
+  static constexpr uint32_t Tag = 0x80000000u;
+  TSprayChunks(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeight, int32_t AAmount, int64_t AReach,
+               uint64_t AStart)
       : FStepping(AStepping), FWidth(AWidth), FHeight(AHeight), FAmount(AAmount), FReach(AReach), FStart(AStart) {}
 
-  void Run(int64_t AColumns, int64_t ASpan) {
-    const ptrdiff_t bands = static_cast<ptrdiff_t>((FWidth + AColumns - 1) / AColumns);
-    const int64_t segments = (FHeight + ASpan - 1) / ASpan;
-    // Draws a column at a time for Chunk rows, a whole number of stages.
-    const int64_t chunk = ASpan * std::max<int64_t>(1, 512 / ASpan);
-    struct alignas(64) TProgress {
-      std::atomic<int> Done{0};
-    };
-    std::vector<TProgress> progress(static_cast<size_t>(bands));
-    std::atomic<ptrdiff_t> nextBand{0};
-    ParallelFor(ThreadCount(), 1, [&](ptrdiff_t, ptrdiff_t) {
-      std::vector<uint32_t> buffer(static_cast<size_t>(std::min(AColumns + 2 * FReach, FWidth) * FHeight));
-      std::vector<int32_t> offsets(static_cast<size_t>(AColumns * chunk)), dx(static_cast<size_t>(chunk)),
-          dy(static_cast<size_t>(chunk));
-      const auto drawsForm = SprayDrawsForm();
-      for (ptrdiff_t band = nextBand.fetch_add(1, std::memory_order_relaxed); band < bands;
-           band = nextBand.fetch_add(1, std::memory_order_relaxed)) {
-        const int64_t x0 = band * AColumns, x1 = std::min(x0 + AColumns, FWidth), n = x1 - x0;
-        const TSprayColumns columns{
-            FStepping,    FWidth, FHeight, std::max<int64_t>(x0 - FReach, 0), std::min(x1 + FReach, FWidth),
-            buffer.data()};
-        const int stages = static_cast<int>(segments + n - 1), leftStages = static_cast<int>(segments + AColumns - 1);
-        int64_t loaded = 0, ahead = 0, written = 0;
-        for (int t = 0; t < stages; ++t) {
-          if (band > 0)
-            WaitForProgress(progress[static_cast<size_t>(band - 1)].Done,
-                            std::min(t + static_cast<int>(AColumns) + 1, leftStages));
-          // The rows the stage reads: from the left band's columns as they are written back,
-          // from the others (still the originals) a block of rows at a time, which keeps
-          // more of the picture's lines on their way from memory at once.
-          const int64_t need = std::min((t + 1) * ASpan + FReach, FHeight);
-          columns.Load(columns.Left, x0, loaded, need);
-          if (need > ahead) {
-            const int64_t to = std::min(need + LoadBlock, FHeight);
-            columns.Load(x0, columns.Right, ahead, to);
-            ahead = to;
-          }
-          loaded = need;
-          for (int64_t j = 0; j < n; ++j) {
-            const int64_t y0 = (t - j) * ASpan;
-            if (y0 < 0 || y0 >= FHeight) continue;
-            const int64_t y1 = std::min(y0 + ASpan, FHeight), x = x0 + j;
-            int32_t* const o = offsets.data() + j * chunk;
-            if (y0 % chunk == 0) {
-              const int64_t count = std::min(chunk, FHeight - y0);
-              drawsForm(FStart + 3 * static_cast<uint64_t>(x * FHeight + y0) * TRandom::Step, FAmount,
-                        static_cast<ptrdiff_t>(count), dx.data(), dy.data());
-              for (int64_t k = 0; k < count; ++k) {
-                const int64_t sx = x + dx[static_cast<size_t>(k)], sy = y0 + k + dy[static_cast<size_t>(k)];
-                const bool inside = static_cast<uint64_t>(sx) < static_cast<uint64_t>(FWidth) &&
-                                    static_cast<uint64_t>(sy) < static_cast<uint64_t>(FHeight);
-                o[k] = inside ? static_cast<int32_t>(dx[static_cast<size_t>(k)] * FHeight + dy[static_cast<size_t>(k)])
-                              : 0;
-              }
+  void Run(int64_t AColumns, int64_t AChunkBands) {
+    const int64_t bandPixels = (AColumns + 2 * FReach) * FHeight;
+    std::vector<uint32_t> buffers(static_cast<size_t>(AChunkBands * bandPixels));
+    std::vector<std::vector<int64_t>> chained(static_cast<size_t>(AChunkBands));
+    for (int64_t first = 0; first < FWidth; first += AColumns * AChunkBands) {
+      const int64_t end = std::min(first + AColumns * AChunkBands, FWidth);
+      const ptrdiff_t bands = static_cast<ptrdiff_t>((end - first + AColumns - 1) / AColumns);
+      auto columnsOf = [&](ptrdiff_t ABand) {
+        const int64_t x0 = first + ABand * AColumns, x1 = std::min(x0 + AColumns, end);
+        return std::array<TSprayColumns, 1>{TSprayColumns{FStepping, FWidth, FHeight, std::max<int64_t>(x0 - FReach, 0),
+                                                          std::min(x1 + FReach, FWidth),
+                                                          buffers.data() + ABand * bandPixels}}[0];
+      };
+      ParallelFor(bands, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+        for (ptrdiff_t b = ABegin; b < AEnd; ++b) Walk(columnsOf(b), first, first + b * AColumns, AColumns, end);
+      });
+      std::atomic<bool> anyChained{false};
+      ParallelFor(bands, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+        for (ptrdiff_t b = ABegin; b < AEnd; ++b) {
+          const int64_t x0 = first + b * AColumns, x1 = std::min(x0 + AColumns, end);
+          const TSprayColumns mine = columnsOf(b);
+          std::vector<int64_t>& left = chained[static_cast<size_t>(b)];
+          left.clear();
+          mine.Store(x0, x1, 0, FHeight);
+          if (b == 0) continue;
+          const TSprayColumns before = columnsOf(b - 1);
+          for (int64_t x = x0; x < x1; ++x) {
+            const uint32_t* const column = mine.Column(x);
+            for (int64_t y = 0; y < FHeight; ++y) {
+              if ((column[y] & Tag) == 0) continue;
+              const int64_t place = column[y] & ~Tag;
+              const uint32_t v = before.Column(first + place / FHeight)[place % FHeight];
+              if ((v & Tag) == 0)
+                Put(x, y, v);
+              else
+                left.push_back(x * FHeight + y);
             }
-            uint32_t* const column = columns.Column(x);
-            const int32_t* const at = o + y0 % chunk - y0;
-            for (int64_t y = y0; y < y1; ++y) column[y] = column[y + at[y]];
           }
-          const int64_t finished = std::clamp<int64_t>((t - n + 2) * ASpan, 0, FHeight);
-          columns.Store(x0, x1, written, finished);
-          written = finished;
-          PublishProgress(progress[static_cast<size_t>(band)].Done, t + 1);
+          if (!left.empty()) anyChained.store(true, std::memory_order_relaxed);
+        }
+      });
+      if (!anyChained.load(std::memory_order_relaxed)) continue;
+      for (ptrdiff_t b = 1; b < bands; ++b) {
+        const TSprayColumns mine = columnsOf(b);
+        for (const int64_t at : chained[static_cast<size_t>(b)]) {
+          const int64_t x = at / FHeight, y = at % FHeight;
+          const int64_t place = mine.Column(x)[y] & ~Tag;
+          const uint8_t* const source =
+              FStepping.Row0 + (place % FHeight) * FStepping.Distance + 3 * (first + place / FHeight);
+          Put(x, y, static_cast<uint32_t>(PixelValue(source)));
         }
       }
-    });
+    }
   }
 
  private:
+  void Put(int64_t AX, int64_t AY, uint32_t AValue) const {
+    uint8_t* const p = FStepping.Row0 + AY * FStepping.Distance + 3 * AX;
+    p[0] = static_cast<uint8_t>(AValue), p[1] = static_cast<uint8_t>(AValue >> 8),
+    p[2] = static_cast<uint8_t>(AValue >> 16);
+  }
+
+  // The walk of columns AX0.. (AColumns of them, up to AEnd) in AColumns' buffer.
+  void Walk(const TSprayColumns& AColumns, int64_t AFirst, int64_t AX0, int64_t ABandColumns, int64_t AEnd) const {
+    const int64_t x1 = std::min(AX0 + ABandColumns, AEnd);
+    if (AX0 == AFirst) {
+      AColumns.Load(0, FHeight);
+    } else {
+      AColumns.Load(AX0, AColumns.Right, 0, FHeight);
+      for (int64_t x = AColumns.Left; x < AX0; ++x) {
+        uint32_t* const column = AColumns.Column(x);
+        const uint32_t base = Tag | static_cast<uint32_t>((x - AFirst) * FHeight);
+        for (int64_t y = 0; y < FHeight; ++y) column[y] = base + static_cast<uint32_t>(y);
+      }
+    }
+    TRandom random(FStart);
+    random.Skip(3 * static_cast<uint64_t>(AX0) * static_cast<uint64_t>(FHeight));
+    TSprayDrawBlocks draws(random, FAmount, (x1 - AX0) * FHeight);
+    int64_t x = AX0, y = 0;
+    uint32_t* column = AColumns.Column(AX0);
+    for (ptrdiff_t count = draws.Next(); count > 0; count = draws.Next()) {
+      for (ptrdiff_t i = 0; i < count; ++i) {
+        SprayStep(column, x, y, draws.Dx[i], draws.Dy[i], FWidth, FHeight);
+        if (++y == FHeight) y = 0, ++x, column += FHeight;
+      }
+    }
+  }
+
   TRowStepping FStepping;
   int64_t FWidth, FHeight;
   int32_t FAmount;
@@ -635,29 +652,28 @@ void Spray(TBitmap& ABitmap, int32_t AAmount) {
   const uint64_t draws = 3 * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   // r = Draw(amount) is 0 for amounts up to 1: every pixel stays, only the draws count.
   if (AAmount > 1 && width > 0 && height > 0) {
-    // A source lies at most amount - 1 columns and rows away (the reach; in columns no more
-    // than the width). On every core, for reaches up to 16, the wavefront of bands in column
-    // buffers: a band's last column runs about reach x band width rows behind its first, so
-    // bands of height / (reach x (threads - 1)) columns keep every thread busy. Longer reaches
-    // make such bands narrower than their margins; there the bands resolve the chains
-    // (TSprayBands): bands several times wider than the reach keep the marked chains few,
-    // and 32 to 64 columns keep a band's values (2^18 pixels where the reach allows) in a
-    // core's cache; a chunk holds a band per thread, or more up to 2^23 pixels (32 MiB of
-    // values), which evens out threads that the machine slows down. On one thread, the walk
-    // in column buffers of 64 columns. Buffers stay within 2^22 pixels (16 MiB), else the walk
-    // runs in place; offsets into the picture are kept in 32 bits.
-    const int64_t rows = AAmount - 1, reach = std::min<int64_t>(rows, width);
+    // A source lies at most amount - 1 columns away (the reach; no more than the width). The
+    // walk runs in column buffers of 64 columns where a band's buffer with its margins stays
+    // within 2^22 pixels (16 MiB); on every core in chunks of a band per thread, or more up to
+    // 2^23 pixels, which evens out threads that the machine slows down, and buffers of at most
+    // 2^24 pixels (64 MiB) a chunk. Longer reaches on
+    // every core resolve the chains in bands (TSprayBands), several times wider than the
+    // reach to keep the marked chains few, 32 to 64 columns to keep a band's values (2^18
+    // pixels where the reach allows) in a core's cache, in chunks as above; offsets into the
+    // picture are kept in 32 bits. Beyond these the walk runs in place.
+    const int64_t reach = std::min<int64_t>(AAmount - 1, width);
     const int64_t threads = ThreadCount();
-    const int64_t waveColumns = std::clamp<int64_t>(height / (rows * std::max<int64_t>(threads - 1, 1)), 8, 64);
+    const bool inColumns = reach <= 64 && (64 + 2 * reach) * height <= (int64_t{1} << 22);
     const int64_t bandColumns = std::max<int64_t>(4 * reach, std::clamp<int64_t>((int64_t{1} << 18) / height, 32, 64));
-    if (threads > 1 && rows <= 16 && width >= 2 * waveColumns &&
-        (waveColumns + 2 * reach) * height <= (int64_t{1} << 22)) {
-      TSprayWave(stepping, width, height, AAmount, reach, random.State()).Run(waveColumns, rows);
+    if (threads > 1 && inColumns && width >= 128) {
+      const int64_t chunkBands = std::min(std::max<int64_t>(threads, (int64_t{1} << 23) / (64 * height)),
+                                          std::max<int64_t>(2, (int64_t{1} << 24) / ((64 + 2 * reach) * height)));
+      TSprayChunks(stepping, width, height, AAmount, reach, random.State()).Run(64, chunkBands);
     } else if (threads > 1 && width >= 2 * bandColumns &&
                (height - 1) * stepping.Distance + 3 * width <= std::numeric_limits<int32_t>::max()) {
       const int64_t chunkBands = std::max<int64_t>(threads, (int64_t{1} << 23) / (bandColumns * height));
       TSprayBands(stepping, width, height, AAmount, random.State()).Run(bandColumns, chunkBands);
-    } else if (reach <= 64 && (64 + 2 * reach) * height <= (int64_t{1} << 22)) {
+    } else if (inColumns) {
       SprayInColumns(stepping, width, height, AAmount, reach, 64, random);
     } else {
       SprayWalk(stepping, width, height, AAmount, random);
