@@ -408,8 +408,14 @@ class TSprayChunks {
           mine.Store(x0, x1, 0, FHeight);
           if (b == 0) continue;
           const TSprayColumns before = columnsOf(b - 1);
-          for (int64_t x = x0; x < x1; ++x) {
+          // Tags spread only by copies from at most reach - 1 columns to the left: after that
+          // many columns without one there are none.
+          for (int64_t x = x0, clean = 0; x < x1 && clean < std::max<int64_t>(FReach - 1, 1); ++x) {
             const uint32_t* const column = mine.Column(x);
+            uint32_t tags = 0;
+            for (int64_t y = 0; y < FHeight; ++y) tags |= column[y];
+            clean = (tags & Tag) != 0 ? 0 : clean + 1;
+            if (clean > 0) continue;
             for (int64_t y = 0; y < FHeight; ++y) {
               if ((column[y] & Tag) == 0) continue;
               const int64_t place = column[y] & ~Tag;
