@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -384,7 +385,8 @@ class TSprayChunks {
 
   void Run(int64_t AColumns, int64_t AChunkBands) {
     const int64_t bandPixels = (AColumns + 2 * FReach) * FHeight;
-    std::vector<uint32_t> buffers(static_cast<size_t>(AChunkBands * bandPixels));
+    // Not cleared: every band loads its buffer first, on its own thread.
+    const auto buffers = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(AChunkBands * bandPixels));
     std::vector<std::vector<int64_t>> chained(static_cast<size_t>(AChunkBands));
     for (int64_t first = 0; first < FWidth; first += AColumns * AChunkBands) {
       const int64_t end = std::min(first + AColumns * AChunkBands, FWidth);
@@ -393,7 +395,7 @@ class TSprayChunks {
         const int64_t x0 = first + ABand * AColumns, x1 = std::min(x0 + AColumns, end);
         return std::array<TSprayColumns, 1>{TSprayColumns{FStepping, FWidth, FHeight, std::max<int64_t>(x0 - FReach, 0),
                                                           std::min(x1 + FReach, FWidth),
-                                                          buffers.data() + ABand * bandPixels}}[0];
+                                                          buffers.get() + ABand * bandPixels}}[0];
       };
       ParallelFor(bands, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
         for (ptrdiff_t b = ABegin; b < AEnd; ++b) Walk(columnsOf(b), first, first + b * AColumns, AColumns, end);
@@ -660,9 +662,9 @@ void Spray(TBitmap& ABitmap, int32_t AAmount) {
   if (AAmount > 1 && width > 0 && height > 0) {
     // A source lies at most amount - 1 columns away (the reach; no more than the width). The
     // walk runs in column buffers of 64 columns where a band's buffer with its margins stays
-    // within 2^22 pixels (16 MiB); on every core in chunks of a band per thread, or more up to
-    // 2^23 pixels, which evens out threads that the machine slows down, and buffers of at most
-    // 2^24 pixels (64 MiB) a chunk. Longer reaches on
+    // within 2^22 pixels (16 MiB); on every core in chunks of a whole number of bands per
+    // thread, up to 2^23 pixels where that allows more than one, and buffers of at most 2^24
+    // pixels (64 MiB) a chunk. Longer reaches on
     // every core resolve the chains in bands (TSprayBands), several times wider than the
     // reach to keep the marked chains few, 32 to 64 columns to keep a band's values (2^18
     // pixels where the reach allows) in a core's cache, in chunks as above; offsets into the
@@ -672,7 +674,7 @@ void Spray(TBitmap& ABitmap, int32_t AAmount) {
     const bool inColumns = reach <= 64 && (64 + 2 * reach) * height <= (int64_t{1} << 22);
     const int64_t bandColumns = std::max<int64_t>(4 * reach, std::clamp<int64_t>((int64_t{1} << 18) / height, 32, 64));
     if (threads > 1 && inColumns && width >= 128) {
-      const int64_t chunkBands = std::min(std::max<int64_t>(threads, (int64_t{1} << 23) / (64 * height)),
+      const int64_t chunkBands = std::min(threads * std::max<int64_t>(1, (int64_t{1} << 23) / (64 * height * threads)),
                                           std::max<int64_t>(2, (int64_t{1} << 24) / ((64 + 2 * reach) * height)));
       TSprayChunks(stepping, width, height, AAmount, reach, random.State()).Run(64, chunkBands);
     } else if (threads > 1 && width >= 2 * bandColumns &&
