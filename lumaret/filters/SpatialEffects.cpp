@@ -393,9 +393,12 @@ class TSprayChunks {
       const ptrdiff_t bands = static_cast<ptrdiff_t>((end - first + AColumns - 1) / AColumns);
       auto columnsOf = [&](ptrdiff_t ABand) {
         const int64_t x0 = first + ABand * AColumns, x1 = std::min(x0 + AColumns, end);
-        return std::array<TSprayColumns, 1>{TSprayColumns{FStepping, FWidth, FHeight, std::max<int64_t>(x0 - FReach, 0),
-                                                          std::min(x1 + FReach, FWidth),
-                                                          buffers.get() + ABand * bandPixels}}[0];
+        return TSprayColumns{FStepping,
+                             FWidth,
+                             FHeight,
+                             std::max<int64_t>(x0 - FReach, 0),
+                             std::min(x1 + FReach, FWidth),
+                             buffers.get() + ABand * bandPixels};
       };
       ParallelFor(bands, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
         for (ptrdiff_t b = ABegin; b < AEnd; ++b) Walk(columnsOf(b), first, first + b * AColumns, AColumns, end);
