@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -161,13 +162,56 @@ struct TSprayDraws {
   }
 };
 
+#if LUMARET_HAS_X86_SIMD
+// TSprayDraws eight pixels a step in 512-bit lanes, where the processor multiplies 64-bit
+// lanes in one instruction (the AVX2 form takes three 32-bit products for each). Only for
+// amounts above 1, as the other vector forms.
+LUMARET_TARGET_AVX512 void SprayDraws512(uint64_t AState, int32_t AAmount,
+                                                                        ptrdiff_t ACount, int32_t* ADx, int32_t* ADy) {
+  using TLanes = uint64_t __attribute__((vector_size(64)));
+  using TLow = int32_t __attribute__((vector_size(32)));
+  constexpr int lanes = 8;
+  constexpr uint64_t low = 0xFFFFFFFFu;
+  const TLanes amount = TLanes{} + static_cast<uint64_t>(AAmount);
+  const TLanes bound = TLanes{} + static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+  TLanes state = AState + TLanes{1, 4, 7, 10, 13, 16, 19, 22} * TRandom::Step;
+  ptrdiff_t i = 0;
+  for (; i + lanes <= ACount; i += lanes, state += 3 * lanes * TRandom::Step) {
+    TLanes next[3] = {state, state + TRandom::Step, state + 2 * TRandom::Step};
+    for (TLanes& z : next) {
+      z = (z ^ (z >> TRandom::MixShifts[0])) * TRandom::MixFactors[0];
+      z = (z ^ (z >> TRandom::MixShifts[1])) * TRandom::MixFactors[1];
+      z = (z ^ (z >> TRandom::MixShifts[2])) >> 32;
+    }
+    // Draw(n) = (Next() * n) >> 32, n and Next() below 2^32.
+    const TLanes r = (next[0] * amount) >> 32;
+    const TLanes twice = r + r;
+    const TLanes span = twice < bound ? twice : bound;
+    const TLanes dx = r - ((next[1] * (span & low)) >> 32), dy = r - ((next[2] * (span & low)) >> 32);
+    const TLow dx32 = __builtin_convertvector(dx, TLow), dy32 = __builtin_convertvector(dy, TLow);
+    std::memcpy(ADx + i, &dx32, sizeof dx32);
+    std::memcpy(ADy + i, &dy32, sizeof dy32);
+  }
+  TSprayDraws::Run<TScalar>(AState + 3 * static_cast<uint64_t>(i) * TRandom::Step, AAmount, ACount - i, ADx + i,
+                            ADy + i);
+}
+#endif
+
+// TSprayDraws for the level in force.
+auto SprayDrawsForm() {
+#if LUMARET_HAS_X86_SIMD
+  if (UseAvx512()) return &SprayDraws512;
+#endif
+  return FormFor<TSprayDraws>();
+}
+
 // Spray's draws for ACount pixels from ARandom, which is advanced past them, a block at a
 // time: Next() draws the next block and gives its size (0 when every pixel has its draws).
 class TSprayDrawBlocks {
  public:
   static constexpr ptrdiff_t Block = 512;
   TSprayDrawBlocks(TRandom& ARandom, int32_t AAmount, int64_t ACount)
-      : FRandom(ARandom), FAmount(AAmount), FLeft(ACount), FDraws(FormFor<TSprayDraws>()) {}
+      : FRandom(ARandom), FAmount(AAmount), FLeft(ACount), FDraws(SprayDrawsForm()) {}
   ptrdiff_t Next() {
     const ptrdiff_t count = static_cast<ptrdiff_t>(std::min<int64_t>(FLeft, Block));
     FDraws(FRandom.State(), FAmount, count, Dx, Dy);
@@ -181,13 +225,265 @@ class TSprayDrawBlocks {
   TRandom& FRandom;
   int32_t FAmount;
   int64_t FLeft;
-  decltype(FormFor<TSprayDraws>()) FDraws;
+  decltype(SprayDrawsForm()) FDraws;
 };
 
 inline void CopyPixel(uint8_t* ATo, const uint8_t* AFrom) {
   const uint8_t b = AFrom[0], g = AFrom[1], r = AFrom[2];
   ATo[0] = b, ATo[1] = g, ATo[2] = r;
 }
+
+// A pixel's three bytes as one value.
+inline int32_t PixelValue(const uint8_t* AAt) {
+  return static_cast<int32_t>(AAt[0] | static_cast<uint32_t>(AAt[1]) << 8 | static_cast<uint32_t>(AAt[2]) << 16);
+}
+
+// Columns Left..Right-1 of the picture, column-major in a buffer of Height rows a column,
+// four bytes a pixel.
+struct TSprayColumns {
+  const TRowStepping& Stepping;
+  int64_t Width, Height, Left, Right;
+  uint32_t* Buffer;
+
+  uint32_t* Column(int64_t AX) const { return Buffer + (AX - Left) * Height; }
+  // Rows AY0..AY1-1 of columns AX0..AX1-1 (all of them by default) from the picture, the top
+  // byte 0. Four rows at a time, so that each column takes them in one store.
+  void Load(int64_t AY0, int64_t AY1) const { Load(Left, Right, AY0, AY1); }
+  void Load(int64_t AX0, int64_t AX1, int64_t AY0, int64_t AY1) const {
+    const int64_t wide = std::min(AX1, Width - 1);  // the row's last pixel byte by byte
+    const ptrdiff_t distance = Stepping.Distance;
+    int64_t y = AY0;
+#if defined(__SSE2__)
+    const __m128i pixel = _mm_set1_epi32(0xFFFFFF);
+    for (; y + 4 <= AY1; y += 4) {
+      const uint8_t* const row = Stepping.Row0 + y * distance;
+      uint32_t* to = Column(AX0) + y;
+      int64_t c = AX0;
+      for (; c < wide; ++c, to += Height) {
+        const uint8_t* const at = row + 3 * c;
+        const __m128i low = _mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(at)), _mm_cvtsi32_si128(Load32(at + distance)));
+        const __m128i high = _mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(at + 2 * distance)),
+                                                _mm_cvtsi32_si128(Load32(at + 3 * distance)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_and_si128(_mm_unpacklo_epi64(low, high), pixel));
+      }
+      if (c < AX1)
+        for (int k = 0; k < 4; ++k) to[k] = static_cast<uint32_t>(PixelValue(row + k * distance + 3 * c));
+    }
+#endif
+    for (; y < AY1; ++y) {
+      const uint8_t* const row = Stepping.Row0 + y * distance;
+      uint32_t* to = Column(AX0) + y;
+      int64_t c = AX0;
+      for (; c < wide; ++c, to += Height) *to = static_cast<uint32_t>(Load32(row + 3 * c)) & 0xFFFFFFu;
+      if (c < AX1) *to = static_cast<uint32_t>(PixelValue(row + 3 * c));
+    }
+  }
+  // Rows AY0..AY1-1 of columns AX0..AX1-1 back into the picture, four rows at a time; four
+  // bytes a pixel (the fourth is the next one's, written next) but the last column's.
+  void Store(int64_t AX0, int64_t AX1, int64_t AY0, int64_t AY1) const {
+    const ptrdiff_t distance = Stepping.Distance;
+    int64_t y = AY0;
+#if defined(__SSE2__)
+    for (; y + 4 <= AY1; y += 4) {
+      uint8_t* const row = Stepping.Row0 + y * distance;
+      const uint32_t* from = Column(AX0) + y;
+      int64_t c = AX0;
+      for (; c + 1 < AX1; ++c, from += Height) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        uint8_t* const at = row + 3 * c;
+        Store32(at, _mm_cvtsi128_si32(v));
+        Store32(at + distance, _mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
+        Store32(at + 2 * distance, _mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+        Store32(at + 3 * distance, _mm_cvtsi128_si32(_mm_srli_si128(v, 12)));
+      }
+      for (int k = 0; k < 4; ++k) Put3(row + k * distance + 3 * c, from[k]);
+    }
+#endif
+    for (; y < AY1; ++y) {
+      uint8_t* const row = Stepping.Row0 + y * distance;
+      const uint32_t* from = Column(AX0) + y;
+      int64_t c = AX0;
+      for (; c + 1 < AX1; ++c, from += Height) Store32(row + 3 * c, static_cast<int32_t>(*from));
+      Put3(row + 3 * c, *from);
+    }
+  }
+
+ private:
+  static int32_t Load32(const uint8_t* AAt) {
+    int32_t v;
+    std::memcpy(&v, AAt, 4);
+    return v;
+  }
+  static void Store32(uint8_t* AAt, int32_t AValue) { std::memcpy(AAt, &AValue, 4); }
+  static void Put3(uint8_t* AAt, uint32_t AValue) {
+    AAt[0] = static_cast<uint8_t>(AValue), AAt[1] = static_cast<uint8_t>(AValue >> 8),
+    AAt[2] = static_cast<uint8_t>(AValue >> 16);
+  }
+};
+
+// The walk's step in a column buffer: a source inside the picture lies dx * height + dy from
+// the pixel; one outside leaves the pixel as it is.
+inline void SprayStep(uint32_t* AColumn, int64_t AX, int64_t AY, int64_t ADx, int64_t ADy, int64_t AWidth,
+                      int64_t AHeight) {
+  const bool inside = static_cast<uint64_t>(AX + ADx) < static_cast<uint64_t>(AWidth) &&
+                      static_cast<uint64_t>(AY + ADy) < static_cast<uint64_t>(AHeight);
+  AColumn[AY] = AColumn[AY + (inside ? ADx * AHeight + ADy : 0)];
+}
+
+// The walk in bands of AColumns columns, each band's pixels turned column-major into a buffer
+// first: there the walk reads and writes in sequence, where in the picture every pixel of a
+// column lies in a row of its own. A band's buffer holds its columns and AReach columns either
+// side; the left ones already hold the walk's values (the earlier band wrote them back), the
+// others the originals, as the walk sees them at the band's first pixel.
+void SprayInColumns(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeight, int32_t AAmount, int64_t AReach,
+                    int64_t AColumns, TRandom ARandom) {
+  const int64_t height = AHeight;
+  std::vector<uint32_t> buffer(static_cast<size_t>(std::min(AColumns + 2 * AReach, AWidth) * height));
+  TSprayDrawBlocks draws(ARandom, AAmount, AWidth * height);
+  int64_t x = 0, y = 0;
+  ptrdiff_t count = 0, i = 0;
+  for (int64_t x0 = 0; x0 < AWidth; x0 += AColumns) {
+    const int64_t x1 = std::min(x0 + AColumns, AWidth);
+    const TSprayColumns columns{
+        AStepping, AWidth, height, std::max<int64_t>(x0 - AReach, 0), std::min(x1 + AReach, AWidth), buffer.data()};
+    columns.Load(0, height);
+    uint32_t* column = columns.Column(x0);
+    while (x < x1) {
+      if (i == count) count = draws.Next(), i = 0;
+      for (; i < count; ++i) {
+        SprayStep(column, x, y, draws.Dx[i], draws.Dy[i], AWidth, height);
+        if (++y == height) {
+          y = 0, ++x, column += height;
+          if (x == x1) {
+            ++i;
+            break;
+          }
+        }
+      }
+    }
+    columns.Store(x0, x1, 0, height);
+  }
+}
+
+// Spray on every core in chunks of bands, each band walked on its own in a column buffer (as
+// SprayInColumns does) without waiting for the band to its left: the values of its left
+// margin are not known yet, so the margin holds tags (Tag | the pixel's place in the chunk)
+// and the walk carries them like values. A band's pixel left with a tag takes, once every
+// band of the chunk has walked, the value that the tagged pixel has in the band to the left;
+// where that is a tag too (a chain through two bands or more), it takes the final value from
+// the picture afterwards, band by band in order. The first band of a chunk reads its margin
+// from the picture, where the chunk before has left its final values.
+class TSprayChunks {
+ public:
+  static constexpr uint32_t Tag = 0x80000000u;
+  TSprayChunks(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeight, int32_t AAmount, int64_t AReach,
+               uint64_t AStart)
+      : FStepping(AStepping), FWidth(AWidth), FHeight(AHeight), FAmount(AAmount), FReach(AReach), FStart(AStart) {}
+
+  void Run(int64_t AColumns, int64_t AChunkBands) {
+    const int64_t bandPixels = (AColumns + 2 * FReach) * FHeight;
+    // Not cleared: every band loads its buffer first, on its own thread.
+    const auto buffers = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(AChunkBands * bandPixels));
+    std::vector<std::vector<int64_t>> chained(static_cast<size_t>(AChunkBands));
+    for (int64_t first = 0; first < FWidth; first += AColumns * AChunkBands) {
+      const int64_t end = std::min(first + AColumns * AChunkBands, FWidth);
+      const ptrdiff_t bands = static_cast<ptrdiff_t>((end - first + AColumns - 1) / AColumns);
+      auto columnsOf = [&](ptrdiff_t ABand) {
+        const int64_t x0 = first + ABand * AColumns, x1 = std::min(x0 + AColumns, end);
+        return TSprayColumns{FStepping,
+                             FWidth,
+                             FHeight,
+                             std::max<int64_t>(x0 - FReach, 0),
+                             std::min(x1 + FReach, FWidth),
+                             buffers.get() + ABand * bandPixels};
+      };
+      ParallelFor(bands, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+        for (ptrdiff_t b = ABegin; b < AEnd; ++b) Walk(columnsOf(b), first, first + b * AColumns, AColumns, end);
+      });
+      std::atomic<bool> anyChained{false};
+      ParallelFor(bands, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+        for (ptrdiff_t b = ABegin; b < AEnd; ++b) {
+          const int64_t x0 = first + b * AColumns, x1 = std::min(x0 + AColumns, end);
+          const TSprayColumns mine = columnsOf(b);
+          std::vector<int64_t>& left = chained[static_cast<size_t>(b)];
+          left.clear();
+          mine.Store(x0, x1, 0, FHeight);
+          if (b == 0) continue;
+          const TSprayColumns before = columnsOf(b - 1);
+          // Tags spread only by copies from at most reach - 1 columns to the left: after that
+          // many columns without one there are none.
+          for (int64_t x = x0, clean = 0; x < x1 && clean < std::max<int64_t>(FReach - 1, 1); ++x) {
+            const uint32_t* const column = mine.Column(x);
+            uint32_t tags = 0;
+            for (int64_t y = 0; y < FHeight; ++y) tags |= column[y];
+            clean = (tags & Tag) != 0 ? 0 : clean + 1;
+            if (clean > 0) continue;
+            for (int64_t y = 0; y < FHeight; ++y) {
+              if ((column[y] & Tag) == 0) continue;
+              const int64_t place = column[y] & ~Tag;
+              const uint32_t v = before.Column(first + place / FHeight)[place % FHeight];
+              if ((v & Tag) == 0)
+                Put(x, y, v);
+              else
+                left.push_back(x * FHeight + y);
+            }
+          }
+          if (!left.empty()) anyChained.store(true, std::memory_order_relaxed);
+        }
+      });
+      if (!anyChained.load(std::memory_order_relaxed)) continue;
+      for (ptrdiff_t b = 1; b < bands; ++b) {
+        const TSprayColumns mine = columnsOf(b);
+        for (const int64_t at : chained[static_cast<size_t>(b)]) {
+          const int64_t x = at / FHeight, y = at % FHeight;
+          const int64_t place = mine.Column(x)[y] & ~Tag;
+          const uint8_t* const source =
+              FStepping.Row0 + (place % FHeight) * FStepping.Distance + 3 * (first + place / FHeight);
+          Put(x, y, static_cast<uint32_t>(PixelValue(source)));
+        }
+      }
+    }
+  }
+
+ private:
+  void Put(int64_t AX, int64_t AY, uint32_t AValue) const {
+    uint8_t* const p = FStepping.Row0 + AY * FStepping.Distance + 3 * AX;
+    p[0] = static_cast<uint8_t>(AValue), p[1] = static_cast<uint8_t>(AValue >> 8),
+    p[2] = static_cast<uint8_t>(AValue >> 16);
+  }
+
+  // The walk of columns AX0.. (AColumns of them, up to AEnd) in AColumns' buffer.
+  void Walk(const TSprayColumns& AColumns, int64_t AFirst, int64_t AX0, int64_t ABandColumns, int64_t AEnd) const {
+    const int64_t x1 = std::min(AX0 + ABandColumns, AEnd);
+    if (AX0 == AFirst) {
+      AColumns.Load(0, FHeight);
+    } else {
+      AColumns.Load(AX0, AColumns.Right, 0, FHeight);
+      for (int64_t x = AColumns.Left; x < AX0; ++x) {
+        uint32_t* const column = AColumns.Column(x);
+        const uint32_t base = Tag | static_cast<uint32_t>((x - AFirst) * FHeight);
+        for (int64_t y = 0; y < FHeight; ++y) column[y] = base + static_cast<uint32_t>(y);
+      }
+    }
+    TRandom random(FStart);
+    random.Skip(3 * static_cast<uint64_t>(AX0) * static_cast<uint64_t>(FHeight));
+    TSprayDrawBlocks draws(random, FAmount, (x1 - AX0) * FHeight);
+    int64_t x = AX0, y = 0;
+    uint32_t* column = AColumns.Column(AX0);
+    for (ptrdiff_t count = draws.Next(); count > 0; count = draws.Next()) {
+      for (ptrdiff_t i = 0; i < count; ++i) {
+        SprayStep(column, x, y, draws.Dx[i], draws.Dy[i], FWidth, FHeight);
+        if (++y == FHeight) y = 0, ++x, column += FHeight;
+      }
+    }
+  }
+
+  TRowStepping FStepping;
+  int64_t FWidth, FHeight;
+  int32_t FAmount;
+  int64_t FReach;
+  uint64_t FStart;
+};
 
 // The walk as it stands: columns outer, rows inner, three draws per pixel, in
 // place, on a copy of the generator (the caller advances the shared one).
@@ -204,11 +500,6 @@ void SprayWalk(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeight, i
       if (++y == AHeight) y = 0, ++x, p = AStepping.Row0 + 3 * x;
     }
   }
-}
-
-// A pixel's three bytes as one value.
-inline int32_t PixelValue(const uint8_t* AAt) {
-  return static_cast<int32_t>(AAt[0] | static_cast<uint32_t>(AAt[1]) << 8 | static_cast<uint32_t>(AAt[2]) << 16);
 }
 
 // A pixel whose chain leaves its band for an earlier band of the same chunk: Pixel (x * height
@@ -369,18 +660,29 @@ void Spray(TBitmap& ABitmap, int32_t AAmount) {
   const uint64_t draws = 3 * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   // r = Draw(amount) is 0 for amounts up to 1: every pixel stays, only the draws count.
   if (AAmount > 1 && width > 0 && height > 0) {
-    // A source lies at most amount - 1 columns away. Bands several times wider than that keep
-    // the marked chains few, and 32 to 64 columns keep a band's values (2^18 pixels where the
-    // reach allows) in a core's cache; a chunk holds a band per thread, or more up to 2^23
-    // pixels (32 MiB of values), which evens out threads that the machine slows down. On one thread the walk in place
-    // is faster than the bands' passes. Offsets into the picture are kept in 32 bits.
+    // A source lies at most amount - 1 columns away (the reach; no more than the width). The
+    // walk runs in column buffers of 64 columns where a band's buffer with its margins stays
+    // within 2^22 pixels (16 MiB); on every core in chunks of a whole number of bands per
+    // thread, up to 2^23 pixels where that allows more than one, and buffers of at most 2^24
+    // pixels (64 MiB) a chunk. Longer reaches on
+    // every core resolve the chains in bands (TSprayBands), several times wider than the
+    // reach to keep the marked chains few, 32 to 64 columns to keep a band's values (2^18
+    // pixels where the reach allows) in a core's cache, in chunks as above; offsets into the
+    // picture are kept in 32 bits. Beyond these the walk runs in place.
     const int64_t reach = std::min<int64_t>(AAmount - 1, width);
-    const int64_t bandColumns = std::max<int64_t>(4 * reach, std::clamp<int64_t>((int64_t{1} << 18) / height, 32, 64));
     const int64_t threads = ThreadCount();
-    if (threads > 1 && width >= 2 * bandColumns &&
-        (height - 1) * stepping.Distance + 3 * width <= std::numeric_limits<int32_t>::max()) {
+    const bool inColumns = reach <= 64 && (64 + 2 * reach) * height <= (int64_t{1} << 22);
+    const int64_t bandColumns = std::max<int64_t>(4 * reach, std::clamp<int64_t>((int64_t{1} << 18) / height, 32, 64));
+    if (threads > 1 && inColumns && width >= 128) {
+      const int64_t chunkBands = std::min(threads * std::max<int64_t>(1, (int64_t{1} << 23) / (64 * height * threads)),
+                                          std::max<int64_t>(2, (int64_t{1} << 24) / ((64 + 2 * reach) * height)));
+      TSprayChunks(stepping, width, height, AAmount, reach, random.State()).Run(64, chunkBands);
+    } else if (threads > 1 && width >= 2 * bandColumns &&
+               (height - 1) * stepping.Distance + 3 * width <= std::numeric_limits<int32_t>::max()) {
       const int64_t chunkBands = std::max<int64_t>(threads, (int64_t{1} << 23) / (bandColumns * height));
       TSprayBands(stepping, width, height, AAmount, random.State()).Run(bandColumns, chunkBands);
+    } else if (inColumns) {
+      SprayInColumns(stepping, width, height, AAmount, reach, 64, random);
     } else {
       SprayWalk(stepping, width, height, AAmount, random);
     }

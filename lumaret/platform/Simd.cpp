@@ -11,7 +11,7 @@ namespace lumaret {
 namespace {
 
 #if LUMARET_HAS_X86_SIMD && defined(__SSE2__)
-// AVX-512 F, BW, VL and VBMI reported by the processor, and the system saving the SSE, AVX and
+// AVX-512 F, BW, DQ, VL and VBMI reported by the processor, and the system saving the SSE, AVX and
 // all three AVX-512 parts of the register state (XCR0 bits 1-2 and 5-7) on a switch.
 bool HasAvx512() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
@@ -21,7 +21,7 @@ bool HasAvx512() {
   constexpr unsigned SavedState = 0x6 | 0xE0;
   if ((xcr0Low & SavedState) != SavedState) return false;
   if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
-  constexpr unsigned Ebx = bit_AVX512F | bit_AVX512BW | bit_AVX512VL;
+  constexpr unsigned Ebx = bit_AVX512F | bit_AVX512BW | bit_AVX512DQ | bit_AVX512VL;
   return (ebx & Ebx) == Ebx && (ecx & bit_AVX512VBMI) != 0;
 }
 #endif

@@ -335,8 +335,9 @@ TEST_F(FastForms, SprayMatchesThePlainWalkAndItsGeneratorState) {
     uint32_t seed = 7;
     for (const auto& [w, h] : sizes) {
       const TBitmap picture = MakeSynthetic(w, h, seed++);
-      for (const int32_t amount : {std::uniform_int_distribution<int32_t>(2, 50)(rng), int32_t{1}, int32_t{2},
-                                   (int32_t{1} << 30) + 3, std::numeric_limits<int32_t>::max()}) {
+      for (const int32_t amount :
+           {std::uniform_int_distribution<int32_t>(2, 50)(rng), int32_t{1}, int32_t{2}, int32_t{10}, int32_t{50},
+            (int32_t{1} << 30) + 3, std::numeric_limits<int32_t>::max()}) {
         const uint64_t randomSeed = rng();
         int32_t fastNext = -1, plainNext = -2;
         ExpectSame(
