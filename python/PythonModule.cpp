@@ -710,6 +710,11 @@ PYBIND11_MODULE(_lumaret, m) {
              }
              return Text(BatchSummary(AProgram, p, results, ASeconds, stop));
            });
+  // A picture's lines before the summary; None for one not run, which has none of its own.
+  m.def("picture_lines", [](const std::string& AProgram, const std::string& AInput, std::optional<int> AStatus,
+                            const std::string& AMessage, const std::vector<std::string>& AWarnings) {
+    return Text(PictureLines(AProgram, AInput, {AStatus.value_or(ExitSuccess), AMessage, {}, AWarnings}));
+  });
   m.def("plan_batch", &PlanBatchOf);
   py::class_<TBatchLock>(m, "BatchLock")
       .def(py::init([](const std::string& ADir) {

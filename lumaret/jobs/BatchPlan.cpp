@@ -376,6 +376,15 @@ void WriteBatchReport(const std::string& APath, const TBatchPlan& APlan, const s
   if (!out) throw EPlatformError("cannot write the report " + APath);
 }
 
+std::string PictureLines(std::string_view AProgram, std::string_view AInput, const TPictureResult& AResult) {
+  const std::string prefix = std::string(AProgram) + ": " + std::string(AInput) + ": ";
+  std::string text;
+  for (const std::string& note : AResult.Notes) text += prefix + note + '\n';
+  for (const std::string& warning : AResult.Warnings) text += prefix + "warning: " + warning + '\n';
+  if (AResult.Status != ExitSuccess) text += prefix + AResult.Message + '\n';
+  return text;
+}
+
 std::string BatchSummary(std::string_view AProgram, const TBatchPlan& APlan,
                          const std::vector<TPictureResult>& AResults, double ASeconds,
                          const std::optional<TBatchStop>& AStop) {

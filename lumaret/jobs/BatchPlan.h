@@ -1,7 +1,8 @@
 #pragma once
 // The batch of --output-dir DIR, shared by lumaret-filter and lumaret.batch: which picture
-// goes where, decided before any picture runs; the dry run's text, the report, the closing
-// summary and the progress bar. No Qt; the planner reads folders and file identities.
+// goes where, decided before any picture runs; the dry run's text, the report, each
+// picture's lines, the closing summary and the progress bar. No Qt; the planner reads
+// folders and file identities.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -89,6 +90,11 @@ void MakeOutputFolders(const TBatchPlan& APlan);
 std::string BatchReportText(const TBatchPlan& APlan, const std::vector<TPictureResult>& AResults);
 // Writes it to APath; EPlatformError naming the file when it cannot.
 void WriteBatchReport(const std::string& APath, const TBatchPlan& APlan, const std::vector<TPictureResult>& AResults);
+
+// The lines a batch prints for the picture AInput before its summary: "APROGRAM: AINPUT:
+// NOTE" per note, "APROGRAM: AINPUT: warning: WARNING" per warning, then "APROGRAM: AINPUT:
+// MESSAGE" when it failed. Each line ends in '\n'; none when there is nothing to say.
+std::string PictureLines(std::string_view AProgram, std::string_view AInput, const TPictureResult& AResult);
 
 // How a batch that can stop before all its pictures ran (lumaret.batch's: Ctrl-C, a lost
 // scheduler) ended.

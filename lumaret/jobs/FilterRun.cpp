@@ -79,13 +79,6 @@ std::string BenchFilter(const TFilterSteps& ASteps, const std::string& AInput, T
 
 TPictureResult Failure(int AStatus, std::string AMessage) { return {AStatus, std::move(AMessage), {}, {}}; }
 
-void Report(std::ostream& AErr, const std::string& AInput, const TPictureResult& AResult) {
-  for (const std::string& note : AResult.Notes) AErr << ProgramName << ": " << AInput << ": " << note << '\n';
-  for (const std::string& warning : AResult.Warnings)
-    AErr << ProgramName << ": " << AInput << ": warning: " << warning << '\n';
-  if (AResult.Status != ExitSuccess) AErr << ProgramName << ": " << AInput << ": " << AResult.Message << '\n';
-}
-
 // One picture's job: ALoad reads it, the filter steps run on it, ASave writes the result.
 // Nothing is saved when reading or filtering fails. Never throws.
 template <typename TLoad, typename TSave>
@@ -194,7 +187,8 @@ int RunOutputDir(const TFilterOptions& AOptions, std::ostream& AOut, std::ostrea
     MakeOutputFolders(plan);
 
     std::vector<TPictureResult> results = RunBatchJobs(AOptions, plan, AErr, ATerminal);
-    for (size_t i = 0; i < plan.Entries.size(); ++i) Report(AErr, plan.Entries[i].Input, results[i]);
+    for (size_t i = 0; i < plan.Entries.size(); ++i)
+      AErr << PictureLines(ProgramName, plan.Entries[i].Input, results[i]);
     int status = CombinedStatus(results);
     if (AOptions.ReportFile) {
       try {
@@ -298,7 +292,7 @@ int RunFilterJobs(const TFilterOptions& AOptions, std::ostream& AOut, std::ostre
   }
   if (options.OutputDir) return RunOutputDir(options, AOut, AErr, AErrIsTerminal);
   const TPictureResult result = FilterPicture(options, options.Inputs.at(0), options.Output);
-  Report(AErr, options.Inputs.at(0), result);
+  AErr << PictureLines(ProgramName, options.Inputs.at(0), result);
   return result.Status;
 }
 

@@ -600,10 +600,8 @@ def run(inputs, group=None, *, output_dir, client=None, workers=None, ship=False
 def _report(plan, batch, elapsed, err):
     """The failures in the order of the pictures, then the summary; returns the exit status."""
     for source, status, message, lines in zip(batch.inputs, batch.status, batch.message, batch.warnings):
-        for line in lines:
-            print(f"{PROG}: {source}: warning: {line}", file=err)
-        if status:
-            print(f"{PROG}: {source}: {message}", file=err)
+        err.write(_lumaret.picture_lines(PROG, os.fsencode(source), status, os.fsencode(message),
+                                         [os.fsencode(line) for line in lines]))
     cause = None if batch.cause is None else os.fsencode(batch.cause)
     print(plan.plan.summary(PROG, batch.status, elapsed, cause, batch.reruns), file=err)
     return _lumaret.combined_status([1 if s is None else s for s in batch.status])

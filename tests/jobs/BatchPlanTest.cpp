@@ -213,6 +213,11 @@ TEST_F(BatchPlan, ReportSummaryAndDryRunSayWhatBecameOfEachInput) {
                 Name("out/a.jpg") + "\ntab\\there\\\\new\\nline.gif\tdone\twarning: the XMP block is damaged\t" +
                 Name("out/c.png") + "\n");
   EXPECT_EQ(BatchSummary("prog", plan, results, 12.34), "prog: 1 done, 1 failed, 1 skipped in 12.3 s");
+  // Each picture's lines: notes, warnings, then why it failed; nothing for a clean success.
+  EXPECT_EQ(PictureLines("prog", "in/a.jpg", results[0]), "");
+  EXPECT_EQ(PictureLines("prog", "in/a.jpg", {ExitFilterError, "bad", {"filter over 2 runs"}, {"no XMP", "no ICC"}}),
+            "prog: in/a.jpg: filter over 2 runs\nprog: in/a.jpg: warning: no XMP\nprog: in/a.jpg: warning: no ICC\n"
+            "prog: in/a.jpg: bad\n");
   // A batch that can stop: the pictures not run counted, even none; why, and those run again.
   const struct {
     TBatchStop Stop;
