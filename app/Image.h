@@ -18,8 +18,10 @@
 #include <QSize>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include <lumaret/dialog/gxFitResample.h>
+#include <lumaret/dialog/gxPreviewZoom.h>
 #include <lumaret/platform/Bitmap.h>
 
 class QScrollBar;
@@ -44,7 +46,7 @@ class TImage : public QWidget {
   void Invalidate();
 
   // True while the picture is shown scaled to fit (the default).
-  bool Fitted() const { return FFitted; }
+  bool Fitted() const { return !FView; }
   // Device pixels per picture pixel, fitted or not (0 without a picture).
   double Zoom() const;
   // The picture position (in picture pixels, fractional) under a point of the control.
@@ -77,20 +79,19 @@ class TImage : public QWidget {
   QRect ViewRect() const;
   QSize ViewDeviceSize() const;
   bool Pannable() const;
-  // Clamps or centres the offset for the view, places the scroll bars and the cursor and
-  // updates the accessible texts.
+  // Clamps or centres the zoomed view, places the scroll bars and the cursor and updates the
+  // accessible texts.
   void UpdateView();
-  void PanTo(const QPoint& AOffset);
+  void PanTo(int64_t ALeft, int64_t ATop);
 
   TMode FMode;
   std::shared_ptr<const TBitmap> FPicture;  // never null
-  QSize FLaidOutSize;                       // the picture size that the zoom and offset belong to
-  bool FFitted = true;
-  double FZoom = 1;     // when not fitted
-  QPoint FOffset;       // when not fitted: the picture's top left in the view, in device pixels
-  int FWheelAngle = 0;  // wheel turning not yet taken as a step
+  QSize FLaidOutSize;                       // the picture size that the view belongs to
+  std::optional<TZoomView> FView;           // zoomed (none: fitted), in the view's device pixels
+  int FWheelAngle = 0;                      // wheel turning not yet taken as a step
   bool FDragging = false;
-  QPoint FDragStart, FDragOffset;
+  QPoint FDragStart;
+  TZoomView FDragView;
   QScrollBar* FHorzBar = nullptr;
   QScrollBar* FVertBar = nullptr;
 };
