@@ -6,12 +6,14 @@
 //
 // The shown picture can also be zoomed, from its fit up to 800 % (or down to 100 % for a
 // picture that the fit enlarges further); a zoom counts device pixels, so at 100 % one
-// picture pixel is one device pixel. The wheel zooms about the pointer, a double-click goes
-// to 100 % about the clicked point (and back to fit from 100 %), and ZoomIn, ZoomOut,
-// ZoomToFit and ZoomToActualPixels serve the window's keys. A zoomed picture larger than
-// the control pans by dragging and with scroll bars. Only the part of the picture that a
-// paint exposes is drawn. The accessible name gives the picture's size, the accessible
-// description the zoom and the part shown. A picture of a new size is shown fitted again.
+// picture pixel is one device pixel. The steps, the zoom about a point, where panning stops
+// and the part in sight are the zoom model's (gxPreviewZoom.h, the window's rules). The
+// wheel zooms about the pointer, a double-click goes to 100 % about the clicked point (and
+// back to fit from 100 %), and ZoomIn, ZoomOut, ZoomToFit and ZoomToActualPixels serve the
+// window's keys. A zoomed picture larger than the control pans by dragging and with scroll
+// bars. Only the part of the picture that a paint exposes is drawn. The accessible name
+// gives the picture's size, the accessible description the zoom and the part shown. A
+// picture of a new size is shown fitted again.
 #include <QPoint>
 #include <QPointF>
 #include <QRect>

@@ -54,8 +54,8 @@ double FitZoom(int32_t APictureWidth, int32_t APictureHeight, int32_t AAreaWidth
 // 2^30 device pixels (so that offsets and scroll ranges stay well inside int).
 double LargestZoom(int32_t APictureWidth, int32_t APictureHeight);
 // The next zoom step above (ADirection > 0) or below (< 0) AZoom among AFitZoom and the
-// steps from the smaller of AFitZoom and 1 to the larger of AFitZoom and LargestZoom: 0 when
-// that is AFitZoom, meaning the fitted view; AZoom when there is none. Below a zoom at
+// steps from the smaller of AFitZoom and 1 to the larger of AFitZoom and LargestZoom; AZoom
+// where there is none; 0 in place of AFitZoom, meaning the fitted view. Below a zoom at
 // AFitZoom lies the fitted view.
 double NextZoomStep(double AZoom, double AFitZoom, int ADirection, int32_t APictureWidth, int32_t APictureHeight,
                     const TZoomRules& ARules);
