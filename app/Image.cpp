@@ -147,10 +147,14 @@ void TImage::StepZoom(bool AIn, const QPointF& AAbout) {
 
 void TImage::ZoomAbout(double AZoom, const QPointF& APos) {
   if (!Zoomable() || !(AZoom > 0)) return;
-  const QPointF at = PictureAt(APos);
-  const double dpr = devicePixelRatioF();
+  const double dpr = devicePixelRatioF(), x = APos.x() * dpr, y = APos.y() * dpr;
+  if (FView) {
+    FView = Rezoom(*FView, AZoom, x, y, FPicture->Width(), FPicture->Height());
+  } else {
+    const QPointF at = PictureAt(APos);
+    FView = ViewAt(AZoom, x, y, {at.x(), at.y()}, FPicture->Width(), FPicture->Height());
+  }
   FLaidOutSize = QSize(FPicture->Width(), FPicture->Height());
-  FView = ViewAt(AZoom, APos.x() * dpr, APos.y() * dpr, {at.x(), at.y()}, FPicture->Width(), FPicture->Height());
   UpdateView();
   update();
 }

@@ -86,10 +86,18 @@ TZoomView ViewAt(double AZoom, double AX, double AY, TZoomPoint APoint, int32_t 
   return {zoom, std::lround(AX - APoint.X * zoom), std::lround(AY - APoint.Y * zoom)};
 }
 
+TZoomView Rezoom(const TZoomView& AView, double AZoom, double AX, double AY, int32_t APictureWidth,
+                 int32_t APictureHeight) {
+  const double zoom = std::min(AZoom, LargestZoom(APictureWidth, APictureHeight));
+  const double ratio = zoom / AView.Zoom;
+  return {zoom, std::lround(AX - (AX - static_cast<double>(AView.Left)) * ratio),
+          std::lround(AY - (AY - static_cast<double>(AView.Top)) * ratio)};
+}
+
 TZoomView ZoomAbout(const TZoomView& AView, double AZoom, double AX, double AY, int32_t APictureWidth,
                     int32_t APictureHeight, int32_t AAreaWidth, int32_t AAreaHeight, const TZoomRules& ARules) {
-  return ClampView(ViewAt(AZoom, AX, AY, PictureAt(AView, AX, AY), APictureWidth, APictureHeight), APictureWidth,
-                   APictureHeight, AAreaWidth, AAreaHeight, ARules);
+  return ClampView(Rezoom(AView, AZoom, AX, AY, APictureWidth, APictureHeight), APictureWidth, APictureHeight,
+                   AAreaWidth, AAreaHeight, ARules);
 }
 
 TPictureRegion RegionUnder(const TZoomView& AView, int32_t APictureWidth, int32_t APictureHeight, double AX0,

@@ -66,10 +66,14 @@ TZoomView ClampView(TZoomView AView, int32_t APictureWidth, int32_t APictureHeig
 // The picture point under the area's device point (AX, AY).
 TZoomPoint PictureAt(const TZoomView& AView, double AX, double AY);
 // The view at AZoom (at most LargestZoom) that puts the picture point APoint under the
-// area's device point (AX, AY), not clamped.
+// area's device point (AX, AY), not clamped: the way from a fit that scales each axis its
+// own way.
 TZoomView ViewAt(double AZoom, double AX, double AY, TZoomPoint APoint, int32_t APictureWidth, int32_t APictureHeight);
-// AView at the zoom AZoom with the picture point under the area's device point (AX, AY)
-// kept there, clamped.
+// AView at AZoom (at most LargestZoom) with the picture point under the area's device point
+// (AX, AY) kept there, not clamped.
+TZoomView Rezoom(const TZoomView& AView, double AZoom, double AX, double AY, int32_t APictureWidth,
+                 int32_t APictureHeight);
+// Rezoom, clamped.
 TZoomView ZoomAbout(const TZoomView& AView, double AZoom, double AX, double AY, int32_t APictureWidth,
                     int32_t APictureHeight, int32_t AAreaWidth, int32_t AAreaHeight, const TZoomRules& ARules);
 // The picture pixels under the area's device rectangle from (AX0, AY0) to (AX1, AY1),
