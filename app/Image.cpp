@@ -190,15 +190,15 @@ void TImage::UpdateView() {
   if (zoomed) {
     const QSize view = ViewDeviceSize();
     FView = ClampView(*FView, FPicture->Width(), FPicture->Height(), view.width(), view.height(), WindowZoomRules);
-    const auto place = [dpr](QScrollBar* ABar, double AContent, int AView, int64_t AOffset) {
+    const auto place = [this, dpr](QScrollBar* ABar, int32_t APicture, int AView, int64_t AOffset) {
       const QSignalBlocker blocker(ABar);
-      ABar->setRange(0, std::max(static_cast<int>(std::ceil(AContent)) - AView, 0));
+      ABar->setRange(0, static_cast<int>(PanExtent(FView->Zoom, APicture, AView, WindowZoomRules)));
       ABar->setPageStep(AView);
       ABar->setSingleStep(static_cast<int>(std::lround(ScrollLine * dpr)));
       ABar->setValue(static_cast<int>(-AOffset));
     };
-    place(FHorzBar, contentWidth, view.width(), FView->Left);
-    place(FVertBar, contentHeight, view.height(), FView->Top);
+    place(FHorzBar, FPicture->Width(), view.width(), FView->Left);
+    place(FVertBar, FPicture->Height(), view.height(), FView->Top);
   }
 
   if (!Pannable()) {

@@ -18,12 +18,10 @@ constexpr double MaxExtent = double{1 << 30};
 // Two zooms this close, relatively, count as one (the fit is computed, the steps are not).
 constexpr double ZoomTolerance = 1e-9;
 
-int64_t ClampAxis(int64_t ALeft, double AZoom, int32_t APicture, int32_t AArea, bool AWholePixelEnd) {
+int64_t ClampAxis(int64_t ALeft, double AZoom, int32_t APicture, int32_t AArea, const TZoomRules& ARules) {
   const double extent = static_cast<double>(APicture) * AZoom;
   if (extent <= AArea) return static_cast<int64_t>(std::floor((AArea - extent) / 2));
-  const int64_t farthest = AWholePixelEnd ? AArea - static_cast<int64_t>(std::ceil(extent))
-                                          : static_cast<int64_t>(std::ceil(AArea - extent));
-  return std::clamp(ALeft, farthest, int64_t{0});
+  return std::clamp(ALeft, -PanExtent(AZoom, APicture, AArea, ARules), int64_t{0});
 }
 
 // The whole picture pixels under the device pixels AFrom to ATo on one axis, AMargin more at
@@ -69,11 +67,18 @@ double NextZoomStep(double AZoom, double AFitZoom, int ADirection, int32_t APict
   return next == AFitZoom ? 0.0 : next;
 }
 
+int64_t PanExtent(double AZoom, int32_t APicture, int32_t AArea, const TZoomRules& ARules) {
+  const double extent = static_cast<double>(APicture) * AZoom;
+  if (extent <= AArea) return 0;
+  return ARules.WholePixelEnd ? static_cast<int64_t>(std::ceil(extent)) - AArea
+                              : -static_cast<int64_t>(std::ceil(AArea - extent));
+}
+
 TZoomView ClampView(TZoomView AView, int32_t APictureWidth, int32_t APictureHeight, int32_t AAreaWidth,
                     int32_t AAreaHeight, const TZoomRules& ARules) {
   AView.Zoom = std::clamp(AView.Zoom, SmallestZoom, MaxZoom);
-  AView.Left = ClampAxis(AView.Left, AView.Zoom, APictureWidth, AAreaWidth, ARules.WholePixelEnd);
-  AView.Top = ClampAxis(AView.Top, AView.Zoom, APictureHeight, AAreaHeight, ARules.WholePixelEnd);
+  AView.Left = ClampAxis(AView.Left, AView.Zoom, APictureWidth, AAreaWidth, ARules);
+  AView.Top = ClampAxis(AView.Top, AView.Zoom, APictureHeight, AAreaHeight, ARules);
   return AView;
 }
 

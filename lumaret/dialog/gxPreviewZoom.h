@@ -59,6 +59,9 @@ double LargestZoom(int32_t APictureWidth, int32_t APictureHeight);
 // AFitZoom lies the fitted view.
 double NextZoomStep(double AZoom, double AFitZoom, int ADirection, int32_t APictureWidth, int32_t APictureHeight,
                     const TZoomRules& ARules);
+// How many device pixels a view at AZoom pans along one axis: 0 where the picture is
+// centred, else from its near edge at the area's to its far edge at the area's.
+int64_t PanExtent(double AZoom, int32_t APicture, int32_t AArea, const TZoomRules& ARules);
 // AView with its corner limited: centred on each axis where the picture is smaller than the
 // area, else covering it.
 TZoomView ClampView(TZoomView AView, int32_t APictureWidth, int32_t APictureHeight, int32_t AAreaWidth,

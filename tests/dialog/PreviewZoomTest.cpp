@@ -85,6 +85,9 @@ TEST(PreviewZoom, ZoomKeepsThePointAndPanningStopsAtTheEdgesEachViewItsWay) {
   const TZoomView farRight{1.5, -1000, 0};
   EXPECT_EQ(ClampView(farRight, 101, 10, 100, 100, PreviewZoomRules).Left, -51);
   EXPECT_EQ(ClampView(farRight, 101, 10, 100, 100, WindowZoomRules).Left, -52);
+  EXPECT_EQ(PanExtent(1.5, 101, 100, PreviewZoomRules), 51);
+  EXPECT_EQ(PanExtent(1.5, 101, 100, WindowZoomRules), 52);  // a scroll bar's range
+  EXPECT_EQ(PanExtent(1.5, 10, 100, WindowZoomRules), 0);
   EXPECT_EQ(ClampView(TZoomView{1.5, 40, 40}, 101, 10, 100, 100, WindowZoomRules).Left, 0);
   EXPECT_EQ(ClampView(farRight, 101, 10, 100, 100, WindowZoomRules).Top, 42);  // (100 - 15) / 2, down
 }
