@@ -9,21 +9,11 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <utility>
 
 namespace lumaret {
 namespace {
 
-// The zoom steps between the smallest fit and 800 %, in device pixels per picture pixel.
-constexpr double ZoomSteps[] = {1.0 / 32, 1.0 / 24, 1.0 / 16, 1.0 / 12, 1.0 / 8, 1.0 / 6, 1.0 / 4, 1.0 / 3, 1.0 / 2,
-                                2.0 / 3,  1,        1.5,      2,        3,       4,       6,       8};
-constexpr double LargestStep = ZoomSteps[std::size(ZoomSteps) - 1];
-// The most device pixels that a zoomed picture spans, so that offsets and scroll bar ranges
-// stay well inside int.
-constexpr double MaxExtent = double{1 << 30};
-// Two zooms this close count as one (the fit is computed, the steps are not).
-constexpr double SameZoom = 1e-9;
 constexpr int WheelStepAngle = 120;  // one notch of a wheel, in eighths of a degree
 constexpr int ScrollLine = 20;       // a scroll bar's arrow step, in pixels of the control
 
@@ -36,38 +26,6 @@ QImage PartView(const TBitmap& ABitmap, const QRect& APart) {
 }
 
 QImage BitmapView(const TBitmap& ABitmap) { return PartView(ABitmap, QRect(0, 0, ABitmap.Width(), ABitmap.Height())); }
-
-// One zoom step in or out from ACurrent: the next of ZoomSteps or AFit, within the range
-// from the smaller of AFit and 100 % to the larger of AFit and AMax; ACurrent at the range's
-// end.
-double NextZoom(double ACurrent, double AFit, double AMax, bool AIn) {
-  const double lo = std::min(AFit, 1.0), hi = std::max(AFit, AMax);
-  double next = ACurrent;
-  const auto consider = [&](double AZoom) {
-    if (AZoom < lo || AZoom > hi) return;
-    const bool beyond = AIn ? AZoom > ACurrent * (1 + SameZoom) : AZoom < ACurrent * (1 - SameZoom);
-    const bool nearer = next == ACurrent || (AIn ? AZoom < next : AZoom > next);
-    if (beyond && nearer) next = AZoom;
-  };
-  for (const double zoom : ZoomSteps) consider(zoom);
-  consider(AFit);
-  return next;
-}
-
-// The offset along one axis of a picture AContent device pixels long in a view of AView:
-// centred when it fits, else no gap at either end.
-int ClampedOffset(int AOffset, double AContent, int AView) {
-  if (AContent <= AView) return static_cast<int>(std::floor((AView - AContent) / 2));
-  return std::clamp(AOffset, AView - static_cast<int>(std::ceil(AContent)), 0);
-}
-
-// The picture pixels from AFrom to ATo (device positions along one axis, AOffset being the
-// picture's start), one more at each end, within 0 to ALength.
-std::pair<int, int> PixelSpan(double AFrom, double ATo, int AOffset, double AZoom, int ALength) {
-  const double first = std::floor((AFrom - AOffset) / AZoom) - 1, last = std::ceil((ATo - AOffset) / AZoom) + 1;
-  return {static_cast<int>(std::clamp(first, 0.0, double(ALength))),
-          static_cast<int>(std::clamp(last, 0.0, double(ALength)))};
-}
 
 // 45.7, 6.25, 100, 1370.
 QString PercentText(double AZoom) {
@@ -86,8 +44,12 @@ TImage::TImage(TMode AMode, QWidget* AParent)
     bar->setFocusPolicy(Qt::NoFocus);  // the window's tab order stays that of its buttons
     bar->hide();
   }
-  connect(FHorzBar, &QScrollBar::valueChanged, this, [this](int AValue) { PanTo(QPoint(-AValue, FOffset.y())); });
-  connect(FVertBar, &QScrollBar::valueChanged, this, [this](int AValue) { PanTo(QPoint(FOffset.x(), -AValue)); });
+  connect(FHorzBar, &QScrollBar::valueChanged, this, [this](int AValue) {
+    if (FView) PanTo(-AValue, FView->Top);
+  });
+  connect(FVertBar, &QScrollBar::valueChanged, this, [this](int AValue) {
+    if (FView) PanTo(FView->Left, -AValue);
+  });
   UpdateView();
 }
 
@@ -107,7 +69,7 @@ void TImage::Invalidate() {
   const QSize size(FPicture->Width(), FPicture->Height());
   if (size != FLaidOutSize) {
     FLaidOutSize = size;
-    FFitted = true;
+    FView.reset();
   }
   UpdateView();
   update();
@@ -121,31 +83,27 @@ double TImage::FitZoom() const {
 
 double TImage::Zoom() const {
   if (FPicture->Empty()) return 0;
-  return FFitted ? FitZoom() : FZoom;
+  return FView ? FView->Zoom : FitZoom();
 }
 
 QPointF TImage::PictureAt(const QPointF& APos) const {
-  if (FFitted) {
+  if (!FView) {
     const TDestRect r = DestRect();
     if (r.Width <= 0 || r.Height <= 0) return {};
     return {(APos.x() - r.Left) * FPicture->Width() / r.Width, (APos.y() - r.Top) * FPicture->Height() / r.Height};
   }
   const double dpr = devicePixelRatioF();
-  return {(APos.x() * dpr - FOffset.x()) / FZoom, (APos.y() * dpr - FOffset.y()) / FZoom};
+  const TZoomPoint at = lumaret::PictureAt(*FView, APos.x() * dpr, APos.y() * dpr);
+  return {at.X, at.Y};
 }
 
 QRect TImage::ShownRegion() const {
   const QRect whole(0, 0, FPicture->Width(), FPicture->Height());
-  if (FFitted || FPicture->Empty()) return whole;
+  if (!FView || FPicture->Empty()) return whole;
   const QSize view = ViewDeviceSize();
-  const double left = std::floor(-FOffset.x() / FZoom), top = std::floor(-FOffset.y() / FZoom);
-  const double right = std::ceil((view.width() - FOffset.x()) / FZoom);
-  const double bottom = std::ceil((view.height() - FOffset.y()) / FZoom);
-  const auto within = [](double AValue, int ALength) {
-    return static_cast<int>(std::clamp(AValue, 0.0, double(ALength)));
-  };
-  const int x0 = within(left, whole.width()), y0 = within(top, whole.height());
-  return QRect(x0, y0, within(right, whole.width()) - x0, within(bottom, whole.height()) - y0);
+  const TPictureRegion r =
+      lumaret::ShownRegion(*FView, FPicture->Width(), FPicture->Height(), view.width(), view.height());
+  return QRect(static_cast<int>(r.X), static_cast<int>(r.Y), static_cast<int>(r.Width), static_cast<int>(r.Height));
 }
 
 QRect TImage::ViewRect() const {
@@ -167,7 +125,7 @@ void TImage::ZoomOut() { StepZoom(false, QRectF(ViewRect()).center()); }
 
 void TImage::ZoomToFit() {
   if (!Zoomable()) return;
-  FFitted = true;
+  FView.reset();
   UpdateView();
   update();
 }
@@ -176,12 +134,12 @@ void TImage::ZoomToActualPixels() { ZoomAbout(1, QRectF(ViewRect()).center()); }
 
 void TImage::StepZoom(bool AIn, const QPointF& AAbout) {
   if (!Zoomable()) return;
-  const double fit = FitZoom(), current = Zoom();
-  const double largest = std::min(LargestStep, MaxExtent / std::max(FPicture->Width(), FPicture->Height()));
-  const double next = NextZoom(current, fit, largest, AIn);
+  const double current = Zoom();
+  const double next =
+      NextZoomStep(current, FitZoom(), AIn ? 1 : -1, FPicture->Width(), FPicture->Height(), WindowZoomRules);
   if (next == current) return;
-  if (next == fit) {
-    ZoomToFit();
+  if (next == 0) {
+    if (FView) ZoomToFit();
   } else {
     ZoomAbout(next, AAbout);
   }
@@ -189,30 +147,32 @@ void TImage::StepZoom(bool AIn, const QPointF& AAbout) {
 
 void TImage::ZoomAbout(double AZoom, const QPointF& APos) {
   if (!Zoomable() || !(AZoom > 0)) return;
-  AZoom = std::min(AZoom, MaxExtent / std::max(FPicture->Width(), FPicture->Height()));
-  const QPointF at = PictureAt(APos);
-  const double dpr = devicePixelRatioF();
+  const double dpr = devicePixelRatioF(), x = APos.x() * dpr, y = APos.y() * dpr;
+  if (FView) {
+    FView = Rezoom(*FView, AZoom, x, y, FPicture->Width(), FPicture->Height());
+  } else {
+    const QPointF at = PictureAt(APos);
+    FView = ViewAt(AZoom, x, y, {at.x(), at.y()}, FPicture->Width(), FPicture->Height());
+  }
   FLaidOutSize = QSize(FPicture->Width(), FPicture->Height());
-  FFitted = false;
-  FZoom = AZoom;
-  FOffset = QPoint(static_cast<int>(std::lround(APos.x() * dpr - at.x() * AZoom)),
-                   static_cast<int>(std::lround(APos.y() * dpr - at.y() * AZoom)));
   UpdateView();
   update();
 }
 
-void TImage::PanTo(const QPoint& AOffset) {
-  if (FFitted) return;
-  FOffset = AOffset;
+void TImage::PanTo(int64_t ALeft, int64_t ATop) {
+  if (!FView) return;
+  FView->Left = ALeft;
+  FView->Top = ATop;
   UpdateView();
   update();
 }
 
 void TImage::UpdateView() {
   if (FMode != imFitCentred) return;
-  const bool zoomed = Zoomable() && !FFitted;
+  const bool zoomed = Zoomable() && FView;
   const double dpr = devicePixelRatioF();
-  const double contentWidth = FPicture->Width() * FZoom, contentHeight = FPicture->Height() * FZoom;
+  const double zoom = FView ? FView->Zoom : 1;
+  const double contentWidth = FPicture->Width() * zoom, contentHeight = FPicture->Height() * zoom;
   bool horz = false, vert = false;
   if (zoomed) {
     // A bar takes room from the other direction, which may then need its own bar.
@@ -229,17 +189,16 @@ void TImage::UpdateView() {
 
   if (zoomed) {
     const QSize view = ViewDeviceSize();
-    FOffset = QPoint(ClampedOffset(FOffset.x(), contentWidth, view.width()),
-                     ClampedOffset(FOffset.y(), contentHeight, view.height()));
-    const auto place = [dpr](QScrollBar* ABar, double AContent, int AView, int AOffset) {
+    FView = ClampView(*FView, FPicture->Width(), FPicture->Height(), view.width(), view.height(), WindowZoomRules);
+    const auto place = [this, dpr](QScrollBar* ABar, int32_t APicture, int AView, int64_t AOffset) {
       const QSignalBlocker blocker(ABar);
-      ABar->setRange(0, std::max(static_cast<int>(std::ceil(AContent)) - AView, 0));
+      ABar->setRange(0, static_cast<int>(PanExtent(FView->Zoom, APicture, AView, WindowZoomRules)));
       ABar->setPageStep(AView);
       ABar->setSingleStep(static_cast<int>(std::lround(ScrollLine * dpr)));
-      ABar->setValue(-AOffset);
+      ABar->setValue(static_cast<int>(-AOffset));
     };
-    place(FHorzBar, contentWidth, view.width(), FOffset.x());
-    place(FVertBar, contentHeight, view.height(), FOffset.y());
+    place(FHorzBar, FPicture->Width(), view.width(), FView->Left);
+    place(FVertBar, FPicture->Height(), view.height(), FView->Top);
   }
 
   if (!Pannable()) {
@@ -252,13 +211,13 @@ void TImage::UpdateView() {
   if (!FPicture->Empty()) {
     name = QStringLiteral("Picture, %1 x %2 pixels").arg(FPicture->Width()).arg(FPicture->Height());
     const QRect shown = ShownRegion();
-    description = FFitted ? QStringLiteral("The whole picture, scaled to fit at %1 %").arg(PercentText(Zoom()))
-                          : QStringLiteral("The picture at %1 %, showing %2, %3, %4 x %5 of the picture")
-                                .arg(PercentText(FZoom))
-                                .arg(shown.x())
-                                .arg(shown.y())
-                                .arg(shown.width())
-                                .arg(shown.height());
+    description = !FView ? QStringLiteral("The whole picture, scaled to fit at %1 %").arg(PercentText(Zoom()))
+                         : QStringLiteral("The picture at %1 %, showing %2, %3, %4 x %5 of the picture")
+                               .arg(PercentText(FView->Zoom))
+                               .arg(shown.x())
+                               .arg(shown.y())
+                               .arg(shown.width())
+                               .arg(shown.height());
   }
   if (accessibleName() != name) setAccessibleName(name);
   if (accessibleDescription() != description) setAccessibleDescription(description);
@@ -266,7 +225,7 @@ void TImage::UpdateView() {
 
 void TImage::paintEvent(QPaintEvent* AEvent) {
   if (FPicture->Empty()) return;
-  if (FFitted || FMode == imTopLeft) {
+  if (!FView || FMode == imTopLeft) {
     const TDestRect r = DestRect();
     if (r.Width <= 0 || r.Height <= 0) return;
     QPainter painter(this);
@@ -279,18 +238,18 @@ void TImage::paintEvent(QPaintEvent* AEvent) {
   const QRect exposed = AEvent->rect() & ViewRect();
   if (exposed.isEmpty()) return;
   const double dpr = devicePixelRatioF();
-  const auto [x0, x1] =
-      PixelSpan(exposed.left() * dpr, (exposed.right() + 1) * dpr, FOffset.x(), FZoom, FPicture->Width());
-  const auto [y0, y1] =
-      PixelSpan(exposed.top() * dpr, (exposed.bottom() + 1) * dpr, FOffset.y(), FZoom, FPicture->Height());
-  if (x1 <= x0 || y1 <= y0) return;
-  const QRectF target((FOffset.x() + x0 * FZoom) / dpr, (FOffset.y() + y0 * FZoom) / dpr, (x1 - x0) * FZoom / dpr,
-                      (y1 - y0) * FZoom / dpr);
+  const TPictureRegion r =
+      RegionUnder(*FView, FPicture->Width(), FPicture->Height(), exposed.left() * dpr, exposed.top() * dpr,
+                  (exposed.right() + 1) * dpr, (exposed.bottom() + 1) * dpr, 1);
+  if (r.Width <= 0 || r.Height <= 0) return;
+  const TZoomRect place = PlaceOf(*FView, r);
+  const QRectF target(place.X / dpr, place.Y / dpr, place.Width / dpr, place.Height / dpr);
   QPainter painter(this);
   painter.setClipRect(exposed);
   // Enlarged pixels stay sharp squares; a reduced picture is smoothed as the fit is.
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, FZoom < 1);
-  painter.drawImage(target, PartView(*FPicture, QRect(x0, y0, x1 - x0, y1 - y0)));
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, FView->Zoom < 1);
+  painter.drawImage(target, PartView(*FPicture, QRect(static_cast<int>(r.X), static_cast<int>(r.Y),
+                                                      static_cast<int>(r.Width), static_cast<int>(r.Height))));
 }
 
 void TImage::resizeEvent(QResizeEvent* AEvent) {
@@ -314,7 +273,7 @@ void TImage::mouseDoubleClickEvent(QMouseEvent* AEvent) {
     QWidget::mouseDoubleClickEvent(AEvent);
     return;
   }
-  if (!FFitted && FZoom == 1) {
+  if (FView && FView->Zoom == 1) {
     ZoomToFit();
   } else {
     ZoomAbout(1, AEvent->position());
@@ -328,7 +287,7 @@ void TImage::mousePressEvent(QMouseEvent* AEvent) {
   }
   FDragging = true;
   FDragStart = AEvent->position().toPoint();
-  FDragOffset = FOffset;
+  FDragView = *FView;
   setCursor(Qt::ClosedHandCursor);
 }
 
@@ -338,7 +297,8 @@ void TImage::mouseMoveEvent(QMouseEvent* AEvent) {
     return;
   }
   const QPointF moved = (AEvent->position() - QPointF(FDragStart)) * devicePixelRatioF();
-  PanTo(FDragOffset + moved.toPoint());
+  const QPoint by = moved.toPoint();
+  PanTo(FDragView.Left + by.x(), FDragView.Top + by.y());
 }
 
 void TImage::mouseReleaseEvent(QMouseEvent* AEvent) {

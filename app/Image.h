@@ -6,20 +6,24 @@
 //
 // The shown picture can also be zoomed, from its fit up to 800 % (or down to 100 % for a
 // picture that the fit enlarges further); a zoom counts device pixels, so at 100 % one
-// picture pixel is one device pixel. The wheel zooms about the pointer, a double-click goes
-// to 100 % about the clicked point (and back to fit from 100 %), and ZoomIn, ZoomOut,
-// ZoomToFit and ZoomToActualPixels serve the window's keys. A zoomed picture larger than
-// the control pans by dragging and with scroll bars. Only the part of the picture that a
-// paint exposes is drawn. The accessible name gives the picture's size, the accessible
-// description the zoom and the part shown. A picture of a new size is shown fitted again.
+// picture pixel is one device pixel. The steps, the zoom about a point, where panning stops
+// and the part in sight are the zoom model's (gxPreviewZoom.h, the window's rules). The
+// wheel zooms about the pointer, a double-click goes to 100 % about the clicked point (and
+// back to fit from 100 %), and ZoomIn, ZoomOut, ZoomToFit and ZoomToActualPixels serve the
+// window's keys. A zoomed picture larger than the control pans by dragging and with scroll
+// bars. Only the part of the picture that a paint exposes is drawn. The accessible name
+// gives the picture's size, the accessible description the zoom and the part shown. A
+// picture of a new size is shown fitted again.
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
 #include <QSize>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include <lumaret/dialog/gxFitResample.h>
+#include <lumaret/dialog/gxPreviewZoom.h>
 #include <lumaret/platform/Bitmap.h>
 
 class QScrollBar;
@@ -44,7 +48,7 @@ class TImage : public QWidget {
   void Invalidate();
 
   // True while the picture is shown scaled to fit (the default).
-  bool Fitted() const { return FFitted; }
+  bool Fitted() const { return !FView; }
   // Device pixels per picture pixel, fitted or not (0 without a picture).
   double Zoom() const;
   // The picture position (in picture pixels, fractional) under a point of the control.
@@ -77,20 +81,19 @@ class TImage : public QWidget {
   QRect ViewRect() const;
   QSize ViewDeviceSize() const;
   bool Pannable() const;
-  // Clamps or centres the offset for the view, places the scroll bars and the cursor and
-  // updates the accessible texts.
+  // Clamps or centres the zoomed view, places the scroll bars and the cursor and updates the
+  // accessible texts.
   void UpdateView();
-  void PanTo(const QPoint& AOffset);
+  void PanTo(int64_t ALeft, int64_t ATop);
 
   TMode FMode;
   std::shared_ptr<const TBitmap> FPicture;  // never null
-  QSize FLaidOutSize;                       // the picture size that the zoom and offset belong to
-  bool FFitted = true;
-  double FZoom = 1;     // when not fitted
-  QPoint FOffset;       // when not fitted: the picture's top left in the view, in device pixels
-  int FWheelAngle = 0;  // wheel turning not yet taken as a step
+  QSize FLaidOutSize;                       // the picture size that the view belongs to
+  std::optional<TZoomView> FView;           // zoomed (none: fitted), in the view's device pixels
+  int FWheelAngle = 0;                      // wheel turning not yet taken as a step
   bool FDragging = false;
-  QPoint FDragStart, FDragOffset;
+  QPoint FDragStart;
+  TZoomView FDragView;
   QScrollBar* FHorzBar = nullptr;
   QScrollBar* FVertBar = nullptr;
 };

@@ -71,11 +71,20 @@ void TgxImageView::ZoomTo(double AZoom, QPointF APoint) {
     const QRectF fitted = PictureRect();
     from.Zoom = fitted.isEmpty() ? FitZoom(FPictureSize.width(), FPictureSize.height(), area.width(), area.height())
                                  : fitted.width() * ratio / FPictureSize.width();
-    from = ClampView(from, FPictureSize.width(), FPictureSize.height(), area.width(), area.height());
+    from = ClampView(from, FPictureSize.width(), FPictureSize.height(), area.width(), area.height(), PreviewZoomRules);
     if (!fitted.isEmpty()) from.Left = std::lround(fitted.x() * ratio), from.Top = std::lround(fitted.y() * ratio);
   }
   SetView(ZoomAbout(from, AZoom, APoint.x() * ratio, APoint.y() * ratio, FPictureSize.width(), FPictureSize.height(),
-                    area.width(), area.height()));
+                    area.width(), area.height(), PreviewZoomRules));
+}
+
+void TgxImageView::StepZoom(int ADirection, QPointF APoint) {
+  const QSize area = AreaSize();
+  const double fit = FitZoom(FPictureSize.width(), FPictureSize.height(), area.width(), area.height());
+  const double zoom = FView ? FView->Zoom : fit;
+  const double next =
+      NextZoomStep(zoom, fit, ADirection, FPictureSize.width(), FPictureSize.height(), PreviewZoomRules);
+  if (next != zoom) ZoomTo(next, APoint);
 }
 
 void TgxImageView::SetView(std::optional<TZoomView> AView) {
@@ -92,7 +101,7 @@ void TgxImageView::PanBy(QPointF ADevice) {
   TZoomView next = *FView;
   next.Left += std::lround(ADevice.x());
   next.Top += std::lround(ADevice.y());
-  SetView(ClampView(next, FPictureSize.width(), FPictureSize.height(), area.width(), area.height()));
+  SetView(ClampView(next, FPictureSize.width(), FPictureSize.height(), area.width(), area.height(), PreviewZoomRules));
 }
 
 void TgxImageView::SetHeld(bool& AFlag, bool AValue) {
@@ -136,9 +145,8 @@ void TgxImageView::paintEvent(QPaintEvent*) {
   const qreal ratio = devicePixelRatioF();
   painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
   const double z = FView->Zoom;
-  const QRectF target(static_cast<double>(FView->Left) + static_cast<double>(r.X) * z,
-                      static_cast<double>(FView->Top) + static_cast<double>(r.Y) * z, static_cast<double>(r.Width) * z,
-                      static_cast<double>(r.Height) * z);
+  const TZoomRect place = PlaceOf(*FView, r);
+  const QRectF target(place.X, place.Y, place.Width, place.Height);
   const bool fullSize = shown.size() == FPictureSize;
   const double sx = static_cast<double>(shown.width()) / FPictureSize.width();
   const double sy = static_cast<double>(shown.height()) / FPictureSize.height();
@@ -152,7 +160,8 @@ void TgxImageView::resizeEvent(QResizeEvent* AEvent) {
   QWidget::resizeEvent(AEvent);
   if (!FView) return;
   const QSize area = AreaSize();
-  SetView(ClampView(*FView, FPictureSize.width(), FPictureSize.height(), area.width(), area.height()));
+  SetView(
+      ClampView(*FView, FPictureSize.width(), FPictureSize.height(), area.width(), area.height(), PreviewZoomRules));
   UpdateDescription();
 }
 
@@ -198,21 +207,17 @@ void TgxImageView::wheelEvent(QWheelEvent* AEvent) {
   while (std::abs(FWheelDelta) >= QWheelEvent::DefaultDeltasPerStep) {
     const int direction = FWheelDelta > 0 ? 1 : -1;
     FWheelDelta -= direction * QWheelEvent::DefaultDeltasPerStep;
-    const QSize area = AreaSize();
-    const double fit = FitZoom(FPictureSize.width(), FPictureSize.height(), area.width(), area.height());
-    ZoomTo(NextZoomStep(FView ? FView->Zoom : fit, fit, direction), AEvent->position());
+    StepZoom(direction, AEvent->position());
   }
 }
 
 void TgxImageView::keyPressEvent(QKeyEvent* AEvent) {
   const QSize area = AreaSize();
-  const double fit = FitZoom(FPictureSize.width(), FPictureSize.height(), area.width(), area.height());
-  const double zoom = FView ? FView->Zoom : fit;
   const double panStep = std::max(16, std::min(area.width(), area.height()) / 8);
   switch (AEvent->key()) {
     case Qt::Key_Plus:
-    case Qt::Key_Equal: ZoomTo(NextZoomStep(zoom, fit, 1)); break;
-    case Qt::Key_Minus: ZoomTo(NextZoomStep(zoom, fit, -1)); break;
+    case Qt::Key_Equal: StepZoom(1, rect().center()); break;
+    case Qt::Key_Minus: StepZoom(-1, rect().center()); break;
     case Qt::Key_0: ZoomTo(0.0); break;
     case Qt::Key_1: ZoomTo(1.0); break;
     case Qt::Key_Left: PanBy(QPointF(panStep, 0)); break;

@@ -78,6 +78,8 @@ class TgxImageView : public QWidget {
  private:
   QSize AreaSize() const;  // device pixels at the control's own ratio
   void SetView(std::optional<TZoomView> AView);
+  // One zoom step in (ADirection > 0) or out about APoint (logical coordinates).
+  void StepZoom(int ADirection, QPointF APoint);
   void PanBy(QPointF ADevice);
   void SetHeld(bool& AFlag, bool AValue);
   void UpdateDescription();
