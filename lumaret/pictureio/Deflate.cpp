@@ -222,6 +222,10 @@ TDeflater::TDeflater(int ALevel) : FLevel(std::clamp(ALevel, 0, 9)), FSettings(S
   }
 }
 
+void TDeflater::SetLevel(int ALevel) {
+  if (FLevel > 0) FLevel = std::clamp(ALevel, 1, 9), FSettings = SettingsOf(FLevel);
+}
+
 void TDeflater::Compress(const uint8_t* AData, size_t ASize, bool ALast, std::vector<uint8_t>& AOut) {
   TBitWriter out(AOut);
   size_t at = 0;

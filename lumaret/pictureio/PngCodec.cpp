@@ -185,11 +185,12 @@ TDeflater& ThreadDeflater(int ALevel) {
 constexpr int SamplePieces = 4;
 constexpr size_t SamplePieceBytes = size_t{1} << 13;
 
-size_t CompressedSize(const std::vector<uint8_t>& AData) {
-  thread_local TDeflater deflater(1);
-  thread_local std::vector<uint8_t> out;
-  out.clear();
-  deflater.Compress(AData.data(), AData.size(), false, out);
+// AData's size compressed at level 1 by ADeflater, whose level is kept.
+size_t CompressedSize(TDeflater& ADeflater, int ALevel, const std::vector<uint8_t>& AData) {
+  std::vector<uint8_t> out;
+  ADeflater.SetLevel(1);
+  ADeflater.Compress(AData.data(), AData.size(), false, out);
+  ADeflater.SetLevel(ALevel);
   return out.size();
 }
 
@@ -233,7 +234,8 @@ TBand CompressBand(const TBitmap& ABitmap, int ABegin, int AEnd, bool ALast, int
       withAverage.insert(withAverage.end(), AWith, AWith + rowBytes + 1);
       withoutAverage.insert(withoutAverage.end(), AWithout, AWithout + rowBytes + 1);
     });
-    if (differ && CompressedSize(withoutAverage) < CompressedSize(withAverage))
+    TDeflater& deflater = ThreadDeflater(ALevel);
+    if (differ && CompressedSize(deflater, ALevel, withoutAverage) < CompressedSize(deflater, ALevel, withAverage))
       filterRows(false, [](int, const uint8_t*, const uint8_t*) {});
   }
 
