@@ -222,6 +222,10 @@ TDeflater::TDeflater(int ALevel) : FLevel(std::clamp(ALevel, 0, 9)), FSettings(S
   }
 }
 
+void TDeflater::SetLevel(int ALevel) {
+  if (FLevel > 0) FLevel = std::clamp(ALevel, 1, 9), FSettings = SettingsOf(FLevel);
+}
+
 void TDeflater::Compress(const uint8_t* AData, size_t ASize, bool ALast, std::vector<uint8_t>& AOut) {
   TBitWriter out(AOut);
   size_t at = 0;
@@ -240,12 +244,12 @@ void TDeflater::Compress(const uint8_t* AData, size_t ASize, bool ALast, std::ve
   out.Finish();
 }
 
-uint32_t TDeflater::Hash(int32_t APos) const {
+inline uint32_t TDeflater::Hash(int32_t APos) const {
   const uint64_t bytes = Load64(FData + APos) << (64 - 8 * MinMatch);
   return static_cast<uint32_t>((bytes * 0x9E3779B97F4A7C15ull) >> (64 - HashBits));
 }
 
-int32_t TDeflater::Insert(int32_t APos) {
+inline int32_t TDeflater::Insert(int32_t APos) {
   int32_t& head = FHead[Hash(APos)];
   const int32_t previous = head;
   FPrev[static_cast<size_t>(APos) & (Window - 1)] = previous;
@@ -253,7 +257,8 @@ int32_t TDeflater::Insert(int32_t APos) {
   return previous;
 }
 
-void TDeflater::FindMatch(int32_t APos, int32_t ACandidate, int ALongerThan, int& ALength, int& ADistance) const {
+inline void TDeflater::FindMatch(int32_t APos, int32_t ACandidate, int ALongerThan, int& ALength,
+                                 int& ADistance) const {
   const int maxLength = std::min(MaxMatch, FSize - APos);
   int best = std::max(ALongerThan, MinMatch - 1);
   if (best >= maxLength) return;
@@ -285,12 +290,12 @@ void TDeflater::FindMatch(int32_t APos, int32_t ACandidate, int ALongerThan, int
   }
 }
 
-void TDeflater::Literal(uint8_t AByte) {
+inline void TDeflater::Literal(uint8_t AByte) {
   FSymbols[FSymbolCount++] = AByte;
   ++FLitFreq[AByte];
 }
 
-void TDeflater::Match(int ALength, int ADistance) {
+inline void TDeflater::Match(int ALength, int ADistance) {
   FSymbols[FSymbolCount++] = static_cast<uint32_t>(ALength) << 16 | static_cast<uint32_t>(ADistance);
   ++FLitFreq[257 + Codes.LengthCode[ALength]];
   ++FDistFreq[Codes.DistCodeOf(ADistance)];

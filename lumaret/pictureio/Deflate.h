@@ -22,6 +22,10 @@ class TDeflater {
   // marked final; otherwise the blocks end with an empty stored block, on a byte.
   void Compress(const uint8_t* AData, size_t ASize, bool ALast, std::vector<uint8_t>& AOut);
 
+  // Another level for the calls of Compress that follow, 1 to 9 when the deflater was made
+  // with one of those (they share its tables).
+  void SetLevel(int ALevel);
+
  private:
   struct TSettings {
     bool Lazy;   // zlib's lazy evaluation; else the first match found is taken (greedy)

@@ -46,7 +46,12 @@ struct TDecompressorDeleter {
 // ---- Writing ----------------------------------------------------------------------------
 
 // One RGB row filtered five ways; the choice is the reference library's: the least sum of
-// the bytes read as signed values, the earlier filter on a tie.
+// the bytes read as signed values, the earlier filter on a tie, once among all five filters
+// and once among all but Average. Under noise Average's residuals have the least sum, but
+// each byte's differs from its neighbours' where the others keep the repeats of the picture
+// (a synthetic picture of blocks and gradients under noise: 26.9 MB with Average, 21.6 MB
+// without; the 24 MP photo: 37.4 MB with, 38.0 MB without), so a band takes whichever
+// compresses smaller (CompressBand).
 class TRowFilter {
  public:
   explicit TRowFilter(size_t ARowBytes) : FRowBytes(ARowBytes) {
@@ -59,9 +64,10 @@ class TRowFilter {
   // The row becomes the prior row unfiltered (the row above a band's first).
   void TakeAsPrior() { FCurrent = 1 - FCurrent; }
 
-  // Writes the filter byte and the filtered row (ARowBytes + 1 bytes) to AOut; the row becomes
-  // the prior row of the next (all zero before the first).
-  void Filter(uint8_t* AOut) {
+  // Writes the filter byte and the filtered row (ARowBytes + 1 bytes) to AOut, chosen among
+  // all five filters, and to AOutWithoutAverage, chosen among the others; true when the two
+  // differ. The row becomes the prior row of the next (all zero before the first).
+  bool Filter(uint8_t* AOut, uint8_t* AOutWithoutAverage) {
     const uint8_t* const x = Row();
     const uint8_t* const prior = FRows[1 - FCurrent].data() + RowPad;
     uint64_t costs[5] = {};
@@ -70,15 +76,23 @@ class TRowFilter {
     i = FilterVectors(x, prior, costs);
 #endif
     FilterBytes(x, prior, i, costs);
-    int choice = 0;
+    int withoutAverage = 0;
     for (int k = 1; k < 5; ++k)
-      if (costs[k] < costs[choice]) choice = k;
-    AOut[0] = static_cast<uint8_t>(choice);
-    std::memcpy(AOut + 1, choice == 0 ? x : FCandidates[static_cast<size_t>(choice - 1)].data(), FRowBytes);
+      if (k != AverageFilter && costs[k] < costs[withoutAverage]) withoutAverage = k;
+    const int choice = costs[AverageFilter] < costs[withoutAverage] ? AverageFilter : withoutAverage;
+    const auto write = [&](uint8_t* ATo, int AChoice) {
+      ATo[0] = static_cast<uint8_t>(AChoice);
+      std::memcpy(ATo + 1, AChoice == 0 ? x : FCandidates[static_cast<size_t>(AChoice - 1)].data(), FRowBytes);
+    };
+    write(AOut, choice);
+    write(AOutWithoutAverage, withoutAverage);
     FCurrent = 1 - FCurrent;
+    return choice != withoutAverage;
   }
 
  private:
+  static constexpr int AverageFilter = 3;
+
   static uint64_t Cost(uint8_t AByte) { return AByte < 128 ? AByte : 256u - AByte; }
 
   // Bytes AFrom.. one at a time.
@@ -164,27 +178,65 @@ TDeflater& ThreadDeflater(int ALevel) {
   return *deflater;
 }
 
+// A band's choice between the two filterings is made on a sample of its rows: SamplePieces
+// runs of rows of about SamplePieceBytes each, spread over the band (all its rows when it has
+// no more), compressed fast both ways. The band's rows are then filtered anew when the
+// filtering without Average wins, so that only one band of filtered rows is held.
+constexpr int SamplePieces = 4;
+constexpr size_t SamplePieceBytes = size_t{1} << 13;
+
+// AData's size compressed at level 1 by ADeflater, whose level is kept.
+size_t CompressedSize(TDeflater& ADeflater, int ALevel, const std::vector<uint8_t>& AData) {
+  std::vector<uint8_t> out;
+  ADeflater.SetLevel(1);
+  ADeflater.Compress(AData.data(), AData.size(), false, out);
+  ADeflater.SetLevel(ALevel);
+  return out.size();
+}
+
 // Rows ABegin..AEnd-1 as RGB, filtered (not at level 0, where filters gain nothing) and
 // compressed.
 TBand CompressBand(const TBitmap& ABitmap, int ABegin, int AEnd, bool ALast, int ALevel) {
   const auto width = static_cast<size_t>(ABitmap.Width());
   const int bpp = BytesPerPixel(ABitmap.PixelFormat());
   const size_t rowBytes = width * 3;
-  std::vector<uint8_t> raw(static_cast<size_t>(AEnd - ABegin) * (rowBytes + 1));
+  const int rows = AEnd - ABegin;
+  std::vector<uint8_t> raw(static_cast<size_t>(rows) * (rowBytes + 1));
   const auto toRgb = [&](int AY, uint8_t* AOut) { CopySwappingRedBlue(ABitmap.ScanLine(AY), bpp, AOut, width); };
-  uint8_t* out = raw.data();
   if (ALevel == 0) {
+    uint8_t* out = raw.data();
     for (int y = ABegin; y < AEnd; ++y, out += rowBytes + 1) out[0] = 0, toRgb(y, out + 1);
   } else {
-    TRowFilter filter(rowBytes);
-    if (ABegin > 0) {
-      toRgb(ABegin - 1, filter.Row());
-      filter.TakeAsPrior();
-    }
-    for (int y = ABegin; y < AEnd; ++y, out += rowBytes + 1) {
-      toRgb(y, filter.Row());
-      filter.Filter(out);
-    }
+    std::vector<uint8_t> other(rowBytes + 1);
+    // Filters every row, the choice among all five to raw when AWithAverage, else the
+    // other; returns whether any row's two choices differ. AOnRow(y, chosen, other) sees
+    // each row.
+    const auto filterRows = [&](bool AWithAverage, const auto& AOnRow) {
+      TRowFilter filter(rowBytes);
+      if (ABegin > 0) {
+        toRgb(ABegin - 1, filter.Row());
+        filter.TakeAsPrior();
+      }
+      bool differ = false;
+      uint8_t* out = raw.data();
+      for (int y = ABegin; y < AEnd; ++y, out += rowBytes + 1) {
+        toRgb(y, filter.Row());
+        differ |= AWithAverage ? filter.Filter(out, other.data()) : filter.Filter(other.data(), out);
+        AOnRow(y - ABegin, out, other.data());
+      }
+      return differ;
+    };
+    const int pieceRows = static_cast<int>(std::max<size_t>(1, SamplePieceBytes / (rowBytes + 1)));
+    const int stride = std::max(pieceRows, rows / SamplePieces);
+    std::vector<uint8_t> withAverage, withoutAverage;
+    const bool differ = filterRows(true, [&](int ARow, const uint8_t* AWith, const uint8_t* AWithout) {
+      if (ARow % stride >= pieceRows) return;
+      withAverage.insert(withAverage.end(), AWith, AWith + rowBytes + 1);
+      withoutAverage.insert(withoutAverage.end(), AWithout, AWithout + rowBytes + 1);
+    });
+    TDeflater& deflater = ThreadDeflater(ALevel);
+    if (differ && CompressedSize(deflater, ALevel, withoutAverage) < CompressedSize(deflater, ALevel, withAverage))
+      filterRows(false, [](int, const uint8_t*, const uint8_t*) {});
   }
 
   TBand band;

@@ -1,6 +1,7 @@
 #pragma once
 // PNG files on every core. The writer filters each row as the reference PNG library chooses
-// (the filter with the least sum of absolute byte values), compresses bands of rows as
+// (the filter with the least sum of absolute byte values; each band of rows among all five
+// filters or all but Average, whichever compresses smaller), compresses bands of rows as
 // independent deflate blocks (TDeflater) on the thread pool and joins them into one valid zlib stream,
 // one IDAT chunk per band, written to the device as each wave of bands completes. The reader
 // takes the common kinds (8 bits per channel: grey, RGB, RGB with alpha, palette without

@@ -3,6 +3,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -53,13 +54,14 @@ QByteArray WritePngBytes(const TBitmap& ABitmap) {
 
 // The writer's stream is one zlib stream over all IDAT chunks: zlib inflates it to exactly
 // the filtered rows (a band marked last too early would end it short) and checks its Adler-32.
-void ExpectOneZlibStream(const QByteArray& APng, int AWidth, int AHeight) {
+// Returns the filtered rows.
+std::vector<Bytef> ExpectOneZlibStream(const QByteArray& APng, int AWidth, int AHeight) {
   QByteArray stream;
   for (const TChunk& c : Chunks(APng))
     if (c.Type == "IDAT") stream += c.Data;
   std::vector<Bytef> raw(size_t(AHeight) * (size_t(AWidth) * 3 + 1) + 1);
   z_stream strm{};
-  ASSERT_EQ(inflateInit(&strm), Z_OK);
+  EXPECT_EQ(inflateInit(&strm), Z_OK);
   strm.next_in = reinterpret_cast<Bytef*>(stream.data());
   strm.avail_in = uInt(stream.size());
   strm.next_out = raw.data();
@@ -68,6 +70,8 @@ void ExpectOneZlibStream(const QByteArray& APng, int AWidth, int AHeight) {
   EXPECT_EQ(strm.total_out, raw.size() - 1);
   EXPECT_EQ(strm.avail_in, 0u);
   inflateEnd(&strm);
+  raw.pop_back();
+  return raw;
 }
 
 TEST(PngWriterTest, DecodesToTheBitmapAtAwkwardSizes) {
@@ -91,6 +95,47 @@ TEST(PngWriterTest, DecodesToTheBitmapAtAwkwardSizes) {
     EXPECT_EQ(chunks.front().Type, "IHDR");
     EXPECT_EQ(chunks[1].Type, "pHYs");
     EXPECT_EQ(chunks.back().Type, "IEND");
+  }
+}
+
+// Gradients under noise, seeded: AShared draws one value a pixel for all three channels (blocks
+// and gradients as a synthetic test picture), otherwise one a channel (as a sensor's grain).
+TBitmap NoisyGradient(int AWidth, int AHeight, bool AShared) {
+  TBitmap bitmap(AWidth, AHeight);
+  uint32_t state = 12345;
+  const auto noise = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>(state >> 28) - 8;
+  };
+  for (int y = 0; y < AHeight; ++y) {
+    uint8_t* row = bitmap.ScanLine(y);
+    for (int x = 0; x < AWidth; ++x, row += 3) {
+      const int gx = x * 255 / (AWidth - 1), gy = y * 255 / (AHeight - 1);
+      const bool block = (x / 64 + y / 48) % 3 == 0;
+      const int n = noise();
+      const int base[3] = {block ? 180 : gx, (gx + gy) / 2, block ? 60 : gy};
+      for (int k = 0; k < 3; ++k)
+        row[k] = static_cast<uint8_t>(std::clamp(base[k] + (AShared ? (k == 2 ? -n : n) : noise() / 2), 0, 255));
+    }
+  }
+  return bitmap;
+}
+
+// Each band takes its filters among all five or among all but Average, whichever compresses
+// smaller: noise shared by the channels keeps repeats that Average's residuals break.
+TEST(PngWriterTest, ABandLeavesOutAverageWhereThatIsSmaller) {
+  for (const bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "shared noise" : "noise a channel");
+    const TBitmap bitmap = NoisyGradient(600, 400, shared);
+    const QByteArray png = WritePngBytes(bitmap);
+    EXPECT_TRUE(test::SamePixels(test::DecodeWithQt(png, "png"), bitmap));
+    const std::vector<Bytef> rows = ExpectOneZlibStream(png, 600, 400);
+    int averageRows = 0;
+    for (size_t at = 0; at < rows.size(); at += 600 * 3 + 1) averageRows += rows[at] == 3;
+    if (shared)
+      EXPECT_EQ(averageRows, 0);
+    else
+      EXPECT_GT(averageRows, 0);
   }
 }
 
