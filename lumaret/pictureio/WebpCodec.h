@@ -14,9 +14,9 @@ namespace lumaret {
 using TWebpOutput = std::function<void(const uint8_t* AData, size_t ASize)>;
 
 // AQuality 1..99 lossy, 100 or -1 lossless (at libwebp's default effort and quality 70 of its
-// lossless scale). AIccProfile goes in as the ICCP chunk; none when empty. The file is given to
-// AOutput whole once encoded, without a copy of it. Throws EPlatformError carrying only the
-// reason.
+// lossless scale). AIccProfile goes in as the ICCP chunk; none when empty. The file goes to
+// AOutput piece by piece as the encoder gives it, without a copy of it here. Throws
+// EPlatformError carrying only the reason.
 void WriteWebp(const TBitmap& ABitmap, int AQuality, std::span<const uint8_t> AIccProfile, const TWebpOutput& AOutput);
 
 }  // namespace lumaret
