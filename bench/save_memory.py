@@ -6,7 +6,7 @@ For every writable type and form, lumaret-filter saves photo.py's picture (Expos
 pixels unchanged) under gdb, which reads the resident memory when SavePicture starts and
 resets the peak there; the peak at the exit less that is what the save took. A refused save
 shows as refused. Needs gdb; photo.py needs about 150 bytes a pixel while it makes the picture.
-    save_memory.py [--exe build/release/cli/lumaret-filter] [--size 6000x4000] [--work DIR]
+    save_memory.py [--exe build/release/cli/lumaret-filter] [--size 6000x4000] [--work DIR] [--type EXT]
 """
 import argparse
 import json
@@ -52,6 +52,7 @@ def main():
     parser.add_argument("--exe", default="build/release/cli/lumaret-filter")
     parser.add_argument("--size", default="6000x4000")
     parser.add_argument("--work", default=None)
+    parser.add_argument("--type", default=None, help="only the forms of this extension")
     options = parser.parse_args()
     width, height = map(int, options.size.split("x"))
     work = options.work or tempfile.mkdtemp(prefix="lumaret-save-memory-")
@@ -68,6 +69,8 @@ def main():
     print(f"{width} x {height} ({width * height / 1e6:.0f} MP), N = {n / 2**20:.0f} MB, bound 3 N + 256 MB = {bound:.0f} MB")
     print(f"{'type':<16} {'before MB':>9} {'save MB':>8} {'holds':>6} {'file MB':>8}")
     for ext, form in FORMS:
+        if options.type and ext != options.type:
+            continue
         out = os.path.join(work, "saved." + ext)
         if os.path.exists(out):
             os.remove(out)

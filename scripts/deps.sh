@@ -9,7 +9,7 @@ LUMARET_RUN_PACKAGES=(
   qt6-base-dev qt6-image-formats-plugins
   libwmf-dev libemf2svg-dev librsvg2-dev fonts-urw-base35 libgl-dev
   libdeflate-dev zlib1g-dev libjpeg62-turbo-dev
-  libheif-dev libjxl-dev liblcms2-dev libexiv2-dev libtiff-dev
+  libheif-dev libjxl-dev libwebp-dev liblcms2-dev libexiv2-dev libtiff-dev
 )
 # What the tests, benchmarks, fuzzing and the format check add (./test).
 LUMARET_TEST_PACKAGES=(
@@ -18,7 +18,7 @@ LUMARET_TEST_PACKAGES=(
   dpkg-dev file lintian help2man man-db
   pybind11-dev python3-dev python3-numpy python3-distributed python3-psutil python3-pytest python3-mypy
   python3-fsspec python3-aiohttp python3-requests python3-pyftpdlib iproute2
-  libheif-examples libavif-bin libjxl-tools liblcms2-utils libimage-exiftool-perl
+  libheif-examples libavif-bin libjxl-tools webp liblcms2-utils libimage-exiftool-perl
 )
 
 lumaret_missing_packages() {

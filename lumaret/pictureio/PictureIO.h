@@ -77,8 +77,8 @@ TBitmap PictureFromImage(const QImage& AImage);
 // refused). With ASource, the metadata that AOptions keep of it goes into every type that
 // holds metadata, brought up to date for the written pixels (MetadataForSave); a block that
 // cannot be written is left out with a line in AWarnings. A save takes at most the memory
-// bound of SaveMemory.h beyond the picture; one whose encoder would need more (large WebP
-// pictures) is refused before the file is touched.
+// bound of SaveMemory.h beyond the picture; one whose encoder would need more (large
+// lossless WebP pictures) is refused before the file is touched.
 void SavePicture(const TBitmap& ABitmap, const QString& AFileName, const TSaveOptions& AOptions = {},
                  const TPictureMetadata* ASource = nullptr, std::vector<std::string>* AWarnings = nullptr);
 // The bytes that SavePicture would write to AFileName (the type by its extension, the

@@ -12,6 +12,7 @@
 #include <lumaret/pictureio/PngCodec.h>
 #include <lumaret/pictureio/PpmCodec.h>
 #include <lumaret/pictureio/ReaderQuirks.h>
+#include <lumaret/pictureio/WebpCodec.h>
 #include <lumaret/pictureio/detail/DeviceWrite.h>
 #include <lumaret/pictureio/detail/LibraryMessages.h>
 #include <lumaret/pictureio/detail/PictureTypes.h>
@@ -52,13 +53,15 @@ bool DecodesHevc() { return HeifCanDecode(THeifCodec::Hevc); }
 bool DecodesAv1() { return HeifCanDecode(THeifCodec::Av1); }
 bool EncodesHevc() { return HeifCanEncode(THeifCodec::Hevc); }
 bool EncodesAv1() { return HeifCanEncode(THeifCodec::Av1); }
+// A writer linked into the program, whatever Qt's plugins are.
+bool Linked() { return true; }
 
 // JPEG, TIFF and WebP: any colour space the reader finds is the file's embedded profile.
 bool EmbedsProfile(const uint8_t*, size_t) { return true; }
 
 // ---- Writers ---------------------------------------------------------------------------
 
-void WriteWithQt(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType& AType, const TWriteRequest& ARequest) {
+void WriteWithQt(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType& AType, const TWriteRequest&) {
   // A 24-bit bitmap is written from its own rows (4-byte aligned, as QImage wants them);
   // a QImage over const data copies only if a writer needs another format.
   QImage image = ABitmap.PixelFormat() == pf24bit
@@ -67,12 +70,10 @@ void WriteWithQt(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&
                      : ToQImage(ABitmap);
   image.setDotsPerMeterX(DotsPerMeter96Dpi);
   image.setDotsPerMeterY(DotsPerMeter96Dpi);
-  image.setColorSpace(QColorSpace::SRgb);  // pictures are sRGB once read; TIFF and WebP say so
+  image.setColorSpace(QColorSpace::SRgb);  // pictures are sRGB once read; TIFF says so
   const TLibraryMessages messages;
   QImageWriter writer(&ADevice, AType.QtFormat);
   if (AType.Compression >= 0) writer.setCompression(AType.Compression);
-  // Qt's WebP writer is lossless at quality 100.
-  if (AType.Lossy) writer.setQuality(ARequest.Quality < 0 ? 100 : ARequest.Quality);
   if (!writer.write(image)) throw EPlatformError(messages.Reason(writer.errorString()).toStdString());
 }
 
@@ -102,6 +103,14 @@ void WriteHevcFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureTyp
 
 void WriteAv1File(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest& ARequest) {
   WriteBytes(ADevice, WriteHeif(ABitmap, THeifCodec::Av1, ARequest.Quality, ARequest.Metadata));
+}
+
+void WriteWebpFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest& ARequest) {
+  // Pictures are sRGB once read; the file says so by Qt's sRGB profile.
+  const QByteArray icc = QColorSpace(QColorSpace::SRgb).iccProfile();
+  WriteWebp(ABitmap, ARequest.Quality,
+            {reinterpret_cast<const uint8_t*>(icc.constData()), static_cast<size_t>(icc.size())},
+            [&](const uint8_t* AData, size_t ASize) { WriteAllToDevice(ADevice, AData, ASize); });
 }
 
 void WriteJxlFile(const TBitmap& ABitmap, QIODevice& ADevice, const TPictureType&, const TWriteRequest& ARequest) {
@@ -172,14 +181,16 @@ constexpr TPictureType TypeRows[] = {
      .QtFormat = "webp",
      .Quirk = {.Refuse = RefuseWithoutWebpSignature},
      .Profile = EmbedsProfile,
-     .Write = WriteWithQt,
+     .Write = WriteWebpFile,
      .Lossy = true,
      .LosslessForm = true,
      .Metadata = TMetadataPlace::AfterWrite,
-     // Qt's writer and libwebp, measured at 24 and 100 megapixels (12.3 and 35.3), rounded up.
-     .EncoderBytesPerPixel = 13,
-     .LosslessEncoderBytesPerPixel = 36,
-     .LosslessAtTopQuality = true},
+     // libwebp, measured at 24 and 100 megapixels (lossy 5.5 and 6.2, lossless 34.0 and 34.0),
+     // rounded up: the lossy form keeps within the bound, the lossless one not beyond 10 MP.
+     .EncoderBytesPerPixel = 7,
+     .LosslessEncoderBytesPerPixel = 35,
+     .LosslessAtTopQuality = true,
+     .Encodes = Linked},
     {.Caption = "Portable pixmaps",
      .Extensions = {"ppm"},
      .Mime = "image/x-portable-pixmap",

@@ -307,6 +307,41 @@ TEST_F(CodecsTest, QualityAndLosslessChooseTheForm) {
             std::string::npos);
 }
 
+// WebP from 24 and from 32 bits (whatever the fourth byte holds): lossless exact, lossy close,
+// and at every quality the bytes that Qt's writer made (quality 100 its lossless form, sRGB by
+// its profile), so a save gives the files it gave.
+TEST_F(CodecsTest, WebpRoundTripsAndKeepsTheFilesOfQtsWriter) {
+  const TBitmap original = test::MakeSynthetic(203, 61, 3, test::PhotoDetail);
+  TBitmap wide = original;
+  wide.SetPixelFormat(pf32bit);
+  for (int y = 0; y < wide.Height(); ++y)
+    for (int x = 0; x < wide.Width(); ++x) wide.ScanLine(y)[4 * x + 3] = static_cast<uint8_t>(x * 5);
+  QImage reference = ToQImage(original);
+  reference.setColorSpace(QColorSpace::SRgb);
+  for (const std::optional<int32_t> quality : {std::optional<int32_t>(), std::optional<int32_t>(100),
+                                               std::optional<int32_t>(90), std::optional<int32_t>(20)}) {
+    SCOPED_TRACE(quality.value_or(-1));
+    TSaveOptions options;
+    options.Quality = quality;
+    const QByteArray bytes = SavePictureData(original, "a.webp", options);
+    EXPECT_EQ(bytes, test::EncodeWithQt(reference, "webp", quality.value_or(100)));
+    EXPECT_EQ(SavePictureData(wide, "a.webp", options), bytes);
+    const TBitmap read = LoadPictureFromBytes(bytes, "webp");
+    if (quality.value_or(100) == 100) {
+      EXPECT_TRUE(test::SamePixels(read, original));
+    } else {
+      EXPECT_FALSE(test::SamePixels(read, original));
+      EXPECT_LE(test::MeanDifference(read, original), quality == 90 ? 5.0 : 8.0);
+    }
+  }
+  // Beyond WebP's largest side nothing is written.
+  const std::string refused = test::PlatformErrorOf([&] { SavePicture(TBitmap(16384, 2), Path("long.webp")); });
+  EXPECT_NE(refused.find("the picture is too large for WebP: 16384 x 2 pixels, at most 16383 each way"),
+            std::string::npos)
+      << refused;
+  EXPECT_FALSE(QFile::exists(Path("long.webp")));
+}
+
 // A picture larger than a tile is a grid of tiles: lossless it decodes exactly, in our reader
 // and the format's own, lossy it stays close, and its Exif describes the whole picture.
 TEST_F(CodecsTest, PicturesLargerThanATileAreGridsThatDecodeWhole) {

@@ -495,7 +495,7 @@ TEST_F(PictureIOTest, SavesBeyondTheMemoryBoundAreRefusedUpFront) {
       << refused;
   EXPECT_NE(refused.find("choose a quality below 100, or another type"), std::string::npos) << refused;
   TSaveOptions lossy;
-  lossy.Quality = 100;  // Qt's WebP writer is lossless at its top quality
+  lossy.Quality = 100;  // WebP is lossless at its top quality
   EXPECT_EQ(test::PlatformErrorOf([&] { SavePicture(picture, Path("big.webp"), lossy); }), refused);
   EXPECT_TRUE(QDir(FDir.path()).entryList(QDir::Files).isEmpty());
   lossy.Quality = 90;

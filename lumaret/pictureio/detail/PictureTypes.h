@@ -94,7 +94,7 @@ struct TPictureType {
   // form (or the only one) and of the lossless form.
   int EncoderBytesPerPixel = 0;
   int LosslessEncoderBytesPerPixel = 0;
-  // Whether the writer's top quality is its lossless form (Qt's WebP writer at 100).
+  // Whether the writer's top quality is its lossless form (WebP at 100).
   bool LosslessAtTopQuality = false;
   // Whether this machine encodes the type, as Decodes.
   bool (*Encodes)() = nullptr;
