@@ -166,8 +166,8 @@ struct TSprayDraws {
 // TSprayDraws eight pixels a step in 512-bit lanes, where the processor multiplies 64-bit
 // lanes in one instruction (the AVX2 form takes three 32-bit products for each). Only for
 // amounts above 1, as the other vector forms.
-LUMARET_TARGET_AVX512 void SprayDraws512(uint64_t AState, int32_t AAmount,
-                                                                        ptrdiff_t ACount, int32_t* ADx, int32_t* ADy) {
+LUMARET_TARGET_AVX512 void SprayDraws512(uint64_t AState, int32_t AAmount, ptrdiff_t ACount, int32_t* ADx,
+                                         int32_t* ADy) {
   using TLanes = uint64_t __attribute__((vector_size(64)));
   using TLow = int32_t __attribute__((vector_size(32)));
   constexpr int lanes = 8;
