@@ -382,19 +382,32 @@ class TSprayTagged {
                uint64_t AStart)
       : FStepping(AStepping), FWidth(AWidth), FHeight(AHeight), FAmount(AAmount), FReach(AReach), FStart(AStart) {}
 
-  void Run(int64_t AColumns) {
-    FColumns = AColumns;
-    FBands = static_cast<ptrdiff_t>((FWidth + AColumns - 1) / AColumns);
+  // Bands of at most AMost columns and at least the reach, narrower towards the end (a
+  // share of what is left for each thread, twice over) so that the threads finish together.
+  void Run(int64_t AMost) {
+    const int64_t threads = ThreadCount(), least = std::max<int64_t>(FReach, 32);
+    FStarts.assign(1, 0);
+    for (int64_t x = 0; x < FWidth;) {
+      const int64_t left = FWidth - x;
+      const int64_t w = std::clamp<int64_t>((left + 2 * threads - 1) / (2 * threads), least, std::max(AMost, least));
+      x = left < w + least ? FWidth : x + w;
+      FStarts.push_back(x);
+      FColumns = std::max(FColumns, FStarts.back() - FStarts[FStarts.size() - 2]);
+    }
+    FBands = static_cast<ptrdiff_t>(FStarts.size()) - 1;
     FState = std::make_unique<TBandState[]>(static_cast<size_t>(FBands));
     FState[0].Arrived.store(1, std::memory_order_relaxed);  // nothing to its left
     std::atomic<ptrdiff_t> next{0};
-    // A thread a task, each claiming band after band (a band waits only for bands claimed
-    // before it); a task that starts late finds none left.
-    ParallelFor(std::min<ptrdiff_t>(ThreadCount(), FBands), 1, [&](ptrdiff_t, ptrdiff_t) {
+    // A task a thread, with buffers of at most 2^25 pixels (128 MiB) in all, each task
+    // claiming band after band (a band waits only for bands claimed before it); a task that
+    // starts late finds none left.
+    const int64_t bufferPixels = std::min(FColumns + 2 * FReach, FWidth) * FHeight;
+    const ptrdiff_t tasks = static_cast<ptrdiff_t>(
+        std::clamp<int64_t>((int64_t{1} << 25) / bufferPixels, 1, std::min<int64_t>(threads, FBands)));
+    ParallelFor(tasks, 1, [&](ptrdiff_t, ptrdiff_t) {
       if (next.load(std::memory_order_relaxed) >= FBands) return;
       // Not cleared: every band loads its buffer first.
-      const auto buffer = std::make_unique_for_overwrite<uint32_t[]>(
-          static_cast<size_t>(std::min(FColumns + 2 * FReach, FWidth) * FHeight));
+      const auto buffer = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(bufferPixels));
       for (ptrdiff_t b = next.fetch_add(1); b < FBands; b = next.fetch_add(1)) Band(b, buffer.get());
     });
   }
@@ -438,7 +451,7 @@ class TSprayTagged {
 
   void Band(ptrdiff_t ABand, uint32_t* ABuffer) {
     TBandState& state = FState[static_cast<size_t>(ABand)];
-    const int64_t x0 = ABand * FColumns, x1 = std::min(x0 + FColumns, FWidth);
+    const int64_t x0 = FStarts[static_cast<size_t>(ABand)], x1 = FStarts[static_cast<size_t>(ABand) + 1];
     const TSprayColumns columns{
         FStepping, FWidth, FHeight, std::max<int64_t>(x0 - FReach, 0), std::min(x1 + FReach, FWidth), ABuffer};
     if (ABand == 0) {
@@ -494,7 +507,8 @@ class TSprayTagged {
   int32_t FAmount;
   int64_t FReach;
   uint64_t FStart;
-  int64_t FColumns = 0;
+  std::vector<int64_t> FStarts;  // band b's columns: FStarts[b]..FStarts[b + 1]-1
+  int64_t FColumns = 0;          // the widest band's
   ptrdiff_t FBands = 0;
   std::unique_ptr<TBandState[]> FState;
 };
@@ -676,7 +690,8 @@ void Spray(TBitmap& ABitmap, int32_t AAmount) {
   if (AAmount > 1 && width > 0 && height > 0) {
     // A source lies at most amount - 1 columns away (the reach; no more than the width). The
     // walk runs in column buffers of 64 columns where a band's buffer with its margins stays
-    // within 2^22 pixels (16 MiB), on every core a buffer a thread (TSprayTagged). Longer
+    // within 2^22 pixels (16 MiB). On every core a buffer a thread (TSprayTagged), bands of up
+    // to 128 columns where the buffers stay within that and 2^25 pixels (128 MiB) in all. Longer
     // reaches on every core resolve the chains in bands (TSprayBands), several times wider
     // than the reach to keep the marked chains few, 32 to 64 columns to keep a band's values
     // (2^18 pixels where the reach allows) in a core's cache, in chunks of at least a band a
@@ -687,7 +702,8 @@ void Spray(TBitmap& ABitmap, int32_t AAmount) {
     const bool inColumns = reach <= 64 && (64 + 2 * reach) * height <= (int64_t{1} << 22);
     const int64_t bandColumns = std::max<int64_t>(4 * reach, std::clamp<int64_t>((int64_t{1} << 18) / height, 32, 64));
     if (threads > 1 && inColumns && width >= 128) {
-      TSprayTagged(stepping, width, height, AAmount, reach, random.State()).Run(64);
+      const int64_t most = std::min((int64_t{1} << 22) / height, (int64_t{1} << 25) / (threads * height)) - 2 * reach;
+      TSprayTagged(stepping, width, height, AAmount, reach, random.State()).Run(std::min<int64_t>(most, 128));
     } else if (threads > 1 && width >= 2 * bandColumns &&
                (height - 1) * stepping.Distance + 3 * width <= std::numeric_limits<int32_t>::max()) {
       const int64_t chunkBands = std::max<int64_t>(threads, (int64_t{1} << 23) / (bandColumns * height));
