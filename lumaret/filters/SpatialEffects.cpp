@@ -408,7 +408,8 @@ class TSprayTagged {
       if (next.load(std::memory_order_relaxed) >= FBands) return;
       // Not cleared: every band loads its buffer first.
       const auto buffer = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(bufferPixels));
-      for (ptrdiff_t b = next.fetch_add(1); b < FBands; b = next.fetch_add(1)) Band(b, buffer.get());
+      const auto rows = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(FHeight));
+      for (ptrdiff_t b = next.fetch_add(1); b < FBands; b = next.fetch_add(1)) Band(b, buffer.get(), rows.get());
     });
   }
 
@@ -449,7 +450,8 @@ class TSprayTagged {
     }
   }
 
-  void Band(ptrdiff_t ABand, uint32_t* ABuffer) {
+  // Band ABand in ABuffer, with ARows room for a column's rows.
+  void Band(ptrdiff_t ABand, uint32_t* ABuffer, uint32_t* ARows) {
     TBandState& state = FState[static_cast<size_t>(ABand)];
     const int64_t x0 = FStarts[static_cast<size_t>(ABand)], x1 = FStarts[static_cast<size_t>(ABand) + 1];
     const TSprayColumns columns{
@@ -480,16 +482,21 @@ class TSprayTagged {
     if (ABand > 0) {
       // Tags spread only by copies from at most reach - 1 columns to the left: after that
       // many columns without one there are none.
+      // A column's tagged rows are listed without branches (about every other pixel of the
+      // first columns is tagged, in no order a branch could predict).
       for (int64_t c = x0, clean = 0; c < x1 && clean < std::max<int64_t>(FReach - 1, 1); ++c) {
         const uint32_t* const values = columns.Column(c);
-        uint32_t tags = 0;
-        for (int64_t r = 0; r < FHeight; ++r) tags |= values[r];
-        clean = (tags & Tag) != 0 ? 0 : clean + 1;
-        if (clean > 0) continue;
-        lastTagged = c;
-        for (int64_t r = 0; r < FHeight; ++r)
-          if ((values[r] & Tag) != 0)
-            state.Tagged.push_back({c * FHeight + r, columns.Left * FHeight + static_cast<int64_t>(values[r] & ~Tag)});
+        int64_t count = 0;
+        for (int64_t r = 0; r < FHeight; ++r) {
+          ARows[count] = static_cast<uint32_t>(r);
+          count += values[r] >> 31;
+        }
+        clean = count > 0 ? 0 : clean + 1;
+        if (count > 0) lastTagged = c;
+        for (int64_t k = 0; k < count; ++k) {
+          const uint32_t r = ARows[k];
+          state.Tagged.push_back({c * FHeight + r, columns.Left * FHeight + static_cast<int64_t>(values[r] & ~Tag)});
+        }
       }
     }
     state.ReachesNext = lastTagged >= x1 - FReach;
