@@ -250,7 +250,8 @@ struct TSprayColumns {
   // byte 0. Four rows at a time, so that each column takes them in one store.
   void Load(int64_t AY0, int64_t AY1) const { Load(Left, Right, AY0, AY1); }
   void Load(int64_t AX0, int64_t AX1, int64_t AY0, int64_t AY1) const {
-    const int64_t wide = std::min(AX1, Width - 1);  // the row's last pixel byte by byte
+    // The last column byte by byte: the byte after it may be another band's, being written.
+    const int64_t wide = AX1 - 1;
     const ptrdiff_t distance = Stepping.Distance;
     int64_t y = AY0;
 #if defined(__SSE2__)
@@ -281,6 +282,7 @@ struct TSprayColumns {
   // Rows AY0..AY1-1 of columns AX0..AX1-1 back into the picture, four rows at a time; four
   // bytes a pixel (the fourth is the next one's, written next) but the last column's.
   void Store(int64_t AX0, int64_t AX1, int64_t AY0, int64_t AY1) const {
+    if (AX0 >= AX1) return;
     const ptrdiff_t distance = Stepping.Distance;
     int64_t y = AY0;
 #if defined(__SSE2__)
@@ -365,117 +367,146 @@ void SprayInColumns(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeig
   }
 }
 
-// Spray on every core in chunks of bands, each band walked on its own in a column buffer (as
-// SprayInColumns does) without waiting for the band to its left: the values of its left
-// margin are not known yet, so the margin holds tags (Tag | the pixel's place in the chunk)
-// and the walk carries them like values. A band's pixel left with a tag takes, once every
-// band of the chunk has walked, the value that the tagged pixel has in the band to the left;
-// where that is a tag too (a chain through two bands or more), it takes the final value from
-// the picture afterwards, band by band in order. The first band of a chunk reads its margin
-// from the picture, where the chunk before has left its final values.
-class TSprayChunks {
+// Spray on every core in bands, each walked on its own in a column buffer (as SprayInColumns
+// does) without waiting for the band to its left: the values of its left margin are not known
+// yet, so the margin holds tags (Tag | the pixel's place in the buffer) and the walk carries
+// them like values. The bands are claimed in order by whichever thread is free. A band writes
+// its columns back once the band to its left has loaded the originals there, and notes its
+// pixels left with a tag; those take the tagged pixel's value from the picture once the band
+// to its left is written back, and where that band's own tagged pixels reach into the margin,
+// once they are final too. Whichever of the two bands gets there last does that.
+class TSprayTagged {
  public:
   static constexpr uint32_t Tag = 0x80000000u;
-  TSprayChunks(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeight, int32_t AAmount, int64_t AReach,
+  TSprayTagged(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeight, int32_t AAmount, int64_t AReach,
                uint64_t AStart)
       : FStepping(AStepping), FWidth(AWidth), FHeight(AHeight), FAmount(AAmount), FReach(AReach), FStart(AStart) {}
 
-  void Run(int64_t AColumns, int64_t AChunkBands) {
-    const int64_t bandPixels = (AColumns + 2 * FReach) * FHeight;
-    // Not cleared: every band loads its buffer first, on its own thread.
-    const auto buffers = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(AChunkBands * bandPixels));
-    std::vector<std::vector<int64_t>> chained(static_cast<size_t>(AChunkBands));
-    for (int64_t first = 0; first < FWidth; first += AColumns * AChunkBands) {
-      const int64_t end = std::min(first + AColumns * AChunkBands, FWidth);
-      const ptrdiff_t bands = static_cast<ptrdiff_t>((end - first + AColumns - 1) / AColumns);
-      auto columnsOf = [&](ptrdiff_t ABand) {
-        const int64_t x0 = first + ABand * AColumns, x1 = std::min(x0 + AColumns, end);
-        return TSprayColumns{FStepping,
-                             FWidth,
-                             FHeight,
-                             std::max<int64_t>(x0 - FReach, 0),
-                             std::min(x1 + FReach, FWidth),
-                             buffers.get() + ABand * bandPixels};
-      };
-      ParallelFor(bands, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
-        for (ptrdiff_t b = ABegin; b < AEnd; ++b) Walk(columnsOf(b), first, first + b * AColumns, AColumns, end);
-      });
-      std::atomic<bool> anyChained{false};
-      ParallelFor(bands, 1, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
-        for (ptrdiff_t b = ABegin; b < AEnd; ++b) {
-          const int64_t x0 = first + b * AColumns, x1 = std::min(x0 + AColumns, end);
-          const TSprayColumns mine = columnsOf(b);
-          std::vector<int64_t>& left = chained[static_cast<size_t>(b)];
-          left.clear();
-          mine.Store(x0, x1, 0, FHeight);
-          if (b == 0) continue;
-          const TSprayColumns before = columnsOf(b - 1);
-          // Tags spread only by copies from at most reach - 1 columns to the left: after that
-          // many columns without one there are none.
-          for (int64_t x = x0, clean = 0; x < x1 && clean < std::max<int64_t>(FReach - 1, 1); ++x) {
-            const uint32_t* const column = mine.Column(x);
-            uint32_t tags = 0;
-            for (int64_t y = 0; y < FHeight; ++y) tags |= column[y];
-            clean = (tags & Tag) != 0 ? 0 : clean + 1;
-            if (clean > 0) continue;
-            for (int64_t y = 0; y < FHeight; ++y) {
-              if ((column[y] & Tag) == 0) continue;
-              const int64_t place = column[y] & ~Tag;
-              const uint32_t v = before.Column(first + place / FHeight)[place % FHeight];
-              if ((v & Tag) == 0)
-                Put(x, y, v);
-              else
-                left.push_back(x * FHeight + y);
-            }
-          }
-          if (!left.empty()) anyChained.store(true, std::memory_order_relaxed);
-        }
-      });
-      if (!anyChained.load(std::memory_order_relaxed)) continue;
-      for (ptrdiff_t b = 1; b < bands; ++b) {
-        const TSprayColumns mine = columnsOf(b);
-        for (const int64_t at : chained[static_cast<size_t>(b)]) {
-          const int64_t x = at / FHeight, y = at % FHeight;
-          const int64_t place = mine.Column(x)[y] & ~Tag;
-          const uint8_t* const source =
-              FStepping.Row0 + (place % FHeight) * FStepping.Distance + 3 * (first + place / FHeight);
-          Put(x, y, static_cast<uint32_t>(PixelValue(source)));
-        }
-      }
+  // Bands of at most AMost columns and at least the reach, narrower towards the end (a
+  // share of what is left for each thread, twice over) so that the threads finish together.
+  void Run(int64_t AMost) {
+    const int64_t threads = ThreadCount(), least = std::max<int64_t>(FReach, 32);
+    FStarts.assign(1, 0);
+    for (int64_t x = 0; x < FWidth;) {
+      const int64_t left = FWidth - x;
+      const int64_t w = std::clamp<int64_t>((left + 2 * threads - 1) / (2 * threads), least, std::max(AMost, least));
+      x = left < w + least ? FWidth : x + w;
+      FStarts.push_back(x);
+      FColumns = std::max(FColumns, FStarts.back() - FStarts[FStarts.size() - 2]);
     }
+    FBands = static_cast<ptrdiff_t>(FStarts.size()) - 1;
+    FState = std::make_unique<TBandState[]>(static_cast<size_t>(FBands));
+    FState[0].Arrived.store(1, std::memory_order_relaxed);  // nothing to its left
+    std::atomic<ptrdiff_t> next{0};
+    // A task a thread, with buffers of at most 2^25 pixels (128 MiB) in all, each task
+    // claiming band after band (a band waits only for bands claimed before it); a task that
+    // starts late finds none left.
+    const int64_t bufferPixels = std::min(FColumns + 2 * FReach, FWidth) * FHeight;
+    const ptrdiff_t tasks = static_cast<ptrdiff_t>(
+        std::clamp<int64_t>((int64_t{1} << 25) / bufferPixels, 1, std::min<int64_t>(threads, FBands)));
+    ParallelFor(tasks, 1, [&](ptrdiff_t, ptrdiff_t) {
+      if (next.load(std::memory_order_relaxed) >= FBands) return;
+      // Not cleared: every band loads its buffer first.
+      const auto buffer = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(bufferPixels));
+      const auto rows = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(FHeight));
+      for (ptrdiff_t b = next.fetch_add(1); b < FBands; b = next.fetch_add(1)) Band(b, buffer.get(), rows.get());
+    });
   }
 
  private:
+  // A pixel left with a tag: its place and the tagged pixel's, both x * height + y.
+  struct TTagged {
+    int64_t Pixel, Source;
+  };
+  struct TBandState {
+    std::atomic<int> Loaded{0};
+    // Whether the band is written back, and whether the band to its left is as far as its
+    // tagged pixels need: the one that makes it 2 gives them their values.
+    std::atomic<int> Arrived{0};
+    // Whether this band's tagged pixels reach the next band's margin: the next band's wait
+    // for them.
+    bool ReachesNext = false;
+    std::vector<TTagged> Tagged;
+  };
+
   void Put(int64_t AX, int64_t AY, uint32_t AValue) const {
     uint8_t* const p = FStepping.Row0 + AY * FStepping.Distance + 3 * AX;
     p[0] = static_cast<uint8_t>(AValue), p[1] = static_cast<uint8_t>(AValue >> 8),
     p[2] = static_cast<uint8_t>(AValue >> 16);
   }
 
-  // The walk of columns AX0.. (AColumns of them, up to AEnd) in AColumns' buffer.
-  void Walk(const TSprayColumns& AColumns, int64_t AFirst, int64_t AX0, int64_t ABandColumns, int64_t AEnd) const {
-    const int64_t x1 = std::min(AX0 + ABandColumns, AEnd);
-    if (AX0 == AFirst) {
-      AColumns.Load(0, FHeight);
+  // One of the two conditions of band ABand's tagged pixels met; the last gives them their
+  // values, which may in turn meet the next band's.
+  void Arrive(ptrdiff_t ABand) {
+    for (ptrdiff_t b = ABand; b < FBands; ++b) {
+      TBandState& state = FState[static_cast<size_t>(b)];
+      if (state.Arrived.fetch_add(1, std::memory_order_acq_rel) != 1) return;
+      for (const TTagged& t : state.Tagged) {
+        const int64_t sx = t.Source / FHeight, sy = t.Source % FHeight;
+        Put(t.Pixel / FHeight, t.Pixel % FHeight,
+            static_cast<uint32_t>(PixelValue(FStepping.Row0 + sy * FStepping.Distance + 3 * sx)));
+      }
+      if (!state.ReachesNext) return;
+    }
+  }
+
+  // Band ABand in ABuffer, with ARows room for a column's rows.
+  void Band(ptrdiff_t ABand, uint32_t* ABuffer, uint32_t* ARows) {
+    TBandState& state = FState[static_cast<size_t>(ABand)];
+    const int64_t x0 = FStarts[static_cast<size_t>(ABand)], x1 = FStarts[static_cast<size_t>(ABand) + 1];
+    const TSprayColumns columns{
+        FStepping, FWidth, FHeight, std::max<int64_t>(x0 - FReach, 0), std::min(x1 + FReach, FWidth), ABuffer};
+    if (ABand == 0) {
+      columns.Load(0, FHeight);
     } else {
-      AColumns.Load(AX0, AColumns.Right, 0, FHeight);
-      for (int64_t x = AColumns.Left; x < AX0; ++x) {
-        uint32_t* const column = AColumns.Column(x);
-        const uint32_t base = Tag | static_cast<uint32_t>((x - AFirst) * FHeight);
+      columns.Load(x0, columns.Right, 0, FHeight);
+      for (int64_t x = columns.Left; x < x0; ++x) {
+        uint32_t* const column = columns.Column(x);
+        const uint32_t base = Tag | static_cast<uint32_t>((x - columns.Left) * FHeight);
         for (int64_t y = 0; y < FHeight; ++y) column[y] = base + static_cast<uint32_t>(y);
       }
     }
+    PublishProgress(state.Loaded, 1);
     TRandom random(FStart);
-    random.Skip(3 * static_cast<uint64_t>(AX0) * static_cast<uint64_t>(FHeight));
-    TSprayDrawBlocks draws(random, FAmount, (x1 - AX0) * FHeight);
-    int64_t x = AX0, y = 0;
-    uint32_t* column = AColumns.Column(AX0);
+    random.Skip(3 * static_cast<uint64_t>(x0) * static_cast<uint64_t>(FHeight));
+    TSprayDrawBlocks draws(random, FAmount, (x1 - x0) * FHeight);
+    int64_t x = x0, y = 0;
+    uint32_t* column = columns.Column(x0);
     for (ptrdiff_t count = draws.Next(); count > 0; count = draws.Next()) {
       for (ptrdiff_t i = 0; i < count; ++i) {
         SprayStep(column, x, y, draws.Dx[i], draws.Dy[i], FWidth, FHeight);
         if (++y == FHeight) y = 0, ++x, column += FHeight;
       }
     }
+    int64_t lastTagged = -1;
+    if (ABand > 0) {
+      // Tags spread only by copies from at most reach - 1 columns to the left: after that
+      // many columns without one there are none.
+      // A column's tagged rows are listed without branches (about every other pixel of the
+      // first columns is tagged, in no order a branch could predict).
+      for (int64_t c = x0, clean = 0; c < x1 && clean < std::max<int64_t>(FReach - 1, 1); ++c) {
+        const uint32_t* const values = columns.Column(c);
+        int64_t count = 0;
+        for (int64_t r = 0; r < FHeight; ++r) {
+          ARows[count] = static_cast<uint32_t>(r);
+          count += values[r] >> 31;
+        }
+        clean = count > 0 ? 0 : clean + 1;
+        if (count > 0) lastTagged = c;
+        for (int64_t k = 0; k < count; ++k) {
+          const uint32_t r = ARows[k];
+          state.Tagged.push_back({c * FHeight + r, columns.Left * FHeight + static_cast<int64_t>(values[r] & ~Tag)});
+        }
+      }
+    }
+    state.ReachesNext = lastTagged >= x1 - FReach;
+    // The band to the left reads the originals of this band's first reach columns.
+    const int64_t shared = std::min(x0 + FReach, x1);
+    columns.Store(shared, x1, 0, FHeight);
+    if (ABand > 0) WaitForProgress(FState[static_cast<size_t>(ABand - 1)].Loaded, 1);
+    columns.Store(x0, shared, 0, FHeight);
+    if (!state.ReachesNext) Arrive(ABand + 1);
+    Arrive(ABand);
   }
 
   TRowStepping FStepping;
@@ -483,6 +514,10 @@ class TSprayChunks {
   int32_t FAmount;
   int64_t FReach;
   uint64_t FStart;
+  std::vector<int64_t> FStarts;  // band b's columns: FStarts[b]..FStarts[b + 1]-1
+  int64_t FColumns = 0;          // the widest band's
+  ptrdiff_t FBands = 0;
+  std::unique_ptr<TBandState[]> FState;
 };
 
 // The walk as it stands: columns outer, rows inner, three draws per pixel, in
@@ -662,21 +697,20 @@ void Spray(TBitmap& ABitmap, int32_t AAmount) {
   if (AAmount > 1 && width > 0 && height > 0) {
     // A source lies at most amount - 1 columns away (the reach; no more than the width). The
     // walk runs in column buffers of 64 columns where a band's buffer with its margins stays
-    // within 2^22 pixels (16 MiB); on every core in chunks of a whole number of bands per
-    // thread, up to 2^23 pixels where that allows more than one, and buffers of at most 2^24
-    // pixels (64 MiB) a chunk. Longer reaches on
-    // every core resolve the chains in bands (TSprayBands), several times wider than the
-    // reach to keep the marked chains few, 32 to 64 columns to keep a band's values (2^18
-    // pixels where the reach allows) in a core's cache, in chunks as above; offsets into the
-    // picture are kept in 32 bits. Beyond these the walk runs in place.
+    // within 2^22 pixels (16 MiB). On every core a buffer a thread (TSprayTagged), bands of up
+    // to 128 columns where the buffers stay within that and 2^25 pixels (128 MiB) in all. Longer
+    // reaches on every core resolve the chains in bands (TSprayBands), several times wider
+    // than the reach to keep the marked chains few, 32 to 64 columns to keep a band's values
+    // (2^18 pixels where the reach allows) in a core's cache, in chunks of at least a band a
+    // thread and 2^23 pixels; offsets into the picture are kept in 32 bits. Beyond these the
+    // walk runs in place.
     const int64_t reach = std::min<int64_t>(AAmount - 1, width);
     const int64_t threads = ThreadCount();
     const bool inColumns = reach <= 64 && (64 + 2 * reach) * height <= (int64_t{1} << 22);
     const int64_t bandColumns = std::max<int64_t>(4 * reach, std::clamp<int64_t>((int64_t{1} << 18) / height, 32, 64));
     if (threads > 1 && inColumns && width >= 128) {
-      const int64_t chunkBands = std::min(threads * std::max<int64_t>(1, (int64_t{1} << 23) / (64 * height * threads)),
-                                          std::max<int64_t>(2, (int64_t{1} << 24) / ((64 + 2 * reach) * height)));
-      TSprayChunks(stepping, width, height, AAmount, reach, random.State()).Run(64, chunkBands);
+      const int64_t most = std::min((int64_t{1} << 22) / height, (int64_t{1} << 25) / (threads * height)) - 2 * reach;
+      TSprayTagged(stepping, width, height, AAmount, reach, random.State()).Run(std::min<int64_t>(most, 128));
     } else if (threads > 1 && width >= 2 * bandColumns &&
                (height - 1) * stepping.Distance + 3 * width <= std::numeric_limits<int32_t>::max()) {
       const int64_t chunkBands = std::max<int64_t>(threads, (int64_t{1} << 23) / (bandColumns * height));

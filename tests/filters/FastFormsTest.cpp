@@ -320,8 +320,9 @@ TEST_F(FastForms, BoxBlurWithWideWindowsMatchesThePlainForm) {
 }
 
 // The chains resolved in bands of columns from the skipped-ahead generator: the plain walk's
-// pixels and generator state, with chains across bands (marked), across chunks of bands, and
-// at amounts whose 2r is held at the largest draw bound.
+// pixels and generator state, with chains across bands (marked), across chunks of bands, tags
+// of a band reaching the next band's margin (50), the widest margin of the column buffers
+// (65), and at amounts whose 2r is held at the largest draw bound.
 TEST_F(FastForms, SprayMatchesThePlainWalkAndItsGeneratorState) {
   const TThreadsGuard guard;
   std::mt19937 rng(4242);
@@ -337,7 +338,7 @@ TEST_F(FastForms, SprayMatchesThePlainWalkAndItsGeneratorState) {
       const TBitmap picture = MakeSynthetic(w, h, seed++);
       for (const int32_t amount :
            {std::uniform_int_distribution<int32_t>(2, 50)(rng), int32_t{1}, int32_t{2}, int32_t{10}, int32_t{50},
-            (int32_t{1} << 30) + 3, std::numeric_limits<int32_t>::max()}) {
+            int32_t{65}, (int32_t{1} << 30) + 3, std::numeric_limits<int32_t>::max()}) {
         const uint64_t randomSeed = rng();
         int32_t fastNext = -1, plainNext = -2;
         ExpectSame(
