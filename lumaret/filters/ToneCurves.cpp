@@ -11,7 +11,6 @@
 
 #include <lumaret/filters/Filters.h>
 #include <lumaret/filters/detail/ByteLookup512.h>
-#include <lumaret/filters/detail/PixelVectors.h>
 #include <lumaret/filters/detail/SplitColorLanes.h>
 #include <lumaret/filters/detail/Vectors.h>
 #include <lumaret/platform/Numeric.h>

@@ -43,10 +43,8 @@ TSimdLevel Clamped(TSimdLevel ALevel) {
 
 TSimdLevel AtStart() {
   static const TSimdLevel level = [] {
-    if (const auto text = EnvironmentText("LUMARET_SIMD")) {
-      for (const TSimdLevel l : SimdLevels)
-        if (*text == SimdLevelName(l)) return Clamped(l);
-    }
+    if (const auto text = EnvironmentText("LUMARET_SIMD"))
+      if (const auto named = SimdLevelNamed(*text)) return Clamped(*named);
     return SupportedSimdLevel();
   }();
   return level;
@@ -83,6 +81,12 @@ const char* SimdLevelName(TSimdLevel ALevel) {
     case TSimdLevel::Avx512: return "avx512";
   }
   return "scalar";
+}
+
+std::optional<TSimdLevel> SimdLevelNamed(std::string_view AName) {
+  for (const TSimdLevel level : SimdLevels)
+    if (AName == SimdLevelName(level)) return level;
+  return std::nullopt;
 }
 
 }  // namespace lumaret

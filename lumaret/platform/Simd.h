@@ -3,12 +3,16 @@
 // SSE2 is the x86-64 baseline and the floor of every build; AVX2 and AVX-512 forms are
 // compiled per function (LUMARET_TARGET_AVX2, LUMARET_TARGET_AVX512) and taken only when the
 // processor reports them. AVX-512 here means F, BW, DQ, VL and VBMI together (the byte
-// permutes over 64 bytes, 64-bit multiplies) with the zmm state saved by the system; it includes AVX2, so a filter
-// without an AVX-512 form runs its AVX2 one there. Every level gives the same bits: the levels differ in speed only.
+// permutes over 64 bytes, 64-bit multiplies) with the zmm state saved by the system; it
+// includes AVX2, so a filter without an AVX-512 form runs its AVX2 one there. Every level
+// gives the same bits: the levels differ in speed only.
 //   LUMARET_SIMD=scalar|sse2|avx2|avx512   forces a level at start; a level above what the
 //                                          processor has is clamped to the highest it has,
 //                                          an unknown name is ignored.
 //   SetSimdLevel(level)                    the same for tests and benchmarks.
+
+#include <optional>
+#include <string_view>
 
 namespace lumaret {
 
@@ -28,6 +32,8 @@ TSimdLevel SetSimdLevel(TSimdLevel ALevel);
 void ResetSimdLevel();
 // "scalar", "sse2", "avx2" or "avx512".
 const char* SimdLevelName(TSimdLevel ALevel);
+// The level whose SimdLevelName is AName, if any.
+std::optional<TSimdLevel> SimdLevelNamed(std::string_view AName);
 
 inline bool UseSse2() { return SimdLevel() >= TSimdLevel::Sse2; }
 inline bool UseAvx2() { return SimdLevel() >= TSimdLevel::Avx2; }

@@ -109,6 +109,15 @@ class WindowWorkTest : public test::WindowTest {
     Hold.Released = true;
   }
 
+  // Opens AFile and blurs it with the stop points let through, then holds them again: a
+  // picture with an unsaved step, ready for held work.
+  void OpenAndBlurUnheld(const QString& AFile) {
+    Hold.Released = true;
+    Open(AFile);
+    Blur();
+    Hold.Released = false;
+  }
+
   THold Hold;
   std::unique_ptr<QTimer> Watch;
 };
@@ -120,10 +129,7 @@ TEST_F(WindowWorkTest, ASlowSaveKeepsTheWindowPaintingAndCancelLeavesEverythingA
   SetThreadCount(1);                                                  // the PNG writer: waves of two bands
   const QString file = Write("p.png", MakeSynthetic(1500, 1500, 4));  // four bands
   const QByteArray old = test::ReadFileBytes(file);
-  Hold.Released = true;
-  Open(file);
-  Blur();
-  Hold.Released = false;
+  OpenAndBlurUnheld(file);
   const TBitmap shown = Shown();
   const size_t states = Window->History().StateCount();
   const QString title = Window->windowTitle();
@@ -195,10 +201,7 @@ TEST_F(WindowWorkTest, CancelledOpeningAndFilteringChangeNothing) {
     SCOPED_TRACE(row.Name);
     NewWindow();
     Window->SetWorkStopPointHook([this] { Hold.Wait(); });
-    Hold.Released = true;
-    Open(file);
-    Blur();
-    Hold.Released = false;
+    OpenAndBlurUnheld(file);
     const TBitmap shown = Shown();
     const size_t states = Window->History().StateCount();
     Asked.clear();
@@ -223,10 +226,7 @@ TEST_F(WindowWorkTest, CancelledOpeningAndFilteringChangeNothing) {
 // its Cancel keeps the window and the picture.
 TEST_F(WindowWorkTest, ClosingWhileWorkRunsWaitsForItAndNeverLosesThePicture) {
   const QString file = Write("p.png", MakeSynthetic(300, 200, 7));
-  Hold.Released = true;
-  Open(file);
-  Blur();
-  Hold.Released = false;
+  OpenAndBlurUnheld(file);
   const auto closeMeanwhile = [this] {
     EXPECT_FALSE(Window->close());
     TfrmProgress* dialog = ProgressDialog();

@@ -6,10 +6,7 @@ namespace lumaret::test {
 
 std::optional<TSimdLevel> AskedSimdLevel() {
   const char* asked = std::getenv("LUMARET_SIMD");
-  if (asked == nullptr) return std::nullopt;
-  for (const TSimdLevel level : SimdLevels)
-    if (std::string(asked) == SimdLevelName(level)) return level;
-  return std::nullopt;
+  return asked == nullptr ? std::nullopt : SimdLevelNamed(asked);
 }
 
 std::optional<std::string> MissingSimdLevel() {
