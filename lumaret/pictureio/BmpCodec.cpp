@@ -8,12 +8,6 @@
 #include <lumaret/platform/Errors.h>
 
 namespace lumaret {
-namespace {
-
-void StoreLe16(uint8_t* AAt, uint32_t AValue) { AAt[0] = uint8_t(AValue), AAt[1] = uint8_t(AValue >> 8); }
-void StoreLe32(uint8_t* AAt, uint32_t AValue) { StoreLe16(AAt, AValue), StoreLe16(AAt + 2, AValue >> 16); }
-
-}  // namespace
 
 std::optional<detail::TRawRows> BmpRows(const uint8_t* ABmp, size_t ASize) {
   constexpr size_t FileHeader = 14;
@@ -45,16 +39,16 @@ void WriteBmp(const TBitmap& ABitmap, QIODevice& ADevice, int ADotsPerMeterX, in
   const uint64_t imageBytes = uint64_t{rowBytes} * static_cast<uint64_t>(height);
   if (imageBytes + 54 > 0xFFFFFFFFu) throw EPlatformError("the picture is too large for a BMP file");
   uint8_t header[54] = {'B', 'M'};
-  StoreLe32(header + 2, static_cast<uint32_t>(imageBytes + 54));
-  StoreLe32(header + 10, 54);  // where the pixels begin
-  StoreLe32(header + 14, 40);  // the information header's size
-  StoreLe32(header + 18, static_cast<uint32_t>(width));
-  StoreLe32(header + 22, static_cast<uint32_t>(height));  // positive: rows bottom up
-  StoreLe16(header + 26, 1);                              // planes
-  StoreLe16(header + 28, 24);                             // bits a pixel; no compression
-  StoreLe32(header + 34, static_cast<uint32_t>(imageBytes));
-  StoreLe32(header + 38, static_cast<uint32_t>(ADotsPerMeterX));
-  StoreLe32(header + 42, static_cast<uint32_t>(ADotsPerMeterY));
+  detail::StoreLe32(header + 2, static_cast<uint32_t>(imageBytes + 54));
+  detail::StoreLe32(header + 10, 54);  // where the pixels begin
+  detail::StoreLe32(header + 14, 40);  // the information header's size
+  detail::StoreLe32(header + 18, static_cast<uint32_t>(width));
+  detail::StoreLe32(header + 22, static_cast<uint32_t>(height));  // positive: rows bottom up
+  detail::StoreLe16(header + 26, 1);                              // planes
+  detail::StoreLe16(header + 28, 24);                             // bits a pixel; no compression
+  detail::StoreLe32(header + 34, static_cast<uint32_t>(imageBytes));
+  detail::StoreLe32(header + 38, static_cast<uint32_t>(ADotsPerMeterX));
+  detail::StoreLe32(header + 42, static_cast<uint32_t>(ADotsPerMeterY));
   detail::WriteAllToDevice(ADevice, header, sizeof header);
 
   // A band of about a megabyte: one write each.

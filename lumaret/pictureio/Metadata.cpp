@@ -9,6 +9,7 @@
 
 #include <lumaret/pictureio/HeifCodec.h>
 #include <lumaret/pictureio/Metadata.h>
+#include <lumaret/pictureio/detail/FileFields.h>
 #include <lumaret/platform/Errors.h>
 
 namespace lumaret {
@@ -78,7 +79,7 @@ std::vector<uint8_t> TiffOfExifBlock(const std::vector<uint8_t>& ABlock) {
     p += 6;
     n -= 6;
   } else if (!IsTiffHeader(p, n) && n >= 4) {
-    const uint32_t offset = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    const uint32_t offset = detail::LoadBe32(p);
     if (offset > n - 4) return {};
     p += 4 + offset;
     n -= 4 + offset;

@@ -9,6 +9,7 @@
 
 #include <lumaret/pictureio/SaveOptions.h>
 #include <lumaret/pictureio/WebpCodec.h>
+#include <lumaret/pictureio/detail/FileFields.h>
 #include <lumaret/platform/Errors.h>
 
 namespace lumaret {
@@ -21,10 +22,6 @@ constexpr size_t Vp8xPayloadBytes = 10;
 constexpr uint8_t Vp8xIccFlag = 0x20;
 // The effort of libwebp's lossless encoder (of its 0..100 scale) that the lossless form uses.
 constexpr float LosslessEffort = 70;
-
-uint32_t GetLe32(const uint8_t* AData) {
-  return uint32_t{AData[0]} | (uint32_t{AData[1]} << 8) | (uint32_t{AData[2]} << 16) | (uint32_t{AData[3]} << 24);
-}
 
 void PutLe(std::vector<uint8_t>& AOut, uint64_t AValue, int ABytes) {
   for (int i = 0; i < ABytes; ++i) AOut.push_back(static_cast<uint8_t>(AValue >> (8 * i)));
@@ -51,7 +48,7 @@ void PutHeaders(TSink& ASink) {
     throw EPlatformError("the WebP encoder wrote no WebP file");
   if (ASink.Icc.empty()) return (*ASink.Output)(ASink.Riff, RiffHeaderBytes);
   const size_t icc = ASink.Icc.size() + ASink.Icc.size() % 2;
-  const uint64_t riffSize = GetLe32(ASink.Riff + 4) + 2 * ChunkHeaderBytes + Vp8xPayloadBytes + icc;
+  const uint64_t riffSize = detail::LoadLe32(ASink.Riff + 4) + 2 * ChunkHeaderBytes + Vp8xPayloadBytes + icc;
   if (riffSize > UINT32_MAX) throw EPlatformError("the picture is too large for a WebP file");
   std::vector<uint8_t> headers;
   PutChunkHeader(headers, "RIFF", riffSize);

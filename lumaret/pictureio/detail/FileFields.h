@@ -23,6 +23,13 @@ inline void StoreBe32(uint8_t* AAt, uint32_t AValue) {
   StoreBe16(AAt, AValue >> 16);
   StoreBe16(AAt + 2, AValue);
 }
+inline void StoreLe16(uint8_t* AAt, uint32_t AValue) {
+  AAt[0] = static_cast<uint8_t>(AValue), AAt[1] = static_cast<uint8_t>(AValue >> 8);
+}
+inline void StoreLe32(uint8_t* AAt, uint32_t AValue) {
+  StoreLe16(AAt, AValue);
+  StoreLe16(AAt + 2, AValue >> 16);
+}
 
 // ---- JPEG --------------------------------------------------------------------------------
 
