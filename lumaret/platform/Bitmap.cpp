@@ -14,6 +14,18 @@
 namespace lumaret {
 namespace {
 
+// AFill(begin, end) over bytes 0..ABytes-1 in blocks of 1 MB, spread over the threads from 8 MB:
+// the first touch of each page of a new buffer makes the system clear it, and one core
+// alone moves a large picture at a fraction of the memory's speed.
+template <class Fill>
+void InBlocks(size_t ABytes, Fill&& AFill) {
+  constexpr size_t Block = size_t{1} << 20;
+  ParallelFor(static_cast<ptrdiff_t>((ABytes + Block - 1) / Block), 8, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
+    const size_t begin = static_cast<size_t>(ABegin) * Block;
+    AFill(begin, std::min(ABytes, static_cast<size_t>(AEnd) * Block));
+  });
+}
+
 // A pixel buffer of ABytes (at least one byte: rows of no pixels still have an address),
 // zeroed when asked. Large buffers are put on 2 MB pages where the system offers them on
 // request: a 50 MB picture then faults in some 25 pages instead of 12800, which took longer
@@ -29,15 +41,14 @@ std::unique_ptr<uint8_t[]> NewPixels(size_t ABytes, bool AZeroed) {
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint only
   }
 #endif
-  if (!AZeroed) return data;
-  // The first touch of each page makes the system clear it: spread over the threads.
-  constexpr size_t Block = size_t{1} << 20;
-  uint8_t* const base = data.get();
-  ParallelFor(static_cast<ptrdiff_t>((bytes + Block - 1) / Block), 8, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
-    const size_t begin = static_cast<size_t>(ABegin) * Block;
-    std::memset(base + begin, 0, std::min(bytes, static_cast<size_t>(AEnd) * Block) - begin);
-  });
+  if (AZeroed)
+    InBlocks(bytes, [base = data.get()](size_t ABegin, size_t AEnd) { std::memset(base + ABegin, 0, AEnd - ABegin); });
   return data;
+}
+
+// ABytes copied from AFrom to ATo.
+void CopyPixels(uint8_t* ATo, const uint8_t* AFrom, size_t ABytes) {
+  InBlocks(ABytes, [&](size_t ABegin, size_t AEnd) { std::memcpy(ATo + ABegin, AFrom + ABegin, AEnd - ABegin); });
 }
 
 }  // namespace
@@ -57,12 +68,12 @@ TBitmap& TBitmap::operator=(const TBitmap& AOther) {
   if (FData && AOther.FHeight > 0 && bytes == held) {
     // The same amount of pixels: copied over the bitmap's own buffer, so that a large
     // picture is not held twice while it is copied.
-    if (bytes > 0) std::memcpy(FData.get(), AOther.FData.get(), bytes);
+    CopyPixels(FData.get(), AOther.FData.get(), bytes);
   } else {
     std::unique_ptr<uint8_t[]> data;
     if (AOther.FHeight > 0) {
       data = NewPixels(bytes, false);
-      if (bytes > 0) std::memcpy(data.get(), AOther.FData.get(), bytes);
+      CopyPixels(data.get(), AOther.FData.get(), bytes);
     }
     FData = std::move(data);
   }
