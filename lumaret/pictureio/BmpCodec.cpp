@@ -10,22 +10,19 @@
 namespace lumaret {
 
 std::optional<detail::TRawRows> BmpRows(const uint8_t* ABmp, size_t ASize) {
-  constexpr size_t FileHeader = 14;
-  if (ASize < FileHeader + 40 || ABmp[0] != 'B' || ABmp[1] != 'M') return std::nullopt;
-  const uint32_t offBits = detail::LoadLe32(ABmp + 10), infoSize = detail::LoadLe32(ABmp + 14);
+  detail::TBmpHeader header;
+  if (ASize < detail::BmpFileHeaderSize + 40 || !detail::ReadBmpHeader(ABmp, ASize, header)) return std::nullopt;
+  const uint32_t infoSize = header.InfoSize;
   if (infoSize != 40 && infoSize != 108 && infoSize != 124) return std::nullopt;
-  const auto width = static_cast<int32_t>(detail::LoadLe32(ABmp + 18));
-  const auto height = static_cast<int32_t>(detail::LoadLe32(ABmp + 22));  // negative: rows top down
-  const uint32_t planes = detail::LoadLe16(ABmp + 26), bits = detail::LoadLe16(ABmp + 28);
-  const uint32_t compression = detail::LoadLe32(ABmp + 30);
-  if (planes != 1 || bits != 24 || compression != 0) return std::nullopt;
+  if (header.Planes != 1 || header.Bits != 24 || header.Compression != 0) return std::nullopt;
   // Sizes of the image reader's range only; the pixels after the headers.
+  const int32_t width = header.Width, height = header.Height;
   if (width < 1 || width > 32767 || height == 0 || height < -32767 || height > 32767) return std::nullopt;
-  if (offBits < FileHeader + infoSize) return std::nullopt;
+  if (header.PixelsAt < detail::BmpFileHeaderSize + infoSize) return std::nullopt;
   return detail::TRawRows{.Width = width,
-                          .Height = height < 0 ? -height : height,
-                          .Offset = offBits,
-                          .Stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3},
+                          .Height = static_cast<int>(header.Rows()),
+                          .Offset = header.PixelsAt,
+                          .Stride = static_cast<size_t>(header.Stride()),
                           .BottomUp = height > 0};
 }
 

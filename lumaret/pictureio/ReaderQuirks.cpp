@@ -7,11 +7,15 @@
 
 namespace lumaret {
 
+using detail::BmpRowBytes;
+using detail::BmpSignature;
 using detail::LoadBe32;
 using detail::LoadLe16;
 using detail::LoadLe32;
 using detail::PngSignature;
+using detail::ReadBmpHeader;
 using detail::ReadPngChunk;
+using detail::TBmpHeader;
 using detail::TPngChunk;
 
 namespace {
@@ -31,7 +35,7 @@ bool Signed(const uint8_t* AData, size_t ASize, const char (&ASignature)[N]) {
 }  // namespace
 
 const char* RefuseWithoutBmpSignature(const uint8_t* AData, size_t ASize) {
-  return Signed(AData, ASize, "BM") ? nullptr : "not a BMP file (no BMP signature)";
+  return Signed(AData, ASize, BmpSignature) ? nullptr : "not a BMP file (no BMP signature)";
 }
 
 const char* RefuseWithoutJpegSignature(const uint8_t* AData, size_t ASize) {
@@ -97,27 +101,12 @@ const char* RefuseDamagedPng(const uint8_t* APng, size_t ASize) {
 }
 
 bool BmpComplete(const uint8_t* ABmp, size_t ASize) {
-  const uint8_t* p = ABmp;
-  const uint64_t n = ASize;
-  if (n < 26 || p[0] != 'B' || p[1] != 'M') return true;
-  const uint64_t offBits = LoadLe32(p + 10);
-  const uint32_t headerSize = LoadLe32(p + 14);
-  uint64_t width = 0, height = 0, bitCount = 0, compression = 0;
-  if (headerSize == 12) {
-    width = LoadLe16(p + 18), height = LoadLe16(p + 20), bitCount = LoadLe16(p + 24);
-  } else if (headerSize >= 40 && n >= 34) {
-    const auto w = static_cast<int32_t>(LoadLe32(p + 18)), h = static_cast<int32_t>(LoadLe32(p + 22));
-    width = static_cast<uint64_t>(w < 0 ? -static_cast<int64_t>(w) : w);
-    height = static_cast<uint64_t>(h < 0 ? -static_cast<int64_t>(h) : h);
-    bitCount = LoadLe16(p + 28);
-    compression = LoadLe32(p + 30);
-  } else {
-    return true;
-  }
+  TBmpHeader header;
+  if (!ReadBmpHeader(ABmp, ASize, header)) return true;
   // BI_RGB, BI_BITFIELDS, BI_ALPHABITFIELDS: rows of fixed size. Run-length data is left to the reader.
+  const uint32_t compression = header.Compression;
   if (compression != 0 && compression != 3 && compression != 6) return true;
-  const uint64_t rowBytes = (width * bitCount + 31) / 32 * 4;
-  return offBits + rowBytes * height <= n;
+  return uint64_t{header.PixelsAt} + header.Stride() * header.Rows() <= ASize;
 }
 
 int ChooseLargestIcon(QImageReader& AReader) {
@@ -152,7 +141,7 @@ void ApplyIconMask(QImage& AImage, const uint8_t* AIco, size_t ASize, int AIndex
   if (AImage.width() != width || AImage.height() != height) return;
   const uint64_t w = static_cast<uint64_t>(width), h = static_cast<uint64_t>(height);
   const uint64_t palette = bits <= 8 ? (colorsUsed ? colorsUsed : uint64_t{1} << bits) : 0;
-  const uint64_t colorStride = (w * bits + 31) / 32 * 4, maskStride = (w + 31) / 32 * 4;
+  const uint64_t colorStride = BmpRowBytes(w, bits), maskStride = BmpRowBytes(w, 1);
   const uint64_t maskAt = offset + headerSize + palette * 4 + colorStride * h;
   if (palette > n || maskAt > n || maskStride * h > n - maskAt) return;
 

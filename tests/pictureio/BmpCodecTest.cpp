@@ -7,6 +7,7 @@
 #include <string>
 
 #include <lumaret/pictureio/BmpCodec.h>
+#include <lumaret/pictureio/PictureIO.h>
 #include <lumaret/platform/qt/BitmapQt.h>
 
 #include "tests/support/BitmapFixtures.h"
@@ -104,6 +105,54 @@ TEST(BmpReaderTest, LeavesOtherFilesToTheImageReader) {
                                   {"no signature", "XY" + plain.mid(2)}}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(ReadDirect(bmp).has_value());
+  }
+}
+
+// AGrey (grey pixels) as a BMP file of 24-bit rows or of 8-bit ones with a grey palette, top
+// down or bottom up, after a 40-byte information header or the 12-byte core one.
+QByteArray GreyBmp(const TBitmap& AGrey, int ABits, bool ATopDown, bool ACore) {
+  const int width = AGrey.Width(), height = AGrey.Height(), pixelBytes = ABits / 8;
+  const int stride = (width * pixelBytes + 3) & ~3;
+  const int pixelsAt = 14 + (ACore ? 12 : 40) + (ABits == 8 ? 256 * 4 : 0);
+  QByteArray bytes("BM");
+  const auto put = [&bytes](uint32_t AValue, int ASize) {
+    for (int i = 0; i < ASize; ++i) bytes += char(AValue >> (8 * i));
+  };
+  put(uint32_t(pixelsAt + stride * height), 4), put(0, 4), put(uint32_t(pixelsAt), 4);
+  if (ACore) {
+    put(12, 4), put(uint32_t(width), 2), put(uint32_t(height), 2), put(1, 2), put(uint32_t(ABits), 2);
+  } else {
+    put(40, 4), put(uint32_t(width), 4), put(uint32_t(ATopDown ? -height : height), 4), put(1, 2);
+    put(uint32_t(ABits), 2), bytes += QByteArray(24, '\0');  // BI_RGB; no sizes, densities or colour counts
+  }
+  for (uint32_t i = 0; ABits == 8 && i < 256; ++i) put(i * 0x010101u, 4);
+  for (int r = 0; r < height; ++r) {
+    const uint8_t* row = AGrey.ScanLine(ATopDown ? r : height - 1 - r);
+    for (int x = 0; x < width; ++x) bytes += QByteArray(pixelBytes, char(row[3 * x]));
+    bytes += QByteArray(stride - width * pixelBytes, '\0');
+  }
+  return bytes;
+}
+
+// Uncompressed files that the direct reader leaves to the image reader are checked against the
+// rows their headers promise: read whole, refused when cut (the image reader would give the
+// missing rows black). A cut top-down 24-bit file passes from the one to the other.
+TEST(BmpReaderTest, FilesLeftToTheImageReaderAreReadWholeOrRefusedWhenCut) {
+  TBitmap grey = test::MakeSynthetic(5, 3, 2);
+  for (int y = 0; y < grey.Height(); ++y)
+    for (uint8_t *p = grey.ScanLine(y), *end = p + 3 * grey.Width(); p < end; p += 3) p[1] = p[2] = p[0];
+  struct TForm {
+    const char* Name;
+    int Bits;
+    bool TopDown, Core;
+  };
+  for (const TForm& form : {TForm{"24 bits, top down", 24, true, false}, TForm{"8 bits, top down", 8, true, false},
+                            TForm{"core header", 24, false, true}}) {
+    SCOPED_TRACE(form.Name);
+    const QByteArray bmp = GreyBmp(grey, form.Bits, form.TopDown, form.Core);
+    EXPECT_TRUE(test::SamePixels(LoadPictureFromBytes(bmp, "bmp"), grey));
+    EXPECT_EQ(test::PlatformErrorOf([&] { LoadPictureFromBytes(bmp.chopped(1), "bmp"); }),
+              "Cannot read picture data: the file is damaged or truncated");
   }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Fields of picture files, read where the readers and checks of several types need them:
-// little- and big-endian integers, JPEG marker segments and the entropy-coded data between
-// them, PNG chunks. Bounds are the caller's unless a function says otherwise. Private to
-// pictureio; kept free of Qt.
+// little- and big-endian integers, BMP headers, JPEG marker segments and the entropy-coded
+// data between them, PNG chunks. Bounds are the caller's unless a function says otherwise.
+// Private to pictureio; kept free of Qt.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +29,50 @@ inline void StoreLe16(uint8_t* AAt, uint32_t AValue) {
 inline void StoreLe32(uint8_t* AAt, uint32_t AValue) {
   StoreLe16(AAt, AValue);
   StoreLe16(AAt + 2, AValue >> 16);
+}
+
+// ---- BMP ---------------------------------------------------------------------------------
+
+constexpr char BmpSignature[] = "BM";
+constexpr size_t BmpFileHeaderSize = 14;  // the signature, the file's size, the offset of the pixels
+
+// The bytes of a row of ABits-bit pixels in a BMP bitmap: whole 32-bit words.
+inline uint64_t BmpRowBytes(uint64_t AWidth, uint64_t ABits) { return (AWidth * ABits + 31) / 32 * 4; }
+
+// The fields of a BMP file's headers that its reader and checks use.
+struct TBmpHeader {
+  uint32_t PixelsAt = 0;          // the offset of the pixels, as the file header says
+  uint32_t InfoSize = 0;          // of the information header: 12 for the core form, else at least 40
+  int32_t Width = 0, Height = 0;  // a negative height: rows top down (never in the core form)
+  uint32_t Planes = 0, Bits = 0;  // Bits a pixel
+  uint32_t Compression = 0;       // BI_RGB (0) in the core form, which has no such field
+  uint64_t Columns() const { return static_cast<uint64_t>(Width < 0 ? -int64_t{Width} : Width); }
+  uint64_t Rows() const { return static_cast<uint64_t>(Height < 0 ? -int64_t{Height} : Height); }
+  uint64_t Stride() const { return BmpRowBytes(Columns(), Bits); }
+};
+
+// The headers of a BMP file from its first ASize bytes: the core form's 12-byte information
+// header (16-bit sizes) or one of at least 40 bytes, read up to its compression. False when the
+// bytes do not start with the signature, for an information header of another size, or when
+// the bytes end before the fields read.
+inline bool ReadBmpHeader(const uint8_t* ABmp, size_t ASize, TBmpHeader& AHeader) {
+  if (ASize < BmpFileHeaderSize + 12 || std::memcmp(ABmp, BmpSignature, sizeof BmpSignature - 1) != 0) return false;
+  const uint8_t* info = ABmp + BmpFileHeaderSize;
+  AHeader.PixelsAt = LoadLe32(ABmp + 10);
+  AHeader.InfoSize = LoadLe32(info);
+  if (AHeader.InfoSize == 12) {
+    AHeader.Width = static_cast<int32_t>(LoadLe16(info + 4));
+    AHeader.Height = static_cast<int32_t>(LoadLe16(info + 6));
+    AHeader.Planes = LoadLe16(info + 8), AHeader.Bits = LoadLe16(info + 10);
+    AHeader.Compression = 0;
+    return true;
+  }
+  if (AHeader.InfoSize < 40 || ASize < BmpFileHeaderSize + 20) return false;  // up to the compression
+  AHeader.Width = static_cast<int32_t>(LoadLe32(info + 4));
+  AHeader.Height = static_cast<int32_t>(LoadLe32(info + 8));
+  AHeader.Planes = LoadLe16(info + 12), AHeader.Bits = LoadLe16(info + 14);
+  AHeader.Compression = LoadLe32(info + 16);
+  return true;
 }
 
 // ---- JPEG --------------------------------------------------------------------------------
