@@ -539,16 +539,33 @@ const char* ActionWord(TBatchAction AAction) {
   return "";
 }
 
-// Results from Python, one (status, message, warnings) per entry of the plan.
-std::vector<TPictureResult> ResultsOf(
-    const std::vector<std::tuple<int, std::string, std::vector<std::string>>>& AResults) {
+// A result of lumaret.batch for the report: (status, message, warnings), the status None
+// for a picture not run.
+using TBatchResult = std::tuple<std::optional<int>, std::string, std::vector<std::string>>;
+
+// Results from Python, one per entry of the plan.
+std::vector<TPictureResult> ResultsOf(const std::vector<TBatchResult>& AResults) {
   std::vector<TPictureResult> results;
-  for (const auto& [status, message, warnings] : AResults) results.push_back({status, message, {}, warnings});
+  for (const auto& [status, message, warnings] : AResults)
+    results.push_back({status.value_or(ExitSuccess), message, {}, warnings});
   return results;
 }
 
-// AInput of the job words AWords (FilterJobWords) filtered into AOutput: (status, message,
-// warnings).
+// How lumaret.batch's batch ended: the entries whose status is None were not run, for
+// ACause.
+TBatchStop StopOf(const std::vector<std::optional<int>>& AStatuses, const std::optional<std::string>& ACause,
+                  size_t ARanAgain) {
+  TBatchStop stop{{}, ACause.value_or(""), ARanAgain};
+  for (const std::optional<int>& s : AStatuses) stop.NotRun.push_back(!s);
+  return stop;
+}
+
+py::list TextList(const std::vector<std::string>& ALines) {
+  py::list list;
+  for (const std::string& line : ALines) list.append(Text(line));
+  return list;
+}
+
 // The options of one picture's job: the job words AWords (FilterJobWords) for AInput into
 // AOutput; ValueError for a usage error.
 TFilterOptions JobOptions(const std::vector<std::string>& AWords, const std::string& AInput,
@@ -563,6 +580,8 @@ TFilterOptions JobOptions(const std::vector<std::string>& AWords, const std::str
   }
 }
 
+// AInput of the job words AWords (FilterJobWords) filtered into AOutput: (status, message,
+// notes, warnings).
 py::tuple FilterPictureJob(const std::vector<std::string>& AWords, const std::string& AInput,
                            const std::string& AOutput) {
   const TFilterOptions options = JobOptions(AWords, AInput, AOutput);
@@ -571,14 +590,13 @@ py::tuple FilterPictureJob(const std::vector<std::string>& AWords, const std::st
     py::gil_scoped_release release;
     result = FilterPicture(options, AInput, AOutput);
   }
-  py::list warnings;
-  for (const std::string& w : result.Warnings) warnings.append(Text(w));
-  return py::make_tuple(result.Status, Text(result.Message), warnings);
+  return py::make_tuple(result.Status, Text(result.Message), TextList(result.Notes), TextList(result.Warnings));
 }
 
 // AData, the bytes of the picture file AInput, filtered as the job words AWords
-// (FilterJobWords) say into the bytes of AOutput: (status, message, warnings, output bytes).
-// Nothing is read or written on disk; the names give the types, the seed and the messages.
+// (FilterJobWords) say into the bytes of AOutput: (status, message, notes, warnings, output
+// bytes). Nothing is read or written on disk; the names give the types, the seed and the
+// messages.
 py::tuple FilterPictureBytes(const std::vector<std::string>& AWords, const std::string& AInput, const py::bytes& AData,
                              const std::string& AOutput) {
   const TFilterOptions options = JobOptions(AWords, AInput, AOutput);
@@ -589,9 +607,8 @@ py::tuple FilterPictureBytes(const std::vector<std::string>& AWords, const std::
     py::gil_scoped_release release;
     result = FilterPictureData(options, AInput, input, AOutput, output);
   }
-  py::list warnings;
-  for (const std::string& w : result.Warnings) warnings.append(Text(w));
-  return py::make_tuple(result.Status, Text(result.Message), warnings, py::bytes(output));
+  return py::make_tuple(result.Status, Text(result.Message), TextList(result.Notes), TextList(result.Warnings),
+                        py::bytes(output));
 }
 
 int CombinedJobStatus(const std::vector<int>& AStatuses) {
@@ -688,11 +705,15 @@ PYBIND11_MODULE(_lumaret, m) {
                Raise(PyExc_OSError, e.what());
              }
            })
+      // The report of lumaret.batch, which can stop: ACause says why the pictures of status
+      // None were not run.
       .def("write_report",
-           [](const TBatchPlan& p, const std::string& APath,
-              const std::vector<std::tuple<int, std::string, std::vector<std::string>>>& AResults) {
+           [](const TBatchPlan& p, const std::string& APath, const std::vector<TBatchResult>& AResults,
+              const std::optional<std::string>& ACause) {
+             std::vector<std::optional<int>> statuses;
+             for (const TBatchResult& r : AResults) statuses.push_back(std::get<0>(r));
              try {
-               WriteBatchReport(APath, p, ResultsOf(AResults));
+               WriteBatchReport(APath, p, ResultsOf(AResults), StopOf(statuses, ACause, 0));
              } catch (const EPlatformError& e) {
                Raise(PyExc_OSError, e.what());
              }
@@ -703,17 +724,14 @@ PYBIND11_MODULE(_lumaret, m) {
            [](const TBatchPlan& p, const std::string& AProgram, const std::vector<std::optional<int>>& AStatuses,
               double ASeconds, const std::optional<std::string>& ACause, size_t ARanAgain) {
              std::vector<TPictureResult> results;
-             TBatchStop stop{{}, ACause.value_or(""), ARanAgain};
-             for (const std::optional<int>& s : AStatuses) {
-               results.push_back({s.value_or(ExitSuccess), {}, {}, {}});
-               stop.NotRun.push_back(!s);
-             }
-             return Text(BatchSummary(AProgram, p, results, ASeconds, stop));
+             for (const std::optional<int>& s : AStatuses) results.push_back({s.value_or(ExitSuccess), {}, {}, {}});
+             return Text(BatchSummary(AProgram, p, results, ASeconds, StopOf(AStatuses, ACause, ARanAgain)));
            });
   // A picture's lines before the summary; None for one not run, which has none of its own.
   m.def("picture_lines", [](const std::string& AProgram, const std::string& AInput, std::optional<int> AStatus,
-                            const std::string& AMessage, const std::vector<std::string>& AWarnings) {
-    return Text(PictureLines(AProgram, AInput, {AStatus.value_or(ExitSuccess), AMessage, {}, AWarnings}));
+                            const std::string& AMessage, const std::vector<std::string>& ANotes,
+                            const std::vector<std::string>& AWarnings) {
+    return Text(PictureLines(AProgram, AInput, {AStatus.value_or(ExitSuccess), AMessage, ANotes, AWarnings}));
   });
   m.def("plan_batch", &PlanBatchOf);
   py::class_<TBatchLock>(m, "BatchLock")

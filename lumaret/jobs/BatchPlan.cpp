@@ -177,6 +177,11 @@ std::string Escaped(std::string_view AField) {
   return out;
 }
 
+// Whether AStop's batch stopped before the run entry AIndex ran.
+bool StoppedBefore(const std::optional<TBatchStop>& AStop, size_t AIndex) {
+  return AStop && AIndex < AStop->NotRun.size() && AStop->NotRun[AIndex];
+}
+
 }  // namespace
 
 int CombinedStatus(const std::vector<TPictureResult>& AResults) {
@@ -346,7 +351,8 @@ void MakeOutputFolders(const TBatchPlan& APlan) {
   }
 }
 
-std::string BatchReportText(const TBatchPlan& APlan, const std::vector<TPictureResult>& AResults) {
+std::string BatchReportText(const TBatchPlan& APlan, const std::vector<TPictureResult>& AResults,
+                            const std::optional<TBatchStop>& AStop) {
   std::string text = "input\tstatus\tmessage\toutput\n";
   for (size_t i = 0; i < APlan.Entries.size(); ++i) {
     const TBatchEntry& e = APlan.Entries[i];
@@ -357,6 +363,9 @@ std::string BatchReportText(const TBatchPlan& APlan, const std::vector<TPictureR
       status = "skipped";
     } else if (AResults.empty()) {
       status = "not run";
+    } else if (StoppedBefore(AStop, i)) {
+      status = "not run";
+      message = AStop->Cause;
     } else if (AResults.at(i).Status == ExitSuccess) {
       status = "done";
       for (const std::string& w : AResults[i].Warnings) message += (message.empty() ? "warning: " : "; ") + w;
@@ -369,9 +378,10 @@ std::string BatchReportText(const TBatchPlan& APlan, const std::vector<TPictureR
   return text;
 }
 
-void WriteBatchReport(const std::string& APath, const TBatchPlan& APlan, const std::vector<TPictureResult>& AResults) {
+void WriteBatchReport(const std::string& APath, const TBatchPlan& APlan, const std::vector<TPictureResult>& AResults,
+                      const std::optional<TBatchStop>& AStop) {
   std::ofstream out(APath, std::ios::binary | std::ios::trunc);
-  out << BatchReportText(APlan, AResults);
+  out << BatchReportText(APlan, AResults, AStop);
   out.close();
   if (!out) throw EPlatformError("cannot write the report " + APath);
 }
@@ -393,7 +403,7 @@ std::string BatchSummary(std::string_view AProgram, const TBatchPlan& APlan,
     const TBatchAction action = APlan.Entries[i].Action;
     if (action == TBatchAction::Skip) {
       ++skipped;
-    } else if (action == TBatchAction::Run && AStop && i < AStop->NotRun.size() && AStop->NotRun[i]) {
+    } else if (action == TBatchAction::Run && StoppedBefore(AStop, i)) {
       ++notRun;
     } else if (action == TBatchAction::Run) {
       ++(i < AResults.size() && AResults[i].Status != ExitSuccess ? failed : done);

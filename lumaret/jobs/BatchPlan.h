@@ -83,19 +83,6 @@ std::string BatchRefusalText(std::string_view AProgram, const TBatchPlan& APlan)
 // Makes the folders of APlan that are missing; EPlatformError naming the one that fails.
 void MakeOutputFolders(const TBatchPlan& APlan);
 
-// The report of --report: a header line, then one line per entry, tab-separated: input,
-// status (done, failed, skipped, refused, or "not run" for the others of a refused plan),
-// message and output; a tab, newline or backslash in a field written as \t, \n, \\.
-// AResults per entry, empty when nothing ran.
-std::string BatchReportText(const TBatchPlan& APlan, const std::vector<TPictureResult>& AResults);
-// Writes it to APath; EPlatformError naming the file when it cannot.
-void WriteBatchReport(const std::string& APath, const TBatchPlan& APlan, const std::vector<TPictureResult>& AResults);
-
-// The lines a batch prints for the picture AInput before its summary: "APROGRAM: AINPUT:
-// NOTE" per note, "APROGRAM: AINPUT: warning: WARNING" per warning, then "APROGRAM: AINPUT:
-// MESSAGE" when it failed. Each line ends in '\n'; none when there is nothing to say.
-std::string PictureLines(std::string_view AProgram, std::string_view AInput, const TPictureResult& AResult);
-
 // How a batch that can stop before all its pictures ran (lumaret.batch's: Ctrl-C, a lost
 // scheduler) ended.
 struct TBatchStop {
@@ -103,6 +90,22 @@ struct TBatchStop {
   std::string Cause;         // why it stopped; empty when it did not
   size_t RanAgain = 0;       // pictures run again after their worker died
 };
+
+// The report of --report: a header line, then one line per entry, tab-separated: input,
+// status (done, failed, skipped, refused, or "not run" for the others of a refused plan and
+// for those that AStop's batch stopped before, whose message is its cause), message and
+// output; a tab, newline or backslash in a field written as \t, \n, \\. AResults per entry,
+// empty when nothing ran.
+std::string BatchReportText(const TBatchPlan& APlan, const std::vector<TPictureResult>& AResults,
+                            const std::optional<TBatchStop>& AStop = std::nullopt);
+// Writes it to APath; EPlatformError naming the file when it cannot.
+void WriteBatchReport(const std::string& APath, const TBatchPlan& APlan, const std::vector<TPictureResult>& AResults,
+                      const std::optional<TBatchStop>& AStop = std::nullopt);
+
+// The lines a batch prints for the picture AInput before its summary: "APROGRAM: AINPUT:
+// NOTE" per note, "APROGRAM: AINPUT: warning: WARNING" per warning, then "APROGRAM: AINPUT:
+// MESSAGE" when it failed. Each line ends in '\n'; none when there is nothing to say.
+std::string PictureLines(std::string_view AProgram, std::string_view AInput, const TPictureResult& AResult);
 
 // The closing lines of APlan's batch, whose run entries AResults tell (one per entry):
 // "APROGRAM: N done, N failed, N skipped in S s". With AStop the last line counts the

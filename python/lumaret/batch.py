@@ -302,7 +302,7 @@ def _started(topic, index):
 def run_picture(words, source, target, threads, topic=None, index=None):
     """One task on a shared disk: the picture source filtered into target as lumaret-filter
     does with the job words (the steps and the saving's options). Returns (status, message,
-    warnings)."""
+    notes, warnings)."""
     if topic:
         _started(topic, index)
     if threads:
@@ -314,7 +314,7 @@ def run_picture_bytes(words, source, data, target, write, threads, topic=None, i
     """One task that needs no shared disk: the picture source, given as its bytes data (or,
     when data is None, read by the worker from source, a URL or a path it sees), filtered
     into target's bytes; with write the worker writes them to target itself. Returns
-    (status, message, warnings, the result's bytes or b"" once written)."""
+    (status, message, notes, warnings, the result's bytes or b"" once written)."""
     if topic:
         _started(topic, index)
     if threads:
@@ -323,16 +323,16 @@ def run_picture_bytes(words, source, data, target, write, threads, topic=None, i
         try:
             data = read_bytes(source)
         except OSError as e:
-            return 1, str(e), [], b""
-    status, message, warnings, out = _lumaret.filter_picture_bytes(words, os.fsencode(source), data,
-                                                                   os.fsencode(target))
+            return 1, str(e), [], [], b""
+    status, message, notes, warnings, out = _lumaret.filter_picture_bytes(words, os.fsencode(source), data,
+                                                                          os.fsencode(target))
     if status == 0 and write:
         try:
             write_bytes(target, out)
         except OSError as e:
-            return 1, str(e), warnings, b""
+            return 1, str(e), notes, warnings, b""
         out = b""
-    return status, message, warnings, out
+    return status, message, notes, warnings, out
 
 
 # ---- The batch ---------------------------------------------------------------------------
@@ -370,6 +370,7 @@ class _Batch:
         self.outputs = [o or None for _, o, _, _ in entries]
         self.status = [None if a == "run" else 0 if a == "skip" else 1 for _, _, a, _ in entries]  # None until run
         self.message = [m for _, _, _, m in entries]
+        self.notes = [[] for _ in entries]  # the timing lines of --bench
         self.warnings = [[] for _ in entries]
         self.progress_stream = progress
         self.cause = None  # why pictures were not run
@@ -379,8 +380,12 @@ class _Batch:
         return [PictureResult(i, s, m, o) for i, s, m, o in zip(self.inputs, self.status, self.message, self.outputs)]
 
     def job_results(self):
-        """(status, message, warnings) per picture, for the report; one not run failed."""
-        return [(1 if s is None else s, m, w) for s, m, w in zip(self.status, self.message, self.warnings)]
+        """(status, message, warnings) per picture, for the report; the status None for one not run."""
+        return list(zip(self.status, self.message, self.warnings))
+
+    def cause_bytes(self):
+        """Why pictures were not run, for the summary and the report; None when none was stopped."""
+        return None if self.cause is None else os.fsencode(self.cause)
 
     def not_run(self, cause):
         self.cause = cause
@@ -509,10 +514,11 @@ def _execute(batch, client, words, ship, threads):
                     return
                 batch.status[i], batch.message[i] = 1, _task_failure(e)
             else:
-                batch.status[i], batch.message[i], batch.warnings[i] = result[0], result[1], list(result[2])
+                batch.status[i], batch.message[i] = result[0], result[1]
+                batch.notes[i], batch.warnings[i] = list(result[2]), list(result[3])
                 if ship and result[0] == 0:
                     try:
-                        write_bytes(batch.outputs[i], result[3])
+                        write_bytes(batch.outputs[i], result[4])
                     except OSError as e:
                         batch.status[i], batch.message[i] = 1, str(e)
             f.release()  # its result leaves the worker
@@ -599,11 +605,11 @@ def run(inputs, group=None, *, output_dir, client=None, workers=None, ship=False
 
 def _report(plan, batch, elapsed, err):
     """The failures in the order of the pictures, then the summary; returns the exit status."""
-    for source, status, message, lines in zip(batch.inputs, batch.status, batch.message, batch.warnings):
+    for source, status, message, notes, lines in zip(batch.inputs, batch.status, batch.message, batch.notes,
+                                                     batch.warnings):
         err.write(_lumaret.picture_lines(PROG, os.fsencode(source), status, os.fsencode(message),
-                                         [os.fsencode(line) for line in lines]))
-    cause = None if batch.cause is None else os.fsencode(batch.cause)
-    print(plan.plan.summary(PROG, batch.status, elapsed, cause, batch.reruns), file=err)
+                                         [os.fsencode(line) for line in notes], [os.fsencode(line) for line in lines]))
+    print(plan.plan.summary(PROG, batch.status, elapsed, batch.cause_bytes(), batch.reruns), file=err)
     return _lumaret.combined_status([1 if s is None else s for s in batch.status])
 
 
@@ -661,7 +667,7 @@ def _run(options, scheduler, workers, ship, out, err):
             if plan.plan.refused:
                 err.write(plan.refusal_text())
                 if options.report is not None:
-                    plan.plan.write_report(options.report, [])
+                    plan.plan.write_report(options.report, [], None)
                 return 1
             plan.make_folders()
         except (ValueError, OSError) as e:
@@ -675,7 +681,7 @@ def _run(options, scheduler, workers, ship, out, err):
         status = _report(plan, batch, time.monotonic() - start, err)
         if options.report is not None:
             try:
-                plan.plan.write_report(options.report, batch.job_results())
+                plan.plan.write_report(options.report, batch.job_results(), batch.cause_bytes())
             except OSError as e:
                 print(f"{PROG}: {e}", file=err)
                 status = 1

@@ -235,6 +235,13 @@ TEST_F(BatchPlan, ReportSummaryAndDryRunSayWhatBecameOfEachInput) {
        "prog: 1 done, 1 failed, 1 skipped, 0 not run in 12.3 s"},
   };
   for (const auto& stop : stops) EXPECT_EQ(BatchSummary("prog", plan, results, 12.34, stop.Stop), stop.Text);
+  // The report of a stopped batch: its pictures not run say so, with the cause, as the summary counts them.
+  EXPECT_EQ(BatchReportText(plan, results, stops[1].Stop),
+            "input\tstatus\tmessage\toutput\n" + Name("in/b.jpg") + "\tskipped\tits output exists\t" +
+                Name("out/b.jpg") + "\n" + Name("other/a.jpg") + "\tfailed\tScan line index out of range\t" +
+                Name("out/a.jpg") + "\ntab\\there\\\\new\\nline.gif\tnot run\tinterrupted\t" + Name("out/c.png") +
+                "\n");
+  EXPECT_EQ(BatchReportText(plan, results, stops[0].Stop), BatchReportText(plan, results));
   EXPECT_EQ(BatchPlanText(plan).substr(0, Name("in/b.jpg").size() + 4), Name("in/b.jpg") + " -> ");
 
   // A refused plan: the refused entries and the others that did not run.

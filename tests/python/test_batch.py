@@ -1,10 +1,11 @@
 """python3 -m lumaret.batch on a local cluster of two workers over loopback: the bytes,
-names, plan, refusals, report and exit status of lumaret-filter --output-dir (with and
-without --ship), a killed worker's picture run again, --skip-existing after an interrupted
-batch (whose lock is taken over), a folder that a running batch holds, the progress bar on a
-terminal, --seed repeating Spray and Spray without it drawn for every picture, no socket
-beyond loopback, Ctrl-C's summary; on a scheduler and a worker started by their own commands,
-and that scheduler killed; lumaret.batch.run on a Client."""
+names, plan, refusals, report, exit status and --bench's timing lines of lumaret-filter
+--output-dir (with and without --ship), a killed worker's picture run again, --skip-existing
+after an interrupted batch (whose lock is taken over), a folder that a running batch holds,
+the progress bar on a terminal, --seed repeating Spray and Spray without it drawn for every
+picture, no socket beyond loopback, Ctrl-C's summary and report; on a scheduler and a worker
+started by their own commands, and that scheduler killed; lumaret.batch.run on a Client."""
+import collections
 import contextlib
 import ipaddress
 import json
@@ -110,6 +111,27 @@ def test_batch_equals_lumaret_filter_and_seed_repeats(tmp_path, tool):
         lines = err.splitlines()
         assert lines[-1].startswith("lumaret.batch: 4 done, 1 failed, 0 skipped, 0 not run in "), err
         assert sorted(line.split(": ", 1)[1] for line in lines[:-1]) == reports
+
+
+@pytest.mark.parametrize("ship", [[], ["--ship"]])
+def test_bench_prints_each_pictures_timing_as_lumaret_filter(tmp_path, tool, ship):
+    (tmp_path / "in").mkdir()
+    for i in range(2):
+        lumaret.save(synthetic(20, 30, i), tmp_path / "in" / f"p{i}.png")
+    (tmp_path / "in" / "broken.tif").write_bytes(b"II*\0 not a picture")  # its failure, without a timing
+    args = ["--group", "BoxBlur", "--bench", "2", "--output-dir"]
+    status, expected = tool(*args, tmp_path / "ref", tmp_path / "in")
+    assert status == 1, expected
+    status, err = run_batch(*ship, *args, tmp_path / "out", tmp_path / "in")
+    assert status == 1, err
+    times = re.compile(r"^(P: .*: filter over 2 runs: min )\d+\.\d{3}( ms, median )\d+\.\d{3}( ms)$")
+
+    def shape(text, program):
+        """The lines before the summary, the program named P and the times left out."""
+        return [times.sub(r"\1T\2T\3", line.replace(program, "P", 1)) for line in text.splitlines()[:-1]]
+    assert shape(err, "lumaret.batch") == shape(expected, "lumaret-filter"), err
+    assert [line for line in shape(err, "lumaret.batch") if " ms, median " in line] == [
+        f"P: {tmp_path}/in/p{i}.png: filter over 2 runs: min T ms, median T ms" for i in range(2)], err
 
 
 def test_spray_without_a_seed_is_drawn_for_every_picture(tmp_path):
@@ -328,7 +350,8 @@ def test_local_batch_listens_on_loopback_alone(tmp_path, slow_pictures):
     assert beyond == [], beyond
 
 
-def assert_summary_without_traceback(status, err, cause):
+def assert_summary_without_traceback(status, err, cause, report):
+    """The summary of a batch stopped for cause, and its report, which tells the same."""
     assert status == 1, err
     assert "Traceback" not in err and "Error" not in err.replace("Errno", ""), err
     lines = err.splitlines()
@@ -336,12 +359,16 @@ def assert_summary_without_traceback(status, err, cause):
     # A picture whose output was seen may not have been reported to the client yet.
     assert summary and int(summary[1]) + int(summary[2]) == 10 and int(summary[2]) >= 1, err
     assert lines[-2] == f"lumaret.batch: {cause}: {summary[2]} pictures not run", err
+    rows = [line.split("\t") for line in report.read_text().splitlines()]
+    assert rows[0] == ["input", "status", "message", "output"]
+    told = collections.Counter((state, message) for _, state, message, _ in rows[1:])
+    assert told == collections.Counter({("done", ""): int(summary[1]), ("not run", cause): int(summary[2])}), rows
 
 
 @pytest.mark.parametrize("ship", [[], ["--ship"]])
 def test_ctrl_c_ends_the_batch_with_its_summary(tmp_path, slow_pictures, ship):
     inputs, _ = slow_pictures
-    proc = start_batch(*ship, *SLOW, "--output-dir", tmp_path, *inputs)
+    proc = start_batch(*ship, *SLOW, "--report", tmp_path / "report.tsv", "--output-dir", tmp_path, *inputs)
     try:
         wait_for(lambda: len(outputs(tmp_path)) >= 1, "first output")
         os.killpg(proc.pid, signal.SIGINT)  # as a terminal's Ctrl-C: the batch and its workers
@@ -349,7 +376,7 @@ def test_ctrl_c_ends_the_batch_with_its_summary(tmp_path, slow_pictures, ship):
     finally:
         if proc.poll() is None:
             os.killpg(proc.pid, signal.SIGKILL)
-    assert_summary_without_traceback(proc.returncode, err, "interrupted")
+    assert_summary_without_traceback(proc.returncode, err, "interrupted", tmp_path / "report.tsv")
     wait_for(lambda: not any(p.is_running() and p.status() != psutil.STATUS_ZOMBIE for p in
                              psutil.process_iter() if "spawn_main" in " ".join(p.cmdline()) and
                              p.ppid() == proc.pid), "workers stopped")
@@ -360,7 +387,8 @@ def test_killed_scheduler_ends_the_batch_with_its_summary(tmp_path, slow_picture
     out = tmp_path / "out"
     out.mkdir()
     with scheduler_and_workers(tmp_path) as (address, scheduler):
-        proc = start_batch(*SLOW, "--output-dir", out, *inputs, where=("--scheduler", address))
+        proc = start_batch(*SLOW, "--report", tmp_path / "report.tsv", "--output-dir", out, *inputs,
+                           where=("--scheduler", address))
         try:
             wait_for(lambda: len(outputs(out)) >= 1, "first output")
             scheduler.kill()
@@ -370,7 +398,7 @@ def test_killed_scheduler_ends_the_batch_with_its_summary(tmp_path, slow_picture
             if proc.poll() is None:
                 os.killpg(proc.pid, signal.SIGKILL)
     assert time.monotonic() - started < 10, err
-    assert_summary_without_traceback(proc.returncode, err, f"lost the scheduler {address}")
+    assert_summary_without_traceback(proc.returncode, err, f"lost the scheduler {address}", tmp_path / "report.tsv")
 
 
 def test_run_on_a_client_returns_each_pictures_result(tmp_path, tool):
