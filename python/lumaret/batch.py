@@ -380,8 +380,10 @@ class _Batch:
         return [PictureResult(i, s, m, o) for i, s, m, o in zip(self.inputs, self.status, self.message, self.outputs)]
 
     def job_results(self):
-        """(status, message, warnings) per picture, for the report; the status None for one not run."""
-        return list(zip(self.status, self.message, self.warnings))
+        """(status, message, warnings) per picture, for the report, the texts as bytes (a name
+        that is not UTF-8 comes out as it was given); the status None for one not run."""
+        return [(s, os.fsencode(m), [os.fsencode(w) for w in ws])
+                for s, m, ws in zip(self.status, self.message, self.warnings)]
 
     def cause_bytes(self):
         """Why pictures were not run, for the summary and the report; None when none was stopped."""

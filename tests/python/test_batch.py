@@ -1,5 +1,5 @@
 """python3 -m lumaret.batch on a local cluster of two workers over loopback: the bytes,
-names, plan, refusals, report, exit status and --bench's timing lines of lumaret-filter
+names (one that is not UTF-8 too), plan, refusals, report, exit status and --bench's timing lines of lumaret-filter
 --output-dir (with and without --ship), a killed worker's picture run again, --skip-existing
 after an interrupted batch (whose lock is taken over), a folder that a running batch holds,
 the progress bar on a terminal, --seed repeating Spray and Spray without it drawn for every
@@ -24,7 +24,7 @@ import pytest
 
 import lumaret
 import lumaret.batch
-from conftest import synthetic
+from conftest import TOOL, synthetic
 
 SPRAY = ["--group", "Misc", "--set", "MiscMode=4", "--set", "SprayAmount=6", "--seed", "31"]
 # Slow enough per picture that a batch can be caught in the middle.
@@ -111,6 +111,24 @@ def test_batch_equals_lumaret_filter_and_seed_repeats(tmp_path, tool):
         lines = err.splitlines()
         assert lines[-1].startswith("lumaret.batch: 4 done, 1 failed, 0 skipped, 0 not run in "), err
         assert sorted(line.split(": ", 1)[1] for line in lines[:-1]) == reports
+
+
+def test_a_name_that_is_not_utf8_is_reported_as_lumaret_filter_reports_it(tmp_path, tool):
+    folder = os.fsencode(tmp_path / "in")
+    os.mkdir(folder)
+    lumaret.save(synthetic(20, 30, 1), tmp_path / "in" / "good.png")
+    with open(folder + b"/bad\xff.png", "wb") as f:  # refused by name, before it is read
+        f.write((tmp_path / "in" / "good.png").read_bytes())
+    reports = []
+    for command in ([TOOL], batch_command()):  # as bytes: the name is not text
+        out = tmp_path / f"out{len(reports)}"
+        args = [*SPRAY, "--report", tmp_path / "report.tsv", "--output-dir", out, tmp_path / "in"]
+        r = subprocess.run([*command, *map(str, args)], capture_output=True, timeout=DEADLINE_S,
+                           env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+        assert r.returncode == 1 and b"Traceback" not in r.stderr, r.stderr
+        reports.append((tmp_path / "report.tsv").read_bytes().replace(os.fsencode(out), b"OUT"))
+    assert b"/bad\xff.png\tfailed\t" in reports[0]
+    assert reports[1] == reports[0]
 
 
 @pytest.mark.parametrize("ship", [[], ["--ship"]])
@@ -397,7 +415,8 @@ def test_killed_scheduler_ends_the_batch_with_its_summary(tmp_path, slow_picture
         finally:
             if proc.poll() is None:
                 os.killpg(proc.pid, signal.SIGKILL)
-    assert time.monotonic() - started < 10, err
+    # Ended promptly by the lost connection: 3 to 12 s here, the longest on a loaded machine.
+    assert time.monotonic() - started < 20, err
     assert_summary_without_traceback(proc.returncode, err, f"lost the scheduler {address}", tmp_path / "report.tsv")
 
 
