@@ -45,12 +45,10 @@ TRowPosition RowPosition(uint64_t AY, uint64_t AStep, uint64_t ALastRow) {
 }
 
 #ifdef __SSE2__
-// The SSE2 step below on two destination pixels at once, one in each 128-bit half. The
-// weights of a row are worked out first, eight columns at a time, into ATop and ABottom (the
-// same 16-bit pairs as the SSE2 step's). Returns the columns done.
-LUMARET_TARGET_AVX2 int32_t ResampleRowAvx2(const uint8_t* AUpper, const uint8_t* ALower, const size_t* AColumnByte,
-                                            const uint32_t* AColumnFraction, int32_t ADestWidth, size_t ARowBytes,
-                                            int32_t AFy, int32_t AIy, uint8_t* ADest, int32_t* ATop, int32_t* ABottom) {
+// The weights of a row for the vector steps below, eight columns at a time, into ATop and
+// ABottom: the same 16-bit pairs as the SSE2 step's.
+LUMARET_TARGET_AVX2 inline void RowWeightsAvx2(const uint32_t* AColumnFraction, int32_t ADestWidth, int32_t AFy,
+                                               int32_t AIy, int32_t* ATop, int32_t* ABottom) {
   const __m256i iy = _mm256_set1_epi32(AIy), fy = _mm256_set1_epi32(AFy), one = _mm256_set1_epi32(1);
   const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
   int32_t x = 0;
@@ -72,13 +70,20 @@ LUMARET_TARGET_AVX2 int32_t ResampleRowAvx2(const uint8_t* AUpper, const uint8_t
     ABottom[x] =
         static_cast<int32_t>(static_cast<uint32_t>(bottomRight) << 16 | static_cast<uint32_t>(AFy - bottomRight));
   }
+}
+
+// The SSE2 step below on two destination pixels at once, one in each 128-bit half, with the
+// row's weights in ATop and ABottom (RowWeightsAvx2). Returns the columns done.
+LUMARET_TARGET_AVX2 int32_t ResampleRowAvx2(const uint8_t* AUpper, const uint8_t* ALower, const size_t* AColumnByte,
+                                            int32_t ADestWidth, size_t ARowBytes, uint8_t* ADest, const int32_t* ATop,
+                                            const int32_t* ABottom) {
+  int32_t x = 0;
   const __m128i zero = _mm_setzero_si128();
   const __m256i zero256 = _mm256_setzero_si256();
   // Pixels x and x + 1 of a pair in the two halves of one vector; two pairs a step, whose
   // four pixels are packed into 12 bytes and stored by two stores.
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   const __m128i compact = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  x = 0;
   uint8_t* d = ADest;
   for (; x + 3 < ADestWidth && AColumnByte[x + 3] + 8 <= ARowBytes; x += 4, d += 12) {
     __m256i shifted[2];
@@ -113,6 +118,58 @@ LUMARET_TARGET_AVX2 int32_t ResampleRowAvx2(const uint8_t* AUpper, const uint8_t
   }
   return x;
 }
+
+// GCC 12's AVX-512 intrinsics start from an undefined vector, which it then warns of.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Eight bytes of ARow at each of four source columns, widened to 16 bits, one column in each
+// 128-bit quarter.
+LUMARET_TARGET_AVX512 inline __m512i Widened4(const uint8_t* ARow, const size_t* AColumnByte) {
+  const auto at = [ARow](size_t AByte) { return reinterpret_cast<const __m128i*>(ARow + AByte); };
+  const __m256i low =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_cvtepu8_epi16(_mm_loadl_epi64(at(AColumnByte[0])))),
+                              _mm_cvtepu8_epi16(_mm_loadl_epi64(at(AColumnByte[1]))), 1);
+  const __m256i high =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_cvtepu8_epi16(_mm_loadl_epi64(at(AColumnByte[2])))),
+                              _mm_cvtepu8_epi16(_mm_loadl_epi64(at(AColumnByte[3]))), 1);
+  return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+}
+
+// The SSE2 step below on four destination pixels at once, one in each 128-bit quarter, with
+// the row's weights in ATop and ABottom (RowWeightsAvx2); the four pixels' 12 bytes gathered
+// by one byte permute and stored by one masked store. Returns the columns done.
+LUMARET_TARGET_AVX512 int32_t ResampleRowAvx512(const uint8_t* AUpper, const uint8_t* ALower, const size_t* AColumnByte,
+                                                int32_t ADestWidth, size_t ARowBytes, uint8_t* ADest,
+                                                const int32_t* ATop, const int32_t* ABottom) {
+  alignas(64) static constexpr uint8_t Compact[64] = {0, 1, 2, 16, 17, 18, 32, 33, 34, 48, 49, 50};
+  const __m512i compact = _mm512_load_si512(Compact);
+  const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  const __m512i zero = _mm512_setzero_si512();
+  int32_t x = 0;
+  uint8_t* d = ADest;
+  for (; x + 3 < ADestWidth && AColumnByte[x + 3] + 8 <= ARowBytes; x += 4, d += 12) {
+    const __m512i u = Widened4(AUpper, AColumnByte + x), l = Widened4(ALower, AColumnByte + x);
+    const __m512i top = _mm512_permutexvar_epi32(
+        spread, _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ATop + x))));
+    const __m512i bottom = _mm512_permutexvar_epi32(
+        spread, _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ABottom + x))));
+    const __m512i uPairs = _mm512_unpacklo_epi16(u, _mm512_bsrli_epi128(u, 6));
+    const __m512i lPairs = _mm512_unpacklo_epi16(l, _mm512_bsrli_epi128(l, 6));
+    const __m512i sum =
+        _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(uPairs, top), _mm512_madd_epi16(lPairs, bottom)),
+                         _mm512_unpacklo_epi16(u, zero));
+    // Each quarter: its pixel's three bytes first.
+    const __m512i packed = _mm512_packus_epi16(_mm512_packs_epi32(_mm512_srli_epi32(sum, FractionBits), zero), zero);
+    _mm_mask_storeu_epi8(d, 0x0FFF, _mm512_castsi512_si128(_mm512_permutexvar_epi8(compact, packed)));
+  }
+  return x;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 }  // namespace
@@ -197,7 +254,7 @@ void ResampleBilinear(const TBitmap& ASource, TBitmap& ADest) {
   }
   [[maybe_unused]] const bool sse2 = UseSse2();
   // Rows are independent: the position of row y is y * step, as the running sum gives it.
-  [[maybe_unused]] const bool avx2 = UseAvx2();
+  [[maybe_unused]] const bool avx2 = UseAvx2(), avx512 = UseAvx512();
   ParallelFor(dh, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
     std::vector<int32_t> weights(avx2 ? 2 * static_cast<size_t>(dw) : 0);
     for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
@@ -211,8 +268,11 @@ void ResampleBilinear(const TBitmap& ASource, TBitmap& ADest) {
       int32_t x = 0;
 #ifdef __SSE2__
       if (avx2) {
-        x = ResampleRowAvx2(upper, lower, columnByte.data(), columnFraction.data(), dw, rowBytes, fy, iy, d,
-                            weights.data(), weights.data() + dw);
+        int32_t* const top = weights.data();
+        int32_t* const bottom = top + dw;
+        RowWeightsAvx2(columnFraction.data(), dw, fy, iy, top, bottom);
+        x = avx512 ? ResampleRowAvx512(upper, lower, columnByte.data(), dw, rowBytes, d, top, bottom)
+                   : ResampleRowAvx2(upper, lower, columnByte.data(), dw, rowBytes, d, top, bottom);
         d += 3 * static_cast<ptrdiff_t>(x);
       }
       // Two pairs per channel by _mm_madd_epi16: u0 * (TL - 1) + u1 * TR and l0 * BL + l1 * BR,

@@ -9,6 +9,7 @@
 
 #include "tests/support/BitmapFixtures.h"
 #include "tests/support/PlainFilters.h"
+#include "tests/support/SimdLevels.h"
 
 using namespace lumaret;
 using namespace lumaret::test;
@@ -65,7 +66,15 @@ TEST(ResampleBilinear, TwoByTwoIntoFourByFourMixesQuarterSteps) {
   EXPECT_TRUE(SamePixels(dst, PlainResample(src, 4, 4)));
 }
 
-TEST(ResampleBilinear, MatchesThePlainReferenceOnAwkwardSizes) {
+// The vector forms again at every vector level (tests/dialog/CMakeLists.txt).
+class ResampleForms : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto why = MissingSimdLevel()) GTEST_SKIP() << *why;
+  }
+};
+
+TEST_F(ResampleForms, MatchThePlainReferenceOnAwkwardSizes) {
   struct Case {
     int sw, sh, dw, dh;
   } cases[] = {{2, 2, 2, 2},      {3, 7, 5, 3},    {17, 9, 4, 2},  {5, 5, 9, 13},
@@ -82,7 +91,7 @@ TEST(ResampleBilinear, MatchesThePlainReferenceOnAwkwardSizes) {
 // The resample's vector form (weights split so that each fits 16 signed bits) against the four
 // unsigned products, on pictures of 0 and 255 beside random levels, so that every sum reaches
 // its extremes; widths where the last columns take the scalar way.
-TEST(ResampleBilinear, VectorFormMatchesThePlainFormAtTheExtremes) {
+TEST_F(ResampleForms, MatchThePlainFormAtTheExtremes) {
   std::mt19937 rng(555);
   const std::array<int, 4> sizes[] = {
       {97, 61, 40, 23}, {640, 3, 333, 2}, {9, 9, 50, 50}, {2, 2, 7, 3}, {1001, 20, 1000, 20}};
