@@ -11,6 +11,7 @@
 #include <lumaret/pictureio/WebpCodec.h>
 #include <lumaret/pictureio/detail/FileFields.h>
 #include <lumaret/platform/Errors.h>
+#include <lumaret/platform/Parallel.h>
 
 namespace lumaret {
 namespace {
@@ -80,6 +81,20 @@ int Put(const uint8_t* AData, size_t ASize, const WebPPicture* APicture) {
   }
 }
 
+// libwebp's progress: the watched work hears it (ReportProgress) and may stop there, which
+// may not pass through the encoder either: the stop ends the encoding and is thrown once it
+// has returned.
+int Progress(int APercent, const WebPPicture* APicture) {
+  auto& sink = *static_cast<TSink*>(APicture->custom_ptr);
+  try {
+    ReportProgress(APercent / 100.0);
+    return 1;
+  } catch (...) {
+    sink.Error = std::current_exception();
+    return 0;
+  }
+}
+
 std::string EncodeError(const WebPPicture& APicture) {
   switch (APicture.error_code) {
     case VP8_ENC_ERROR_OUT_OF_MEMORY:
@@ -128,6 +143,7 @@ void WriteWebp(const TBitmap& ABitmap, int AQuality, std::span<const uint8_t> AI
              .RiffBytes = 0,
              .Error = nullptr};
   picture.writer = Put;
+  picture.progress_hook = Progress;
   picture.custom_ptr = &sink;
   const bool encoded = WebPEncode(&config, &picture) != 0;
   if (sink.Error) std::rethrow_exception(sink.Error);

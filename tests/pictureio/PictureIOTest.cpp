@@ -398,6 +398,34 @@ TEST_F(PictureIOTest, AStoppedSaveKeepsTheOldFileAndLeavesNoTemporary) {
   EXPECT_EQ(half.Fractions, std::vector<double>{0.5});
   EXPECT_EQ(test::ReadFileBytes(Path("old.png")), "old");
   EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"old.png", "whole.png"}));
+
+  // WebP reports its encoder's progress, lossy and lossless, and stops inside the encoder:
+  // before the end of what it would report.
+  const TBitmap webp = test::MakeSynthetic(600, 400, 4);
+  TSaveOptions lossy;
+  lossy.Quality = 90;
+  for (const TSaveOptions& options : {lossy, TSaveOptions{}}) {
+    SCOPED_TRACE(options.Quality ? "lossy" : "lossless");
+    TSaveWatch all(2), part(0.3);
+    {
+      const TObservedWork watched(all);
+      SavePicture(webp, Path("whole.webp"), options);
+    }
+    ASSERT_GE(all.Fractions.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(all.Fractions.begin(), all.Fractions.end()));
+    EXPECT_GE(all.Fractions.front(), 0);
+    EXPECT_LE(all.Fractions.back(), 1);
+    Write("old.webp", "old");
+    {
+      const TObservedWork watched(part);
+      EXPECT_THROW(SavePicture(webp, Path("old.webp"), options), ECancelled);
+    }
+    ASSERT_FALSE(part.Fractions.empty());
+    EXPECT_LT(part.Fractions.size(), all.Fractions.size());
+    EXPECT_EQ(test::ReadFileBytes(Path("old.webp")), "old");
+    QFile::remove(Path("whole.webp"));
+  }
+  EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"old.png", "old.webp", "whole.png"}));
 }
 
 // The first extension of every writable type.
