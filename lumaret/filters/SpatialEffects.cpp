@@ -237,12 +237,17 @@ inline void CopyPixel(uint8_t* ATo, const uint8_t* AFrom) {
 inline int32_t PixelValue(const uint8_t* AAt) {
   return static_cast<int32_t>(AAt[0] | static_cast<uint32_t>(AAt[1]) << 8 | static_cast<uint32_t>(AAt[2]) << 16);
 }
+// And back.
+inline void PutPixelValue(uint8_t* AAt, uint32_t AValue) {
+  AAt[0] = static_cast<uint8_t>(AValue), AAt[1] = static_cast<uint8_t>(AValue >> 8),
+  AAt[2] = static_cast<uint8_t>(AValue >> 16);
+}
 
 // Columns Left..Right-1 of the picture, column-major in a buffer of Height rows a column,
 // four bytes a pixel.
 struct TSprayColumns {
   const TRowStepping& Stepping;
-  int64_t Width, Height, Left, Right;
+  int64_t Height, Left, Right;
   uint32_t* Buffer;
 
   uint32_t* Column(int64_t AX) const { return Buffer + (AX - Left) * Height; }
@@ -298,7 +303,7 @@ struct TSprayColumns {
         Store32(at + 2 * distance, _mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
         Store32(at + 3 * distance, _mm_cvtsi128_si32(_mm_srli_si128(v, 12)));
       }
-      for (int k = 0; k < 4; ++k) Put3(row + k * distance + 3 * c, from[k]);
+      for (int k = 0; k < 4; ++k) PutPixelValue(row + k * distance + 3 * c, from[k]);
     }
 #endif
     for (; y < AY1; ++y) {
@@ -306,7 +311,7 @@ struct TSprayColumns {
       const uint32_t* from = Column(AX0) + y;
       int64_t c = AX0;
       for (; c + 1 < AX1; ++c, from += Height) Store32(row + 3 * c, static_cast<int32_t>(*from));
-      Put3(row + 3 * c, *from);
+      PutPixelValue(row + 3 * c, *from);
     }
   }
 
@@ -317,10 +322,6 @@ struct TSprayColumns {
     return v;
   }
   static void Store32(uint8_t* AAt, int32_t AValue) { std::memcpy(AAt, &AValue, 4); }
-  static void Put3(uint8_t* AAt, uint32_t AValue) {
-    AAt[0] = static_cast<uint8_t>(AValue), AAt[1] = static_cast<uint8_t>(AValue >> 8),
-    AAt[2] = static_cast<uint8_t>(AValue >> 16);
-  }
 };
 
 // The walk's step in a column buffer: a source inside the picture lies dx * height + dy from
@@ -346,8 +347,8 @@ void SprayInColumns(const TRowStepping& AStepping, int64_t AWidth, int64_t AHeig
   ptrdiff_t count = 0, i = 0;
   for (int64_t x0 = 0; x0 < AWidth; x0 += AColumns) {
     const int64_t x1 = std::min(x0 + AColumns, AWidth);
-    const TSprayColumns columns{
-        AStepping, AWidth, height, std::max<int64_t>(x0 - AReach, 0), std::min(x1 + AReach, AWidth), buffer.data()};
+    const TSprayColumns columns{AStepping, height, std::max<int64_t>(x0 - AReach, 0), std::min(x1 + AReach, AWidth),
+                                buffer.data()};
     columns.Load(0, height);
     uint32_t* column = columns.Column(x0);
     while (x < x1) {
@@ -386,13 +387,14 @@ class TSprayTagged {
   // share of what is left for each thread, twice over) so that the threads finish together.
   void Run(int64_t AMost) {
     const int64_t threads = ThreadCount(), least = std::max<int64_t>(FReach, 32);
+    int64_t widest = 0;
     FStarts.assign(1, 0);
     for (int64_t x = 0; x < FWidth;) {
       const int64_t left = FWidth - x;
       const int64_t w = std::clamp<int64_t>((left + 2 * threads - 1) / (2 * threads), least, std::max(AMost, least));
       x = left < w + least ? FWidth : x + w;
       FStarts.push_back(x);
-      FColumns = std::max(FColumns, FStarts.back() - FStarts[FStarts.size() - 2]);
+      widest = std::max(widest, FStarts.back() - FStarts[FStarts.size() - 2]);
     }
     FBands = static_cast<ptrdiff_t>(FStarts.size()) - 1;
     FState = std::make_unique<TBandState[]>(static_cast<size_t>(FBands));
@@ -401,7 +403,7 @@ class TSprayTagged {
     // A task a thread, with buffers of at most 2^25 pixels (128 MiB) in all, each task
     // claiming band after band (a band waits only for bands claimed before it); a task that
     // starts late finds none left.
-    const int64_t bufferPixels = std::min(FColumns + 2 * FReach, FWidth) * FHeight;
+    const int64_t bufferPixels = std::min(widest + 2 * FReach, FWidth) * FHeight;
     const ptrdiff_t tasks = static_cast<ptrdiff_t>(
         std::clamp<int64_t>((int64_t{1} << 25) / bufferPixels, 1, std::min<int64_t>(threads, FBands)));
     ParallelFor(tasks, 1, [&](ptrdiff_t, ptrdiff_t) {
@@ -429,11 +431,7 @@ class TSprayTagged {
     std::vector<TTagged> Tagged;
   };
 
-  void Put(int64_t AX, int64_t AY, uint32_t AValue) const {
-    uint8_t* const p = FStepping.Row0 + AY * FStepping.Distance + 3 * AX;
-    p[0] = static_cast<uint8_t>(AValue), p[1] = static_cast<uint8_t>(AValue >> 8),
-    p[2] = static_cast<uint8_t>(AValue >> 16);
-  }
+  uint8_t* At(int64_t AX, int64_t AY) const { return FStepping.Row0 + AY * FStepping.Distance + 3 * AX; }
 
   // One of the two conditions of band ABand's tagged pixels met; the last gives them their
   // values, which may in turn meet the next band's.
@@ -443,8 +441,7 @@ class TSprayTagged {
       if (state.Arrived.fetch_add(1, std::memory_order_acq_rel) != 1) return;
       for (const TTagged& t : state.Tagged) {
         const int64_t sx = t.Source / FHeight, sy = t.Source % FHeight;
-        Put(t.Pixel / FHeight, t.Pixel % FHeight,
-            static_cast<uint32_t>(PixelValue(FStepping.Row0 + sy * FStepping.Distance + 3 * sx)));
+        CopyPixel(At(t.Pixel / FHeight, t.Pixel % FHeight), At(sx, sy));
       }
       if (!state.ReachesNext) return;
     }
@@ -454,8 +451,8 @@ class TSprayTagged {
   void Band(ptrdiff_t ABand, uint32_t* ABuffer, uint32_t* ARows) {
     TBandState& state = FState[static_cast<size_t>(ABand)];
     const int64_t x0 = FStarts[static_cast<size_t>(ABand)], x1 = FStarts[static_cast<size_t>(ABand) + 1];
-    const TSprayColumns columns{
-        FStepping, FWidth, FHeight, std::max<int64_t>(x0 - FReach, 0), std::min(x1 + FReach, FWidth), ABuffer};
+    const TSprayColumns columns{FStepping, FHeight, std::max<int64_t>(x0 - FReach, 0), std::min(x1 + FReach, FWidth),
+                                ABuffer};
     if (ABand == 0) {
       columns.Load(0, FHeight);
     } else {
@@ -515,7 +512,6 @@ class TSprayTagged {
   int64_t FReach;
   uint64_t FStart;
   std::vector<int64_t> FStarts;  // band b's columns: FStarts[b]..FStarts[b + 1]-1
-  int64_t FColumns = 0;          // the widest band's
   ptrdiff_t FBands = 0;
   std::unique_ptr<TBandState[]> FState;
 };
@@ -600,7 +596,7 @@ class TSprayBands {
           for (const TSprayMark& m : marks[static_cast<size_t>(b)]) {
             if (values[static_cast<size_t>(m.Source)] >= 0) continue;
             const int64_t sx = first + m.Source / FHeight, sy = m.Source % FHeight;
-            Put(x0 + m.Pixel / FHeight, m.Pixel % FHeight, PixelValue(At(sx, sy)));
+            CopyPixel(At(x0 + m.Pixel / FHeight, m.Pixel % FHeight), At(sx, sy));
           }
         }
       }
@@ -609,11 +605,7 @@ class TSprayBands {
 
  private:
   uint8_t* At(int64_t AX, int64_t AY) const { return FStepping.Row0 + AY * FStepping.Distance + 3 * AX; }
-  void Put(int64_t AX, int64_t AY, int32_t AValue) const {
-    uint8_t* const p = At(AX, AY);
-    p[0] = static_cast<uint8_t>(AValue), p[1] = static_cast<uint8_t>(AValue >> 8),
-    p[2] = static_cast<uint8_t>(AValue >> 16);
-  }
+  void Put(int64_t AX, int64_t AY, int32_t AValue) const { PutPixelValue(At(AX, AY), static_cast<uint32_t>(AValue)); }
 
   // AValues[(x - AX0) * height + y] for the columns AX0..AX1-1 of the chunk from AFirst: the
   // pixel's new value, or -1 - i for a pixel whose chain is AMarks[i]'s. The chains are

@@ -61,22 +61,47 @@ inline int64_t RoundDiv100(int64_t AN) {
 }
 
 #if defined(__SSE2__)
-// Bytes through a 256-level table, 32 a step: the table as sixteen 16-byte pieces, a byte's
-// high four bits choosing the piece and its low four bits the entry in it (a byte shuffle).
-LUMARET_TARGET_AVX2 ptrdiff_t MapBytesAvx2(uint8_t* AP, ptrdiff_t ABytes, const uint8_t* AMap) {
+// A 256-level table as sixteen 16-byte pieces for LookUpLevels. A byte shuffle gives zero where
+// its index has bit 7 set: shuffled by v - 16k, piece k gives its entry v mod 16 for k <= v div 16
+// and zero above, for v 0..127. Piece k holds the exclusive or of the table's 16-level blocks k
+// and k - 1, so pieces 0..v div 16 together give block v div 16. Pieces 8..15 do the same for
+// the levels 128..255.
+using TLevelPieces = std::array<uint8_t, 256>;
+
+TLevelPieces LevelPieces(const TLevelMap& AMap) {
+  TLevelPieces pieces{};
+  for (size_t i = 0; i < 256; ++i) pieces[i] = static_cast<uint8_t>(AMap[i] ^ (i % 128 >= 16 ? AMap[i - 16] : 0));
+  return pieces;
+}
+
+// The pieces for LookUpLevels, each in both halves of a vector.
+LUMARET_TARGET_AVX2 inline void LoadLevelPieces(const TLevelPieces& APieces, __m256i* AOut) {
+  for (size_t k = 0; k < 16; ++k)
+    AOut[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(APieces.data() + 16 * k)));
+}
+
+// The table's levels of 32 bytes from its pieces (each in both halves of a vector).
+LUMARET_TARGET_AVX2 inline __m256i LookUpLevels(__m256i AV, const __m256i* APieces) {
+  const __m256i step = _mm256_set1_epi8(16);
+  __m256i low = AV, high = _mm256_xor_si256(AV, _mm256_set1_epi8(-128));
+  __m256i fromLow = _mm256_shuffle_epi8(APieces[0], low), fromHigh = _mm256_shuffle_epi8(APieces[8], high);
+  for (int k = 1; k < 8; ++k) {
+    low = _mm256_sub_epi8(low, step);
+    high = _mm256_sub_epi8(high, step);
+    fromLow = _mm256_xor_si256(fromLow, _mm256_shuffle_epi8(APieces[k], low));
+    fromHigh = _mm256_xor_si256(fromHigh, _mm256_shuffle_epi8(APieces[8 + k], high));
+  }
+  return _mm256_blendv_epi8(fromLow, fromHigh, AV);
+}
+
+// Bytes through a 256-level table (as its pieces), 32 a step.
+LUMARET_TARGET_AVX2 ptrdiff_t MapBytesAvx2(uint8_t* AP, ptrdiff_t ABytes, const TLevelPieces& APieces) {
   __m256i pieces[16];
-  for (int h = 0; h < 16; ++h)
-    pieces[h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(AMap + 16 * h)));
-  const __m256i nibble = _mm256_set1_epi8(0x0F), step = _mm256_set1_epi8(1);
+  LoadLevelPieces(APieces, pieces);
   ptrdiff_t k = 0;
   for (; k + 32 <= ABytes; k += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AP + k));
-    const __m256i low = _mm256_and_si256(v, nibble);
-    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-    __m256i out = _mm256_setzero_si256(), h = _mm256_setzero_si256();
-    for (int i = 0; i < 16; ++i, h = _mm256_add_epi8(h, step))
-      out = _mm256_or_si256(out, _mm256_and_si256(_mm256_cmpeq_epi8(high, h), _mm256_shuffle_epi8(pieces[i], low)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(AP + k), out);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(AP + k), LookUpLevels(v, pieces));
   }
   return k;
 }
@@ -86,6 +111,9 @@ LUMARET_TARGET_AVX2 ptrdiff_t MapBytesAvx2(uint8_t* AP, ptrdiff_t ABytes, const 
 void MapChannels(const TRowStepping& ARows, int AWidth, int AHeight, const TLevelMap& AMap) {
   const ptrdiff_t bytes = 3 * static_cast<ptrdiff_t>(AWidth);
   [[maybe_unused]] const bool avx2 = UseAvx2(), avx512 = UseAvx512();
+#if defined(__SSE2__)
+  const TLevelPieces pieces = avx2 && !avx512 ? LevelPieces(AMap) : TLevelPieces{};
+#endif
   ParallelFor(AHeight, 16, [&](ptrdiff_t ABegin, ptrdiff_t AEnd) {
     const TLevelMap map = AMap;  // a local table: the pixel stores cannot reach it
     for (ptrdiff_t y = ABegin; y < AEnd; ++y) {
@@ -96,7 +124,7 @@ void MapChannels(const TRowStepping& ARows, int AWidth, int AHeight, const TLeve
         MapBytesAvx512(p, bytes, map.data());
         continue;
       }
-      if (avx2) k = MapBytesAvx2(p, bytes, map.data());
+      if (avx2) k = MapBytesAvx2(p, bytes, pieces);
 #endif
       // Eight bytes per load and store.
       for (; k + 8 <= bytes; k += 8) {
@@ -475,33 +503,6 @@ LUMARET_TARGET_AVX2 inline __m256i LoadMaskVector(const TByteMask& AMask) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AMask.data()));
 }
 
-// A 256-level table as sixteen 16-byte pieces for LookUpLevels. A byte shuffle gives zero where
-// its index has bit 7 set: shuffled by v - 16k, piece k gives its entry v mod 16 for k <= v div 16
-// and zero above, for v 0..127. Piece k holds the exclusive or of the table's 16-level blocks k
-// and k - 1, so pieces 0..v div 16 together give block v div 16. Pieces 8..15 do the same for
-// the levels 128..255.
-using TLevelPieces = std::array<uint8_t, 256>;
-
-TLevelPieces LevelPieces(const TLevelMap& AMap) {
-  TLevelPieces pieces{};
-  for (size_t i = 0; i < 256; ++i) pieces[i] = static_cast<uint8_t>(AMap[i] ^ (i % 128 >= 16 ? AMap[i - 16] : 0));
-  return pieces;
-}
-
-// The table's levels of 32 bytes from its pieces (each in both halves of a vector).
-LUMARET_TARGET_AVX2 inline __m256i LookUpLevels(__m256i AV, const __m256i* APieces) {
-  const __m256i step = _mm256_set1_epi8(16);
-  __m256i low = AV, high = _mm256_xor_si256(AV, _mm256_set1_epi8(-128));
-  __m256i fromLow = _mm256_shuffle_epi8(APieces[0], low), fromHigh = _mm256_shuffle_epi8(APieces[8], high);
-  for (int k = 1; k < 8; ++k) {
-    low = _mm256_sub_epi8(low, step);
-    high = _mm256_sub_epi8(high, step);
-    fromLow = _mm256_xor_si256(fromLow, _mm256_shuffle_epi8(APieces[k], low));
-    fromHigh = _mm256_xor_si256(fromHigh, _mm256_shuffle_epi8(APieces[8 + k], high));
-  }
-  return _mm256_blendv_epi8(fromLow, fromHigh, AV);
-}
-
 // Split colour of pixels 0..(returned count - 1) of a row, 32 a step, in 16-bit lanes with the
 // exact roundings of SplitColorLanes.h (amounts 0..255). Sixteen pixels (48 bytes) are loaded
 // as 16 bytes at bytes 0, 8, 24 and 32, pixels 0-7 in the low half of each vector and 8-15 in
@@ -524,8 +525,7 @@ LUMARET_TARGET_AVX2 int SplitColorAvx2(uint8_t* ARow, int AWidth, int32_t AAmoun
   const __m256i blueGreenWeights = _mm256_set1_epi16(11 | (59 << 8)), redWeight = _mm256_set1_epi16(30);
   const TDifferenceScale scale = MakeDifferenceScale(AAmount);
   __m256i curve[16];
-  for (size_t k = 0; k < 16; ++k)
-    curve[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ACurve.data() + 16 * k)));
+  LoadLevelPieces(ACurve, curve);
   int x = 0;
   for (; x + SplitColorStep <= AWidth; x += SplitColorStep) {
     uint8_t* const p = ARow + 3 * static_cast<ptrdiff_t>(x);

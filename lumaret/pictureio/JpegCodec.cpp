@@ -230,23 +230,32 @@ bool DecodeBands(const uint8_t* AJpeg, const TIntervals& ALayout, const jpeg_dec
   return std::find(failed.begin(), failed.end(), 1) == failed.end();
 }
 
-// The rows of one MCU row: with one component in the scan an MCU is one block.
-int64_t McuRowHeight(const jpeg_decompress_struct& AInfo) {
-  return AInfo.comps_in_scan > 1 ? 8 * AInfo.max_v_samp_factor : 8;
+// Whether a picture is one that a decode on several threads may take: a megapixel or more of
+// one baseline scan, with threads to spare.
+bool SplitWorthIt(const jpeg_decompress_struct& AInfo) {
+  return ThreadCount() >= 2 && int64_t{AInfo.image_width} * AInfo.image_height >= (int64_t{1} << 20) &&
+         !AInfo.progressive_mode && !AInfo.arith_code && AInfo.comps_in_scan == AInfo.num_components;
+}
+
+// The MCUs of the scan: their pixels across and down (with one component in the scan an MCU
+// is one block), and how many there are across and down.
+struct TMcuGrid {
+  int64_t Width, Height, Columns, Rows;
+};
+TMcuGrid McuGrid(const jpeg_decompress_struct& AInfo) {
+  const int64_t width = AInfo.comps_in_scan > 1 ? 8 * AInfo.max_h_samp_factor : 8;
+  const int64_t height = AInfo.comps_in_scan > 1 ? 8 * AInfo.max_v_samp_factor : 8;
+  return {width, height, (int64_t{AInfo.image_width} + width - 1) / width,
+          (int64_t{AInfo.image_height} + height - 1) / height};
 }
 
 // Decodes a baseline picture with restart intervals of whole MCU rows in bands: each band's
 // data is its intervals, the RST markers numbered anew. False when the picture does not
 // qualify or a band fails or warns.
 bool DecodeInBands(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_struct& AInfo, uint8_t* const* ARows) {
-  const int threads = ThreadCount();
-  const int64_t width = AInfo.image_width, height = AInfo.image_height;
-  if (threads < 2 || width * height < (int64_t{1} << 20) || AInfo.progressive_mode || AInfo.arith_code ||
-      AInfo.restart_interval == 0 || AInfo.comps_in_scan != AInfo.num_components)
-    return false;
-  const int64_t mcuWidth = AInfo.comps_in_scan > 1 ? 8 * AInfo.max_h_samp_factor : 8;
-  const int64_t mcuHeight = McuRowHeight(AInfo);
-  const int64_t mcuColumns = (width + mcuWidth - 1) / mcuWidth, mcuRows = (height + mcuHeight - 1) / mcuHeight;
+  if (!SplitWorthIt(AInfo) || AInfo.restart_interval == 0) return false;
+  const TMcuGrid grid = McuGrid(AInfo);
+  const int64_t mcuHeight = grid.Height, mcuColumns = grid.Columns, mcuRows = grid.Rows;
   if (AInfo.restart_interval % mcuColumns != 0) return false;
   const int64_t intervalRows = static_cast<int64_t>(AInfo.restart_interval) / mcuColumns * mcuHeight;
   const int64_t intervals = (mcuRows * mcuHeight + intervalRows - 1) / intervalRows;
@@ -521,12 +530,10 @@ bool PutDc(TBitWriter& AWriter, const THuffman& ATable, int32_t AValue) {
 // Decodes a baseline picture of one scan without restart markers in bands, as described above.
 // False when the picture does not qualify or anything fails or warns.
 bool DecodeUnmarked(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_struct& AInfo, uint8_t* const* ARows) {
+  if (!SplitWorthIt(AInfo) || AInfo.restart_interval != 0 || AInfo.num_components > 4 || AInfo.data_precision != 8)
+    return false;
   const int threads = ThreadCount();
   const int64_t width = AInfo.image_width, height = AInfo.image_height;
-  if (threads < 2 || width * height < (int64_t{1} << 20) || AInfo.progressive_mode || AInfo.arith_code ||
-      AInfo.restart_interval != 0 || AInfo.comps_in_scan != AInfo.num_components || AInfo.num_components > 4 ||
-      AInfo.data_precision != 8)
-    return false;
   TScan scan;
   scan.Components = AInfo.comps_in_scan;
   for (int n = 0; n < 4; ++n)
@@ -547,12 +554,9 @@ bool DecodeUnmarked(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_st
       scan.Ac[scan.Blocks] = 4 + component->ac_tbl_no;
     }
   }
-  const int64_t mcuWidth = scan.Components > 1 ? 8 * AInfo.max_h_samp_factor : 8;
-  const int64_t mcuHeight = McuRowHeight(AInfo);
-  if (scan.Components == 1 && (AInfo.max_h_samp_factor != AInfo.comp_info[0].h_samp_factor ||
-                               AInfo.max_v_samp_factor != AInfo.comp_info[0].v_samp_factor))
-    return false;
-  scan.McuColumns = (width + mcuWidth - 1) / mcuWidth, scan.McuRows = (height + mcuHeight - 1) / mcuHeight;
+  const TMcuGrid grid = McuGrid(AInfo);
+  const int64_t mcuHeight = grid.Height;
+  scan.McuColumns = grid.Columns, scan.McuRows = grid.Rows;
   TIntervals layout;
   if (scan.McuRows < 4 || !FindIntervals(AJpeg, ASize, layout) || layout.Data.size() != 1) return false;
   // The file and what this holds beside the bitmap (the unstuffed data, the bands' streams,
@@ -672,9 +676,7 @@ bool DecodeInTwo(const uint8_t* AJpeg, size_t ASize, const jpeg_decompress_struc
   const int64_t width = AInfo.image_width, height = AInfo.image_height;
   const int64_t unit = 8 * int64_t{AInfo.max_v_samp_factor};  // the rows of one MCU row
   const int64_t mcuRows = (height + unit - 1) / unit;
-  if (ThreadCount() < 2 || width * height < (int64_t{1} << 20) || AInfo.progressive_mode || AInfo.arith_code ||
-      AInfo.comps_in_scan != AInfo.num_components || mcuRows < 8)
-    return false;
+  if (!SplitWorthIt(AInfo) || mcuRows < 8) return false;
   const auto cut = static_cast<JDIMENSION>(mcuRows * 3 / 4 * unit);
   const auto skip = static_cast<JDIMENSION>(cut - unit);
   std::vector<uint8_t> scratch(static_cast<size_t>(width) * 3);

@@ -237,9 +237,11 @@ std::vector<std::string> WritePicture(const TBitmap& ABitmap, const QString& AFi
   // The lossless form when asked for, or when the type is lossless unless a quality is given.
   TWriteRequest request;
   if (type->Lossy && !AOptions.Lossless) request.Quality = AOptions.Quality.value_or(type->Quality);
+  // A writer whose top quality is its lossless form is asked for that form.
+  if (type->LosslessAtTopQuality && request.Quality >= MaxSaveQuality) request.Quality = -1;
   request.PngCompression = AOptions.PngCompression.value_or(DefaultPngCompression);
   // An encoder that would take more memory than a save may is not started.
-  const bool losslessForm = request.Quality < 0 || (type->LosslessAtTopQuality && request.Quality >= MaxSaveQuality);
+  const bool losslessForm = request.Quality < 0;
   const uint64_t perPixel =
       static_cast<uint64_t>(losslessForm ? type->LosslessEncoderBytesPerPixel : type->EncoderBytesPerPixel);
   const uint64_t pixels = static_cast<uint64_t>(ABitmap.Width()) * static_cast<uint64_t>(ABitmap.Height());
@@ -352,7 +354,8 @@ void SetPictureMemoryLimit(uint64_t ABytes) {
 }
 
 TBitmap LoadPicture(const QString& AFileName, TPictureMetadata* AMetadata, std::vector<std::string>* AWarnings) {
-  if (!FindPictureType(QFileInfo(AFileName).suffix())) ThrowUnknownExtension(QFileInfo(AFileName).suffix());
+  const TPictureType* const type = FindPictureType(QFileInfo(AFileName).suffix());
+  if (!type) ThrowUnknownExtension(QFileInfo(AFileName).suffix());
   QFile file(AFileName);
   if (!file.open(QIODevice::ReadOnly)) {
     const std::string name = QFile::encodeName(AFileName).toStdString();
@@ -363,9 +366,8 @@ TBitmap LoadPicture(const QString& AFileName, TPictureMetadata* AMetadata, std::
   // The whole file is held while it is read, so a file beyond the limit is refused before.
   CheckFileSize(AFileName, file.size());
   // Plain rows of a type that holds no metadata are read in bands, without the whole file.
-  const TPictureType& type = *FindPictureType(QFileInfo(AFileName).suffix());
-  if (type.Rows && type.Metadata == TMetadataPlace::None && CanRead(type))
-    if (std::optional<TBitmap> bitmap = ReadRowsFromFile(file, type, AFileName)) {
+  if (type->Rows && type->Metadata == TMetadataPlace::None && CanRead(*type))
+    if (std::optional<TBitmap> bitmap = ReadRowsFromFile(file, *type, AFileName)) {
       if (AMetadata) *AMetadata = TPictureMetadata();
       return std::move(*bitmap);
     }

@@ -53,8 +53,6 @@ bool DecodesHevc() { return HeifCanDecode(THeifCodec::Hevc); }
 bool DecodesAv1() { return HeifCanDecode(THeifCodec::Av1); }
 bool EncodesHevc() { return HeifCanEncode(THeifCodec::Hevc); }
 bool EncodesAv1() { return HeifCanEncode(THeifCodec::Av1); }
-// A writer linked into the program, whatever Qt's plugins are.
-bool Linked() { return true; }
 
 // JPEG, TIFF and WebP: any colour space the reader finds is the file's embedded profile.
 bool EmbedsProfile(const uint8_t*, size_t) { return true; }
@@ -189,8 +187,7 @@ constexpr TPictureType TypeRows[] = {
      // rounded up: the lossy form keeps within the bound, the lossless one not beyond 10 MP.
      .EncoderBytesPerPixel = 7,
      .LosslessEncoderBytesPerPixel = 35,
-     .LosslessAtTopQuality = true,
-     .Encodes = Linked},
+     .LosslessAtTopQuality = true},
     {.Caption = "Portable pixmaps",
      .Extensions = {"ppm"},
      .Mime = "image/x-portable-pixmap",
@@ -261,7 +258,8 @@ bool CanRead(const TPictureType& AType) {
 bool CanWrite(const TPictureType& AType) {
   if (!AType.Write) return false;
   if (AType.Encodes) return AType.Encodes();
-  return !AType.QtFormat || QImageWriter::supportedImageFormats().contains(AType.QtFormat);
+  // Qt's plugins matter only to the types that Qt writes.
+  return AType.Write != WriteWithQt || QImageWriter::supportedImageFormats().contains(AType.QtFormat);
 }
 
 }  // namespace lumaret::detail

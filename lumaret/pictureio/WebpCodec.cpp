@@ -64,16 +64,13 @@ void PutHeaders(TSink& ASink) {
   (*ASink.Output)(headers.data(), headers.size());
 }
 
-// libwebp's writer: no exception may pass through the encoder, so a failed write stops it and
-// is thrown once it has returned.
-int Put(const uint8_t* AData, size_t ASize, const WebPPicture* APicture) {
+// AStep inside one of libwebp's callbacks (1: go on): no exception may pass through the
+// encoder, so one stops it (0) and is kept in APicture's sink, thrown once it has returned.
+template <class Step>
+int Guarded(const WebPPicture* APicture, Step&& AStep) {
   auto& sink = *static_cast<TSink*>(APicture->custom_ptr);
   try {
-    const size_t header = std::min(ASize, RiffHeaderBytes - sink.RiffBytes);
-    std::memcpy(sink.Riff + sink.RiffBytes, AData, header);
-    sink.RiffBytes += header;
-    if (header > 0 && sink.RiffBytes == RiffHeaderBytes) PutHeaders(sink);
-    if (ASize > header) (*sink.Output)(AData + header, ASize - header);
+    AStep(sink);
     return 1;
   } catch (...) {
     sink.Error = std::current_exception();
@@ -81,18 +78,21 @@ int Put(const uint8_t* AData, size_t ASize, const WebPPicture* APicture) {
   }
 }
 
-// libwebp's progress: the watched work hears it (ReportProgress) and may stop there, which
-// may not pass through the encoder either: the stop ends the encoding and is thrown once it
-// has returned.
+// libwebp's writer: a failed write stops the encoder.
+int Put(const uint8_t* AData, size_t ASize, const WebPPicture* APicture) {
+  return Guarded(APicture, [&](TSink& ASink) {
+    const size_t header = std::min(ASize, RiffHeaderBytes - ASink.RiffBytes);
+    std::memcpy(ASink.Riff + ASink.RiffBytes, AData, header);
+    ASink.RiffBytes += header;
+    if (header > 0 && ASink.RiffBytes == RiffHeaderBytes) PutHeaders(ASink);
+    if (ASize > header) (*ASink.Output)(AData + header, ASize - header);
+  });
+}
+
+// libwebp's progress: the watched work hears it (ReportProgress), and a stop it asks for
+// stops the encoder.
 int Progress(int APercent, const WebPPicture* APicture) {
-  auto& sink = *static_cast<TSink*>(APicture->custom_ptr);
-  try {
-    ReportProgress(APercent / 100.0);
-    return 1;
-  } catch (...) {
-    sink.Error = std::current_exception();
-    return 0;
-  }
+  return Guarded(APicture, [&](TSink&) { ReportProgress(APercent / 100.0); });
 }
 
 std::string EncodeError(const WebPPicture& APicture) {
@@ -119,7 +119,7 @@ void WriteWebp(const TBitmap& ABitmap, int AQuality, std::span<const uint8_t> AI
     throw EPlatformError("the picture is too large for WebP: " + std::to_string(width) + " x " +
                          std::to_string(height) + " pixels, at most " + std::to_string(WEBP_MAX_DIMENSION) +
                          " each way");
-  const bool lossless = AQuality < 0 || AQuality >= MaxSaveQuality;
+  const bool lossless = AQuality < 0;
   WebPConfig config;
   WebPPicture picture;
   if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) throw EPlatformError("the WebP encoder failed");
